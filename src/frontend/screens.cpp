@@ -1,0 +1,88 @@
+#include "frontend/screens.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "machine/machine.h"
+
+namespace frontend {
+
+bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings& out, std::string& error) {
+  out = ScreenSettings{};
+  if (!text || !*text) {
+    if (displayReachable) out.window = true;
+    else out.pngDir = "screens";
+    return true;
+  }
+  std::string s = text;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t comma = s.find(',', pos);
+    if (comma == std::string::npos) comma = s.size();
+    std::string item = s.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item == "window") out.window = true;
+    else if (item == "none") {
+    } else if (item.rfind("png:", 0) == 0 && item.size() > 4) out.pngDir = item.substr(4);
+    else {
+      error = "TORVIS_SCREEN: unknown screen '" + item + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WritePng(const std::string& path, const machine::Picture& picture) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < picture.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(picture.rgb.data() + size_t(y) * picture.width * 3));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+namespace {
+
+class PngCapture : public ScreenOutput {
+ public:
+  PngCapture(machine::Machine& m, std::string dir) : m_(m), dir_(std::move(dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    m_.onWaitBegins = [this](uint16_t number, const std::string& name, bool targa) {
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "%03u-", unsigned(number));
+      std::string base = (std::filesystem::path(dir_) / (prefix + name)).string();
+      if (targa && m_.targa) WritePng(base + "-targa.png", m_.targa->ScanOut());
+      else if (!targa && m_.video) WritePng(base + ".png", m_.video->ScanOut());
+    };
+  }
+  ~PngCapture() override { m_.onWaitBegins = nullptr; }
+
+ private:
+  machine::Machine& m_;
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenOutput> AttachScreens(machine::Machine& m, const ScreenSettings& settings) {
+  if (!settings.pngDir.empty()) return std::make_unique<PngCapture>(m, settings.pngDir);
+  return nullptr;
+}
+
+}  // namespace frontend

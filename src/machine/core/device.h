@@ -1,0 +1,18 @@
+#pragma once
+#include "machine/core/picture.h"
+
+namespace machine {
+
+// A piece of hardware owned by the machine (card, memory manager, board).
+class Device {
+ public:
+  virtual ~Device() = default;
+};
+
+// A device whose picture the front end can show: the VGA card, the TARGA board.
+class DisplayDevice : public Device {
+ public:
+  virtual Picture ScanOut() = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+
+namespace machine {
+
+// The 8086 register file as an interrupt service or a far routine sees it.
+struct CpuRegs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0;
+  uint16_t flags = 0;  // bit 0 is the carry flag
+
+  uint8_t ah() const { return ax >> 8; }
+  uint8_t al() const { return ax & 0xFF; }
+  uint8_t bh() const { return bx >> 8; }
+  uint8_t bl() const { return bx & 0xFF; }
+  uint8_t ch() const { return cx >> 8; }
+  uint8_t cl() const { return cx & 0xFF; }
+  uint8_t dh() const { return dx >> 8; }
+  uint8_t dl() const { return dx & 0xFF; }
+  void setAh(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+  void setAl(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+  void setBh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+  void setBl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+  void setCh(uint8_t v) { cx = uint16_t((cx & 0x00FF) | (v << 8)); }
+  void setCl(uint8_t v) { cx = uint16_t((cx & 0xFF00) | v); }
+  void setDh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+  void setDl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+  bool carry() const { return flags & 1; }
+  void setCarry(bool c) { flags = uint16_t(c ? (flags | 1) : (flags & ~1)); }
+};
+
+}  // namespace machine

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// DOS error codes the services answer with.
+enum DosError : uint16_t {
+  DOS_OK = 0,
+  DOS_FILE_NOT_FOUND = 2,
+  DOS_PATH_NOT_FOUND = 3,
+  DOS_TOO_MANY_OPEN = 4,
+  DOS_ACCESS_DENIED = 5,
+  DOS_INVALID_HANDLE = 6,
+  DOS_NO_MORE_FILES = 18,
+};
+
+enum class OpenMode { Read, CreateWrite, ReadWrite };
+
+// MS-DOS file services over the host file system. Each drive letter has a root
+// and a current directory on the host; by default the root is the host's root
+// and the current directory the host's, so "PICS\A.GIF" is relative to where
+// the program was started and "\TMP\A.GIF" (or "/tmp/a.gif") is absolute.
+// Names are matched case-insensitively, as DOS users expect.
+class Dos {
+ public:
+  Dos();
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  // Maps a drive letter (and, with letter 0, every drive) onto one host directory.
+  void MapDrive(char letter, const std::filesystem::path& dir);
+  // The host path a DOS path names; existing components are matched
+  // case-insensitively. Empty with `error` set when a directory is missing.
+  std::filesystem::path HostPath(const std::string& dosPath, uint16_t* error = nullptr) const;
+
+  // Returns a handle (5 and up) or 0 with `error` set.
+  uint16_t Open(const std::string& path, OpenMode mode, uint16_t& error);
+  // Byte counts, or -1 with `error` set.
+  int32_t Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error);
+  int32_t Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t& error);
+  // whence 0 start, 1 current, 2 end. New position or -1 with `error` set.
+  int64_t Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error);
+  uint16_t Close(uint16_t handle);
+  uint16_t Delete(const std::string& path);
+
+  // Find first / next over the 43-byte find record: bytes 0..20 are the
+  // search's own, 21 attribute, 22 time, 24 date, 26 size, 30 the 8.3 name
+  // (the host name, cut to 12 characters when longer). `longName` receives the
+  // name as the host spells it.
+  uint16_t FindFirst(const std::string& pattern, uint16_t attributes, uint8_t* record, std::string& longName);
+  uint16_t FindNext(uint8_t* record, std::string& longName);
+
+  // A DOS path of a new, not yet existing file in `dir` (the TMP directory when
+  // `tmp` is non-empty) whose name begins with `prefix`.
+  std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
+
+  size_t OpenHandleCount() const { return files_.size(); }
+
+  // DOS wild-card matching of one name against one pattern (both without directory).
+  static bool WildMatch(const std::string& pattern, const std::string& name);
+
+ private:
+  struct Drive {
+    std::filesystem::path root, current;
+  };
+  struct Search {
+    std::vector<std::string> names;  // host names, in directory order
+    std::vector<uint64_t> sizes;
+    size_t next = 0;
+  };
+  uint16_t FillRecord(uint8_t* record, Search& s, std::string& longName);
+
+  std::map<char, Drive> drives_;
+  Drive defaultDrive_;
+  std::map<uint16_t, std::FILE*> files_;
+  std::map<uint32_t, Search> searches_;
+  uint32_t nextSearch_ = 1;
+  uint32_t tempCounter_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,7 @@
+#include "machine/install.h"
+
+namespace machine {
+
+void InstallTarga(Machine&) {}
+
+}  // namespace machine

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Milliseconds since the program started.
+uint32_t ClockMs();
+// An environment variable, or nullptr.
+const char* GetEnv(const char* name);
+// Tells the host that an image is up and the program now waits: the front end
+// shows it, or saves the screen (fileNumber counts the files of the run).
+void AnnounceWait(uint16_t fileNumber, const std::string& name, bool targa);
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "viewer/program.h"
+
+int ViewerMain(int, char**) { return 0; }
