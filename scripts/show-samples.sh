@@ -15,7 +15,7 @@ if [ -z "${TORVIS_SCREEN:-}" ]; then
     echo "No display found: screens are saved as PNG files in screens/"
   fi
 fi
-build/torvis "samples/*.*" "/T$seconds"
-status=$?
+status=0
+build/torvis "samples/*.*" "/T$seconds" || status=$?
 [ "$status" = 18 ] && status=0  # the search ended as it should
 exit "$status"
