@@ -102,7 +102,8 @@ RowPlacement PlaceFileRow(RowLayout layout, int16_t k, int16_t height, uint8_t r
 // palette, prepares the record, the storage and the screen, then decodes the
 // rows in file order into RowDestination(k) and hands each to DeliverRow(k).
 // Every path out ends in Finish() or Fail(code); the destructor releases
-// whatever is still held (file, line buffer) on any other path.
+// whatever is still held (file, line buffer) on any other path. A step that
+// fails has already released what it must; the reader returns its code.
 class ReaderFrame {
  public:
   ReaderFrame(ReaderContext& context, ReaderVariant variant, ImageBuffer& image, uint16_t targets,
@@ -121,7 +122,8 @@ class ReaderFrame {
   // The record for the file's geometry: initialised (position from the
   // arguments), or reused when it holds storage of the same size; then the
   // file size, name and format. The reader sets its own fields after this.
-  void PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel);
+  // -9 (file closed) when the geometry does not fit the record's 16-bit fields.
+  StatusCode PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel);
   // Storage for the buffer target: 1 or the storage's code (file closed).
   StatusCode AllocateStorage();
   // The screen target: the mode, the palette, the window. 1, or -17 when the

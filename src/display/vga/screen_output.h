@@ -25,6 +25,12 @@ constexpr int kConversionBufferBytes = 3096;
 StatusCode ScreenLineOutput(DisplayState& display, const ImageBuffer& image, const uint8_t* row, int16_t width,
                             int16_t height, int16_t displayRow, const DisplayWindow& window);
 
+// Readies the screen for rows of `image` drawn as they are decoded: a
+// high-colour mode where the card has one, else the current mode with the
+// image's palette. `window` then describes the mode on the screen. False when
+// the image is deeper than 8 bits and the screen has 256 colours.
+bool PrepareScreenWindow(DisplayState& display, const ImageBuffer& image, DisplayWindow& window);
+
 // Shows a whole image in the current mode, squeezed to displayWidth x
 // displayHeight (0: the image's own size) and never beyond the mode.
 // Returns 1, -1 without memory for the row buffers, -17 for a deep image
