@@ -9,8 +9,9 @@ namespace {
 
 // A short wait between the CRTC write and its read-back.
 void DelayLoop() {
-  for (volatile int i = 0; i < 256; i = i + 1) {
-  }
+  volatile int sink = 0;
+  for (int i = 0; i < 256; ++i) sink = i;
+  (void)sink;
 }
 
 uint16_t TestAti() {
