@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "identify/fixtures.h"
@@ -324,6 +325,42 @@ TEST(IdentifyFile, GarbageNeverBreaksIt) {
     if (round % 5 == 0) f = f.substr(0, 4) + std::string(rng() % 3000, char(rng() % 256));
     Outcome o = IdentifyBytes(tm, f);
     EXPECT_TRUE(o.result == 1 || o.result == -9) << "round " << round << ": " << o.result;
+  }
+}
+
+namespace {
+
+// The GIF reader's side of the extension walk: bytes from memory.
+class MemoryBytes final : public GifByteSource {
+ public:
+  explicit MemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  int16_t NextByte() override { return at_ < bytes_.size() ? int16_t(uint8_t(bytes_[at_++])) : int16_t(-1); }
+  bool SkipBytes(uint16_t count) override {
+    if (count > bytes_.size() - at_) return false;
+    at_ += count;
+    return true;
+  }
+  size_t at() const { return at_; }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+TEST(SkipGifExtensions, PassesEveryExtensionAndReturnsTheNextIntroducer) {
+  // Introducer already read; a comment of two sub-blocks, an empty application
+  // extension, then the image separator.
+  MemoryBytes two(Bytes({0xFE, 2, 'h', 'i', 1, '!', 0, 0x21, 0xFF, 0, 0x2C, 0x99}));
+  EXPECT_EQ(SkipGifExtensions(two, 0x21), 0x2C);
+  EXPECT_EQ(two.at(), 11u);
+  MemoryBytes none(Bytes({0x2C}));
+  EXPECT_EQ(SkipGifExtensions(none, 0x3B), 0x3B) << "anything but 21h is returned at once";
+  EXPECT_EQ(none.at(), 0u);
+  for (const std::string& cut : {Bytes({}), Bytes({0xFE}), Bytes({0xFE, 5, 'a'}), Bytes({0xFE, 0})}) {
+    MemoryBytes m(cut);
+    EXPECT_EQ(SkipGifExtensions(m, 0x21), -1) << cut.size();
   }
 }
 
