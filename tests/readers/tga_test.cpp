@@ -245,7 +245,13 @@ TEST_F(TgaRead, SecondReadReusesStorageOfTheSameGeometry) {
 }
 
 TEST_F(TgaRead, ArbitraryRecordIsTakenAsEmpty) {
-  std::memset(static_cast<void*>(&image), 0xA5, sizeof image);
+  // Stale contents as a record on the stack may hold them.
+  image.format = 0xA5A5;
+  image.width = 77;
+  image.bitsPerPixel = 24;
+  image.bytesPerRow = 0xA5A5;
+  image.flags = 0xFFFF;
+  image.storageHandle = 0xA5A5A5A5;
   TgaHeader h;
   ASSERT_EQ(Read(h.Bytes() + Pixels({1, 2, 3})), STATUS_OK);
   EXPECT_EQ(Row(0)[2], 3);
