@@ -23,7 +23,11 @@ class Ncr : public TableChip {
     return true;
   }
   uint32_t BankOffset() const override { return uint32_t(ext_[0x08]) * 0x4000; }
-  void Reset() override { ext_[0x08] = ext_[0x09] = 0; }
+  // The BIOS leaves the extensions unlocked after a mode set.
+  void Reset() override {
+    card_->Reg(RegFile::kSeq, 0x05) = 1;
+    ext_[0x08] = ext_[0x09] = 0;
+  }
 
  private:
   uint8_t ext_[16] = {};
