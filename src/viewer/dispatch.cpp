@@ -22,7 +22,7 @@ void RestoreVideoModeFor(Program& program) {
 
 void SelectVideoModeFor(Program&, int16_t) {}
 
-StatusCode InitTargaBoardFor(Program&) { return STATUS_FAILED; }
+StatusCode InitTargaBoardFor(Program& program) { return InitTargaBoard(program.targa) == 1 ? STATUS_OK : STATUS_FAILED; }
 
 StatusCode IdentifyFor(Program&, const std::string&, uint8_t& format) {
   format = 0;

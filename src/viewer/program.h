@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "display/targa/targa_setup.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
 
@@ -9,6 +10,7 @@
 // is handed to what needs it.
 struct Program {
   ViewerSettings settings;
+  TargaConfig targa;
   uint16_t savedVideoMode = 3;  // BIOS mode and page at start
   uint16_t savedVideoPage = 0;
   uint16_t fileNumber = 0;      // files handled so far in this run
