@@ -109,8 +109,7 @@ void VgaCard::SetMode(const VgaMode& mode, bool clear) {
   mode_ = mode;
   AddressSpace& mem = m_.memory();
   mem.Write8(Bios::kVideoMode, mode.number);
-  uint16_t columns = mode.bpp == 0 ? uint16_t(mode.width / 8) : uint16_t(mode.width / 8);
-  mem.Write16(Bios::kColumns, columns);
+  mem.Write16(Bios::kColumns, uint16_t(mode.width / 8));
   mem.Write8(Bios::kActivePage, 0);
   misc_ = mode.number == 0x07 ? 0x66 : 0x67;
   mem.Write16(Bios::kCrtcPort, CrtcBase());

@@ -72,7 +72,18 @@ TEST_P(ModeChoice, ChoosesTheChipsetsMode) {
   EXPECT_EQ(BiosMode(), 3);  // nothing switched
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModeChoice, ::testing::ValuesIn(kChoices));
+std::string CardName(const char* card) {
+  std::string n = card;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeChoice, ::testing::ValuesIn(kChoices), [](const auto& info) {
+  const ChoiceCase& c = info.param;
+  return CardName(c.card) + "_class" + std::to_string(c.current) + "_" + std::to_string(c.imageWidth) + "x" +
+         std::to_string(c.imageHeight);
+});
 
 struct SelectCase {
   const char* card;
@@ -101,7 +112,9 @@ TEST_P(SelectMode, SwitchesTheDisplay) {
                                         std::string(c.card) != "vga" && std::string(c.card) != "vesa");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SelectMode, ::testing::ValuesIn(kSelects));
+INSTANTIATE_TEST_SUITE_P(Cases, SelectMode, ::testing::ValuesIn(kSelects), [](const auto& info) {
+  return CardName(info.param.card) + "_class" + std::to_string(info.param.mode);
+});
 
 TEST(SelectVideoMode, SwitchesOnlyOnceForTheSameClass) {
   TestMachine tm("card=et4000");
@@ -131,7 +144,7 @@ TEST(SelectVideoMode, EverexSwitchesThroughItsOwnServiceAndMarksIt) {
 // A chipset that cannot hold 1024 x 768 refuses it; the display then shows
 // the chipset's 800 x 600 mode, and the bank routine matches it.
 TEST(SelectVideoMode, RefusedModeFallsBackTo800x600) {
-  for (const char* card : {"trident", "et4000"}) {
+  for (const char* card : {"trident", "et4000", "et3000"}) {
     SCOPED_TRACE(card);
     TestMachine tm(std::string("card=") + card + ",vram=512");
     DisplayState state;
@@ -282,7 +295,8 @@ TEST_P(HighColour, ShowsFifteenBitRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, HighColour, ::testing::ValuesIn(kHighColour));
+INSTANTIATE_TEST_SUITE_P(Cards, HighColour, ::testing::ValuesIn(kHighColour),
+                         [](const auto& info) { return CardName(info.param.card); });
 
 TEST(SetHighColorMode, RefusesWhatItCannotShow) {
   {
