@@ -298,6 +298,27 @@ TEST_P(HighColour, ShowsFifteenBitRows) {
 INSTANTIATE_TEST_SUITE_P(Cards, HighColour, ::testing::ValuesIn(kHighColour),
                          [](const auto& info) { return CardName(info.param.card); });
 
+// A 256-colour mode set after a high-colour one ends it: asking for high
+// colour again switches the card back instead of trusting a stale flag.
+TEST(SetHighColorMode, SwitchesAgainAfterA256ColourMode) {
+  TestMachine tm("card=et4000");
+  auto& card = *tm.m().FindDevice<machine::VgaCard>();
+  DisplayState state;
+  state.currentVideoMode = VIDEO_640x480;
+  int16_t kind = 0, w = 0, h = 0;
+  ASSERT_EQ(TryHighColorMode(state, kind, w, h), 1);
+  SelectVideoMode(state, VIDEO_800x600);
+  EXPECT_EQ(card.mode().bpp, 8);
+  EXPECT_EQ(state.highColorActive, 0);
+  EXPECT_EQ(state.screenBitsPerPixel, 8);
+  EXPECT_EQ(SetHighColorMode(state, VIDEO_800x600), VIDEO_800x600);
+  EXPECT_EQ(card.mode().bpp, 15);
+  EXPECT_EQ(card.mode().width, 800);
+  RestoreVideoMode(state, 3, 0);
+  EXPECT_EQ(state.screenBitsPerPixel, 8);
+  EXPECT_EQ(card.mode().bpp, 0);
+}
+
 TEST(SetHighColorMode, RefusesWhatItCannotShow) {
   {
     TestMachine tm("card=et4000");
