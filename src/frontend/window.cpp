@@ -105,6 +105,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, std::strin
   };
   m.onWaitBegins = [self](uint16_t number, const std::string& name, bool targa) {
     if (self->host_->oldWait) self->host_->oldWait(number, name, targa);
+    self->showTarga_ = targa && self->m_.targa;
     self->Refresh(true);
   };
   w->Refresh(true);
@@ -146,7 +147,7 @@ void ScreenWindow::Refresh(bool force) {
   uint32_t now = SDL_GetTicks();
   if (!force && lastRefresh_ != 0 && now - lastRefresh_ < kRefreshMs) return;
   lastRefresh_ = now ? now : 1;
-  machine::Picture p = m_.video->ScanOut();
+  machine::Picture p = (showTarga_ ? m_.targa : m_.video)->ScanOut();
   if (p.width <= 0 || p.height <= 0) return;
   if (p.width != width_ || p.height != height_) {
     // A new mode: the largest whole factor that fits the host display.

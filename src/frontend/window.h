@@ -16,7 +16,8 @@ namespace frontend {
 // the host display. It refreshes while the program polls the keyboard (at
 // most about 30 times a second, and at once when a wait begins), passes
 // host key presses to the BIOS keyboard buffer, and when closed answers every
-// later wait with a key at once so the run finishes without blocking.
+// later wait with a key at once so the run finishes without blocking. While
+// a TARGA view waits, the window shows the board's frame instead.
 class ScreenWindow : public ScreenOutput {
  public:
   // nullptr with a one-line reason when no window can be had (no display,
@@ -39,6 +40,7 @@ class ScreenWindow : public ScreenOutput {
   machine::Machine& m_;
   std::unique_ptr<Host> host_;
   bool closed_ = false;
+  bool showTarga_ = false;
   int scale_ = 1;
   int width_ = 0, height_ = 0;
   uint32_t lastRefresh_ = 0;

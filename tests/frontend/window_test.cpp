@@ -55,6 +55,18 @@ TEST(ScreenWindow, ShowsTheScreenAndFollowsModeChanges) {
   EXPECT_EQ(shown.rgb[(105 * 640 + 7) * 3 + 1], 255);  // line 105: green
 }
 
+TEST(ScreenWindow, ShowsTheBoardWhileATargaViewWaits) {
+  TestMachine tm("card=vga,targa=16");
+  auto w = OpenTestWindow(tm.m());
+  if (!w) return;
+  tm.m().onWaitBegins(1, "A.TGA", true);
+  machine::Picture board = tm.m().targa->ScanOut();
+  EXPECT_EQ(w->Shown().width, board.width);
+  EXPECT_EQ(w->Shown().height, board.height);
+  tm.m().onWaitBegins(2, "B.GIF", false);
+  EXPECT_EQ(w->Shown().width, 640);
+}
+
 #ifdef HAVE_SDL_EVENTS
 TEST(ScreenWindow, PassesKeysAndLetsTheRunFinishWhenClosed) {
   TestMachine tm("card=vga");
