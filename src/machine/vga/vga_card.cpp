@@ -36,7 +36,10 @@ uint8_t Widen5(unsigned v) { return uint8_t((v << 3) | (v >> 2)); }
 }  // namespace
 
 VgaCard::VgaCard(Machine& m, std::unique_ptr<Personality> personality, bool ega)
-    : m_(m), chip_(std::move(personality)), ega_(ega), hicolor_(m.config().hicolor) {
+    : m_(m), chip_(std::move(personality)), ega_(ega),
+      // 640 x 480 in 15 bits needs 600 KB: with less memory the BIOS does not
+      // offer the high-colour DAC, and pictures stay in 256 colours.
+      hicolor_(m.config().hicolor && m.config().vramKb >= 1024) {
   vramBytes_ = (ega ? 256 : m.config().vramKb) * 1024;
   vram_.assign(vramBytes_ + kWindowBytes, 0);
   text_.assign(0x8000, 0);

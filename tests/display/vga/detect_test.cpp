@@ -89,6 +89,19 @@ TEST(DetectAdapter, SmallMemoryHidesTheChipsThatNeedMore) {
   EXPECT_EQ(info.chipsetId, CHIPSET_ET4000);
 }
 
+// The high-colour modes need 1 MB; a smaller card does not offer its DAC.
+TEST(DetectHighColor, NeedsTheMemoryForItsModes) {
+  for (const char* card : {"ati", "trident", "everex", "genoa", "et4000"}) {
+    SCOPED_TRACE(card);
+    TestMachine tm(std::string("card=") + card + ",vram=512");
+    DisplayState state;
+    EXPECT_EQ(DetectHighColor(state), 0);
+    int16_t kind = 0, w = 0, h = 0;
+    EXPECT_EQ(TryHighColorMode(state, kind, w, h), 0);
+    EXPECT_EQ(state.screenBitsPerPixel, 8);
+  }
+}
+
 TEST(DetectAdapter, VesaProbeReturnsItsBuffer) {
   TestMachine tm("card=vesa");
   size_t before = platform::FarLiveBlocks();

@@ -144,12 +144,13 @@ TEST(SelectVideoMode, EverexSwitchesThroughItsOwnServiceAndMarksIt) {
 // A chipset that cannot hold 1024 x 768 refuses it; the display then shows
 // the chipset's 800 x 600 mode, and the bank routine matches it.
 TEST(SelectVideoMode, RefusedModeFallsBackTo800x600) {
-  for (const char* card : {"trident", "et4000", "et3000"}) {
+  for (const char* card : {"trident", "et4000", "et3000", "ahead-a"}) {
     SCOPED_TRACE(card);
     TestMachine tm(std::string("card=") + card + ",vram=512");
     DisplayState state;
     SelectVideoMode(state, VIDEO_1024x768);
-    EXPECT_EQ(BiosMode(), std::string(card) == "trident" ? 0x5E : 0x30);
+    std::string name = card;
+    EXPECT_EQ(BiosMode(), name == "trident" ? 0x5E : name == "ahead-a" ? 0x62 : 0x30);
     EXPECT_EQ(state.currentVideoMode, VIDEO_800x600);
     int16_t kind = 0, w = 1024, h = 768;
     state.currentVideoMode = VIDEO_1024x768;
