@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "display/vga/display_state.h"
 #include "image/image_buffer.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -342,6 +343,96 @@ TEST(TgaCorpus, MendedColourMapsMatchTheStandardDecode) {
     EXPECT_LE(worst, c.tolerance) << c.file;
     FreeImageStorage(image);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's targets beyond the buffer: the screen and the board.
+class TgaTargets : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FreeImageStorage(image);
+    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+    EXPECT_EQ(platform::OpenFileCount(), files);
+  }
+  StatusCode Read(ReaderVariant variant, const std::string& bytes, uint16_t targets) {
+    tm.WriteFile("T.TGA", bytes);
+    return ReadTga(context, variant, "T.TGA", image, targets, MEM_ANY, 0, 0);
+  }
+  std::string TrueColour(uint16_t w, uint16_t h) {
+    TgaHeader head;
+    head.width = w;
+    head.height = h;
+    std::string s = head.Bytes();
+    for (int i = 0; i < w * h; ++i) s += Pixels({i, 0, 255});
+    return s;
+  }
+
+  TestMachine tm{"card=et4000,hicolor=no"};
+  size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
+  DisplayState display;
+  ReaderState state;
+  ReaderContext context{state, &display};
+  ImageBuffer image{};
+};
+
+TEST_F(TgaTargets, DeepImageForTheScreenAloneNeedsHighColour) {
+  EXPECT_EQ(Read(ReaderVariant::Screen, TrueColour(4, 2), TARGET_SCREEN), STATUS_NO_DEEP_MODE);
+  EXPECT_EQ(image.width, 4);  // the record holds what was read so far
+
+  // With the buffer too, the buffer is filled and nothing is drawn.
+  ASSERT_EQ(Read(ReaderVariant::Screen, TrueColour(4, 2), TARGET_SCREEN | TARGET_BUFFER), STATUS_OK);
+  std::vector<uint8_t> row(16);
+  ASSERT_EQ(GetImageRow(image, row.data(), 1, 16), 12);
+  EXPECT_EQ(row[0], 4);
+  EXPECT_EQ(row[2], 255);
+  machine::Picture pic = tm.m().video->ScanOut();
+  for (size_t i = 0; i < pic.rgb.size(); ++i) ASSERT_EQ(pic.rgb[i], 0) << i;
+}
+
+TEST_F(TgaTargets, BufferVariantIgnoresTheDisplays) {
+  ASSERT_EQ(Read(ReaderVariant::Buffer, TrueColour(2, 2), TARGET_SCREEN | TARGET_TARGA | TARGET_BUFFER), STATUS_OK);
+  EXPECT_EQ(display.screenBitsPerPixel, 8);
+  EXPECT_TRUE(image.flags & IB_ALLOCATED);
+}
+
+// The board's rows arrive counted from the image's bottom.
+std::vector<int16_t> boardLines;
+StatusCode RecordBoardLine(TargaConfig&, const ImageBuffer&, uint8_t* row, int16_t count, int16_t line) {
+  boardLines.push_back(line);
+  std::memset(row, 0xEE, size_t(count) * 4);  // the board may convert in place
+  return STATUS_OK;
+}
+
+TEST_F(TgaTargets, BoardRowsCountFromTheBottom) {
+  // Without the board's row output a read to the board fails.
+  EXPECT_EQ(Read(ReaderVariant::Targa, TrueColour(3, 3), TARGET_TARGA), STATUS_FAILED);
+
+  context.targa = reinterpret_cast<TargaConfig*>(&display);  // any record: the hook does not look
+  context.targaRowOutput = RecordBoardLine;
+  for (uint8_t descriptor : {0x00, 0x20}) {
+    boardLines.clear();
+    std::string file = TrueColour(3, 3);
+    file[17] = char(descriptor);
+    ASSERT_EQ(Read(ReaderVariant::Targa, file, TARGET_TARGA | TARGET_BUFFER), STATUS_OK);
+    std::vector<int16_t> expected = descriptor ? std::vector<int16_t>{2, 1, 0} : std::vector<int16_t>{0, 1, 2};
+    EXPECT_EQ(boardLines, expected) << int(descriptor);
+    // The stored rows are not touched by the board's conversion.
+    std::vector<uint8_t> row(12);
+    ASSERT_EQ(GetImageRow(image, row.data(), 0, 12), 12);
+    EXPECT_EQ(row[2], 255);
+  }
+}
+
+TEST_F(TgaTargets, NoMemoryForTheLineBuffer) {
+  void* hog = platform::FarAlloc(platform::FarCoreLeft() - 2000);
+  ASSERT_NE(hog, nullptr);
+  context.targa = reinterpret_cast<TargaConfig*>(&display);
+  context.targaRowOutput = RecordBoardLine;
+  EXPECT_EQ(Read(ReaderVariant::Targa, TrueColour(1000, 2), TARGET_TARGA), STATUS_NO_MEMORY);
+  platform::FarFree(hog);
 }
 
 }  // namespace
