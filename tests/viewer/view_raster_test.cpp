@@ -162,6 +162,23 @@ TEST_F(ViewTest, TrueColourOnAHighColourCardIsShownInFifteenBits) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(ViewTest, TrueColourWithoutHighColourIsReducedToAPalette) {
+  Use("card=et4000,hicolor=no");
+  auto colour = [](int x, int y) {
+    int c = BlockColour(x, y, 20);
+    return std::array<uint8_t, 3>{uint8_t(c & 4 ? 255 : 0), uint8_t(c & 2 ? 255 : 0), uint8_t(c & 1 ? 255 : 0)};
+  };
+  ASSERT_EQ(View(TrueColourTga(300, 200, colour)), STATUS_OK);
+  EXPECT_EQ(display.screenBitsPerPixel, 8);
+  machine::Picture pic = Screen();
+  ASSERT_EQ(pic.width, 640);
+  int wrong = 0;
+  for (int y = 0; y < 200; y += 4)
+    for (int x = 0; x < 300; x += 4)
+      if (ScreenChannels(pic, x, 280 + y) != BlockColour(x, y, 20)) ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ViewTest, ReaderFailuresComeBackAsTheirCodes) {
   Use("card=et4000,hicolor=no");
   std::string file = Blocks(800, 600, 100);
