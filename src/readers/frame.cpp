@@ -52,7 +52,8 @@ void CopyBaseName(const char* path, char* destination) {
   size_t start = end;
   while (start > 0) {
     char c = path[start - 1];
-    if (c == '\\' || c == ':' || c == ' ') break;
+    // A slash separates too: DOS here takes both kinds of path.
+    if (c == '\\' || c == '/' || c == ':' || c == ' ') break;
     --start;
   }
   // A blank stays: it is the name's first character.
