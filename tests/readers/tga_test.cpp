@@ -436,3 +436,34 @@ TEST_F(TgaTargets, NoMemoryForTheLineBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TgaRead, PixelsLeftInTheFileAreReadThroughIt) {
+  TgaHeader h;
+  h.width = 3;
+  h.height = 2;
+  h.idLength = 2;
+  tm.WriteFile("F.TGA", h.Bytes() + "id" + Pixels({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+  const size_t open = platform::OpenFileCount();
+  ASSERT_EQ(ReadTga(context, ReaderVariant::Buffer, "F.TGA", image, TARGET_BUFFER, MEM_FILE_BACKED, 0, 0),
+            STATUS_OK);
+  EXPECT_TRUE(image.flags & IB_FILE_BACKED);
+  EXPECT_EQ(image.sourceStride, 9);
+  EXPECT_EQ(platform::OpenFileCount(), open + 1);  // until the storage is released
+  std::vector<uint8_t> row(12, 0);
+  ASSERT_EQ(GetImageRow(image, row.data(), 1, 9), 9);
+  EXPECT_EQ(row[0], 10);
+  EXPECT_EQ(row[8], 18);
+  FreeImageStorage(image);
+  EXPECT_EQ(platform::OpenFileCount(), open);
+
+  // Run-length rows have no place in the file to read them from.
+  h.type = 10;
+  tm.WriteFile("R.TGA", h.Bytes() + "id" + Pixels({0x85, 1, 2, 3}));
+  ASSERT_EQ(ReadTga(context, ReaderVariant::Buffer, "R.TGA", image, TARGET_BUFFER, MEM_FILE_BACKED, 0, 0),
+            STATUS_OK);
+  EXPECT_LE(GetImageRow(image, row.data(), 0, 9), 0);
+}
+
+}  // namespace
