@@ -157,7 +157,7 @@ CorpusSetUp::CorpusSetUp(TestMachine& machine, const std::string& file, uint32_t
   } else if (file.rfind("jtif/", 0) == 0) {
     params.streamKind = jpeg::STREAM_JTIF;
   } else {
-    uint8_t head[1000] = {};
+    uint8_t head[1001] = {};
     uint32_t n = platform::FileRead(stream.file, head, sizeof head);
     uint32_t i = 0;
     while (i + 2 < n && i < 999 && !(head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF)) ++i;
