@@ -1,11 +1,24 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "frontend/host.h"
+#include "frontend/screens.h"
 #include "platform/current.h"
 #include "viewer/program.h"
 
 int main(int argc, char** argv) {
   auto m = frontend::MachineFromEnvironment();
   if (!m) return 2;
+  frontend::ScreenSettings screens;
+  std::string error;
+  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!frontend::ParseScreenSettings(std::getenv("TORVIS_SCREEN"), display, screens, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  auto output = frontend::AttachScreens(*m, screens);
   int status = ViewerMain(argc, argv);
+  output.reset();
   platform::SetCurrentMachine(nullptr);
   return status;
 }
