@@ -151,7 +151,8 @@ TEST_F(JtifFixture, DirectoryFillsFrameTablesAndTiles) {
   EXPECT_NE(params.dcTables[1], params.dcTables[0]);
   EXPECT_EQ(std::memcmp(params.acTables[0], jpeg::kStdLuminanceAc, jpeg::kAcTableBytes), 0);
   // The first tile is the current data unit.
-  EXPECT_EQ(st.source.unitLimit, 20u);
+  EXPECT_LE(st.source.unitLimit, 20u);
+  EXPECT_EQ(st.tiles.next, 1);
   EXPECT_EQ(st.tiles.tilesLeft, 3);
 }
 

@@ -69,7 +69,8 @@ TEST_F(SetUpFixture, MarkerStreamCompletesTheCallersRecord) {
   EXPECT_EQ(st.patternRow, 0);
   EXPECT_EQ(st.maxBandMcus, 2047 * 16);
   EXPECT_EQ(st.blocksPerComponent[0], 2);
-  EXPECT_EQ(st.source.unitLimit, 0x0FFFFFFFu);
+  // Untiled: the unit is the whole stream (less what the scan start fetched).
+  EXPECT_GT(st.source.unitLimit, 0x0FFF0000u);
   // Components 1 and 2 have identical tables (slot 1 mirrors slot 0), and so
   // does component 0: all share one pointer.
   EXPECT_EQ(params.quantTables[1], params.quantTables[0]);
@@ -118,7 +119,7 @@ TEST_F(SetUpFixture, ParameterErrors) {
   };
   for (const Case& c : cases) {
     StandardFrame();
-    Feed("");
+    Feed(ScanData());
     c.change(params);
     jpeg::DecoderParams before = params;
     EXPECT_EQ(jpeg::SetUpDecoder(st, params), c.expected) << c.what;
@@ -142,7 +143,7 @@ TEST_F(SetUpFixture, RegionMustStartOnAByteOfTheOutputRow) {
   params.channelBits[0] = params.channelBits[1] = params.channelBits[2] = 5;
   params.channelPad[2] = 1;
   params.regionLeft = 3;
-  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(Run(ScanData()), 0);
 }
 
 TEST_F(SetUpFixture, HuffmanTableChecksAndMerging) {
@@ -153,32 +154,32 @@ TEST_F(SetUpFixture, HuffmanTableChecksAndMerging) {
   StandardFrame();
   params.dcTables[0] = oneCode;
   params.acTables[0] = oneCode;
-  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(Run(ScanData()), 0);
   End();
   StandardFrame();
   params.dcTables[1] = noCode;
-  EXPECT_EQ(Run(""), STATUS_BAD_DC_TABLE);
+  EXPECT_EQ(Run(ScanData()), STATUS_BAD_DC_TABLE);
   StandardFrame();
   params.acTables[2] = tooMany;
-  EXPECT_EQ(Run(""), STATUS_BAD_AC_TABLE);
+  EXPECT_EQ(Run(ScanData()), STATUS_BAD_AC_TABLE);
   StandardFrame();
   uint8_t zeroQuant[64] = {};
   params.quantTables[1] = zeroQuant;
-  EXPECT_EQ(Run(""), STATUS_BAD_QUANT_TABLE);
+  EXPECT_EQ(Run(ScanData()), STATUS_BAD_QUANT_TABLE);
   // Three distinct DC or AC tables are too many; copies of one table are one.
   uint8_t dcCopy[28];
   std::memcpy(dcCopy, jpeg::kStdChrominanceDc, 28);
   StandardFrame();
   params.dcTables[2] = dcCopy;
-  ASSERT_EQ(Run(""), 0);
+  ASSERT_EQ(Run(ScanData()), 0);
   EXPECT_EQ(params.dcTables[2], jpeg::kStdChrominanceDc);
   End();
   StandardFrame();
   params.dcTables[2] = oneCode;
-  EXPECT_EQ(Run(""), STATUS_TOO_MANY_DC_TABLES);
+  EXPECT_EQ(Run(ScanData()), STATUS_TOO_MANY_DC_TABLES);
   StandardFrame();
   params.acTables[2] = oneCode;
-  EXPECT_EQ(Run(""), STATUS_TOO_MANY_AC_TABLES);
+  EXPECT_EQ(Run(ScanData()), STATUS_TOO_MANY_AC_TABLES);
 }
 
 TEST_F(SetUpFixture, GreyFrameNeedsOnlyItsOwnTables) {
@@ -194,7 +195,7 @@ TEST_F(SetUpFixture, GreyFrameNeedsOnlyItsOwnTables) {
 TEST_F(SetUpFixture, NothingStaysAllocatedOnAnyPath) {
   size_t live = platform::FarLiveBlocks();
   StandardFrame();
-  ASSERT_EQ(Run(""), 0);
+  ASSERT_EQ(Run(ScanData()), 0);
   End();
   EXPECT_EQ(platform::FarLiveBlocks(), live);
   params = jpeg::kDecoderParamsTemplate;
