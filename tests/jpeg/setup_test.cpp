@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "jpeg/stream_support.h"
@@ -296,3 +297,62 @@ TEST(SetUpCorpus, BudgetDecidesTheBand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a file's headers end: the byte after the SOS segment of a marker
+// stream, or the first tile of a JTIF file (the smallest tile position).
+size_t HeaderEnd(const std::string& bytes, bool jtif) {
+  if (jtif) return bytes.size() < 4096 ? bytes.size() : 4096;
+  size_t sos = bytes.find("\xFF\xDA");
+  return sos == std::string::npos ? bytes.size() : sos + 14;
+}
+
+bool DecoderCode(StatusCode rc) {
+  static const StatusCode known[] = {0,   STATUS_NO_MEMORY, STATUS_BAD_FORMAT, -34, -38, -40, -41, -44, -45,
+                                     -46, -48,              -49,               -50, -51, -54, -55, -56, -62};
+  for (StatusCode k : known)
+    if (rc == k) return true;
+  return false;
+}
+
+}  // namespace
+
+// Each corpus file of the family, cut at every byte of its headers and with
+// each header byte damaged in turn, ends with one of the decoder's codes and
+// leaves nothing allocated.
+TEST(SetUpCorpus, CutAndDamagedHeaders) {
+  TestMachine machine;
+  size_t live = platform::FarLiveBlocks();
+  for (const std::string manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"}) {
+    for (const ManifestRow& row : ReadManifest(manifest)) {
+      bool jtif = row.file.rfind("jtif/", 0) == 0;
+      if (row.file.rfind("jpeg/", 0) != 0 && !jtif) continue;
+      std::ifstream in(CorpusFile(row.file), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!jtif) {
+        size_t soi = bytes.find("\xFF\xD8\xFF");
+        if (soi == std::string::npos || soi >= 999) continue;
+        bytes = bytes.substr(soi);
+      }
+      size_t end = HeaderEnd(bytes, jtif);
+      size_t step = end > 2000 ? 7 : 1;  // long Exif headers: every 7th byte
+      for (size_t at = 0; at <= end; at += step) {
+        for (int damaged = 0; damaged < 2; ++damaged) {
+          std::string s = damaged ? bytes : bytes.substr(0, at);
+          if (damaged && at < s.size()) s[at] = char(s[at] ^ 0x5A);
+          MemoryStream m(s, 509);
+          jpeg::DecoderState st;
+          jpeg::DecoderParams p = jpeg::kDecoderParamsTemplate;
+          p.streamKind = jtif ? jpeg::STREAM_JTIF : jpeg::STREAM_MARKERS;
+          p.memoryBudget = 400000;
+          p.streamReadProc = m.Proc();
+          StatusCode rc = jpeg::SetUpDecoder(st, p);
+          EXPECT_TRUE(DecoderCode(rc)) << row.file << " at " << at << (damaged ? " damaged" : " cut") << ": " << rc;
+          jpeg::ReleaseDecoderTables(st);
+          ASSERT_EQ(platform::FarLiveBlocks(), live) << row.file << " at " << at;
+        }
+      }
+    }
+  }
+}
