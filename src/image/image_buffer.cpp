@@ -162,7 +162,13 @@ void FreeImageStorage(ImageBuffer& image) {
   if (image.flags & IB_FILE_BACKED) {
     platform::FarFree(image.cacheBuffer);
     image.cacheBuffer = nullptr;
-    if (image.storageHandle != 0 && image.closeProc) image.closeProc(int16_t(Handle16(image)), image.procData);
+    if (image.storageHandle != 0) {
+      // A reader that left no close procedure still leaves no file open.
+      if (image.closeProc)
+        image.closeProc(int16_t(Handle16(image)), image.procData);
+      else
+        platform::FileClose(int16_t(Handle16(image)));
+    }
     platform::FarFree(image.procData);
     image.procData = nullptr;
     image.storageHandle = 0;

@@ -136,8 +136,13 @@ TEST(AllocImageStorage, FileBackedNeedsARasterFormat) {
   uint8_t row[12] = {1, 2, 3};
   EXPECT_EQ(PutImageRow(ib, row, 0, 12), STATUS_NO_MEMORY);
   EXPECT_EQ(GetImageRow(ib, row, 0, 12), STATUS_NO_MEMORY) << "no read procedure";
+  t.WriteFile("A.BMP", "BM");
+  ib.storageHandle = uint16_t(platform::FileOpenRead("A.BMP"));
+  ib.procData = platform::FarAlloc(40);
   FreeImageStorage(ib);
-  EXPECT_EQ(platform::FarLiveBlocks(), 0u);
+  EXPECT_EQ(ib.flags & IB_KIND_BITS, 0);
+  EXPECT_EQ(platform::FarLiveBlocks(), 0u) << "window and procData released";
+  EXPECT_EQ(platform::OpenFileCount(), 0u) << "the source closed without a close procedure";
 }
 
 TEST(AllocImageStorage, ReplacesStorageAlreadyHeld) {
