@@ -125,9 +125,10 @@ TEST(AllocImageStorage, FileBackedNeedsARasterFormat) {
   TestMachine t;
   ImageBuffer ib;
   InitImageBuffer(ib, 10, 10, 8);
+  ASSERT_EQ(AllocImageStorage(ib, MEM_ANY), STATUS_OK);
   ib.format = 10;  // JFIF
   EXPECT_EQ(AllocImageStorage(ib, MEM_FILE_BACKED | MEM_ANY), STATUS_NOT_IN_SOURCE);
-  EXPECT_EQ(ib.flags & IB_KIND_BITS, 0);
+  EXPECT_EQ(ib.flags, IB_CONVENTIONAL | IB_DIRECT | IB_ALLOCATED) << "the record unchanged";
   ib.format = 6;
   EXPECT_EQ(AllocImageStorage(ib, MEM_FILE_BACKED | MEM_ANY), STATUS_OK);
   EXPECT_EQ(ib.flags & (IB_FILE_BACKED | IB_DIRECT | IB_ALLOCATED), IB_FILE_BACKED | IB_DIRECT);
