@@ -240,14 +240,17 @@ void BM_ReduceToPalette12MP(benchmark::State& state) {
   for (int y = 0; y < kHeight; ++y) PutImageRow(source, &photo.bgr[size_t(y) * kWidth * 3], int16_t(y), kWidth * 3);
   ImageBuffer reduced;
   std::vector<uint8_t> indices(size_t(kWidth) * kHeight);
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     FreeImageStorage(reduced);
     state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
     if (ReduceToPalette(source, reduced, 256) != 1) {
       state.SkipWithError("reduction failed");
       break;
     }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   for (int y = 0; y < kHeight; ++y) GetImageRow(reduced, &indices[size_t(y) * kWidth], int16_t(y), kWidth);
   state.counters["mean_error"] = MeanError(photo.bgr, indices.data(), reduced.palette);
@@ -257,8 +260,7 @@ void BM_ReduceToPalette12MP(benchmark::State& state) {
   if (peer.error.empty()) {
     state.counters["imagemagick_s"] = peer.seconds;
     state.counters["imagemagick_mean_error"] = peer.meanError;
-    state.counters["times_faster"] =
-        benchmark::Counter(peer.seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (seconds > 0) state.counters["times_faster"] = peer.seconds * double(state.iterations()) / seconds;
   }
 }
 BENCHMARK(BM_ReduceToPalette12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
