@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -249,5 +251,40 @@ TEST(ReduceToPalette, NoStorageOutsideConventionalMemory) {
   EXPECT_EQ(ReduceToPalette(source, reduced, 256), -1);
   EXPECT_EQ(reduced.flags & (IB_KIND_BITS | IB_ALLOCATED), 0);
   EXPECT_EQ(platform::FarLiveBlocks(), baseline);
+  FreeImageStorage(source);
+}
+
+TEST(ReduceToPalette, RealPhotoStaysClose) {
+  // The corpus flower photo: every channel of the reduced image within a few
+  // levels of the original on average, and no pixel far off.
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  const std::string path = std::string(TORVIS_CORPUS_DIR) + "/reference/jpeg/pil-flower.jpg.png";
+  ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str())) << path;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+  ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
+  const int w = int(png.width), h = int(png.height);
+
+  TestMachine tm;
+  ImageBuffer source, reduced;
+  MakeSource(source, int16_t(w), int16_t(h), 24, 1, [&](int x, int y) {
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return Rgb{p[0], p[1], p[2]};
+  });
+  ASSERT_EQ(ReduceToPalette(source, reduced, 256), 1);
+  std::vector<uint8_t> idx = Indices(reduced);
+  uint64_t sum = 0;
+  int worst = 0;
+  for (size_t i = 0; i < idx.size(); ++i)
+    for (int c = 0; c < 3; ++c) {
+      int e = std::abs(int(rgb[3 * i + c]) - int(reduced.palette[3 * idx[i] + c]));
+      sum += uint64_t(e);
+      worst = std::max(worst, e);
+    }
+  const double mean = double(sum) / double(idx.size() * 3);
+  EXPECT_LT(mean, 7.0) << mean;
+  EXPECT_LT(worst, 96) << worst;
+  FreeImageStorage(reduced);
   FreeImageStorage(source);
 }
