@@ -283,7 +283,7 @@ TEST(ReduceToPalette, RealPhotoStaysClose) {
       worst = std::max(worst, e);
     }
   const double mean = double(sum) / double(idx.size() * 3);
-  EXPECT_LT(mean, 7.0) << mean;
+  EXPECT_LT(mean, 6.0) << mean;
   EXPECT_LT(worst, 96) << worst;
   FreeImageStorage(reduced);
   FreeImageStorage(source);
