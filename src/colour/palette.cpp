@@ -48,7 +48,8 @@ int MergeIntervals(KeyInterval* iv, int count) {
     KeyToColour(iv[i + 1].firstKey, b);
     if (std::abs(a[0] - b[0]) < 7 && std::abs(a[1] - b[1]) < 7 && std::abs(a[2] - b[2]) < 7) {
       iv[i].lastKey = iv[i + 1].lastKey;
-      iv[i].pixelCount = uint16_t(iv[i].pixelCount + iv[i + 1].pixelCount);
+      const unsigned pixels = unsigned(iv[i].pixelCount) + iv[i + 1].pixelCount;
+      iv[i].pixelCount = uint16_t(pixels > 0xFFFF ? 0xFFFF : pixels);
       std::memmove(iv + i + 1, iv + i + 2, sizeof(KeyInterval) * size_t(count - i - 2));
       --count;
     }
