@@ -110,6 +110,8 @@ TEST_F(ViewTest, ScreenSizedImageGoesStraightToTheScreen) {
   EXPECT_EQ(ScreenChannels(pic, 0, 0), BlockColour(0, 0, 40));
   EXPECT_EQ(ScreenChannels(pic, 639, 479), BlockColour(639, 479, 40));
   EXPECT_EQ(ScreenChannels(pic, 300, 200), BlockColour(300, 200, 40));
+  // The load path, forced by a display size, finds no storage here.
+  EXPECT_EQ(ViewTgaScreen(context, "PIC.TGA", 640, 480, 0, 0), STATUS_NO_MEMORY);
 }
 
 TEST_F(ViewTest, LargerImageIsSqueezedToTheMode) {
