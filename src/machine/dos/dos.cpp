@@ -311,6 +311,12 @@ uint16_t Dos::FillRecord(uint8_t* record, Search& s, std::string& longName) {
 
 std::string Dos::TempName(const std::string& dir, const std::string& prefix, const std::string& tmp) {
   std::string base = tmp.empty() ? dir : tmp;
+  {
+    // A directory that is not there yields no name at once.
+    std::error_code ec;
+    fs::path dirHost = HostPath(base.empty() ? "." : base);
+    if (dirHost.empty() || !fs::is_directory(dirHost, ec)) return {};
+  }
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
   for (int tries = 0; tries < 100000; ++tries) {
     char name[16];
