@@ -266,6 +266,11 @@ TEST(SwapFile, NamedInTmpWhateverItsLengthAndDeletedOnRelease) {
   EXPECT_FALSE(std::filesystem::exists(host));
   ExpectNothingLeft(t, "TMP");
 
+  t.m().environment["TMP"] = "\\NO-SUCH-DIRECTORY";
+  EXPECT_EQ(AllocImageStorage(ib, 0x80), STATUS_NO_MEMORY) << "no swap file can be made there";
+  EXPECT_EQ(ib.flags & (IB_ALLOCATED | IB_KIND_BITS), 0);
+  ExpectNothingLeft(t, "missing TMP directory");
+
   t.m().environment.erase("TMP");
   ASSERT_EQ(AllocImageStorage(ib, 0x80), STATUS_OK);
   EXPECT_EQ(ib.swapFileName.rfind(".\\VX", 0), 0u) << ib.swapFileName;
