@@ -320,7 +320,7 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
   for (int tries = 0; tries < 100000; ++tries) {
     char name[16];
-    std::snprintf(name, sizeof name, "%06X", unsigned(++tempCounter_ & 0xFFFFFF));
+    std::snprintf(name, sizeof name, "%06u", unsigned(++tempCounter_ % 1000000));
     std::string candidate = base + prefix + name;
     fs::path host = HostPath(candidate);
     std::error_code ec;
