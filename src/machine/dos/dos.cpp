@@ -200,6 +200,8 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
     return -1;
   }
   size_t n = std::fwrite(buffer, 1, count, it->second);
+  // DOS writes through: a full disk shows at the write that meets it.
+  if (std::fflush(it->second) != 0) n = 0;
   std::clearerr(it->second);
   return int32_t(n);
 }
