@@ -404,7 +404,9 @@ void StopModifiedHuffman(TiffFaxState& state) {
 }
 
 int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* input, uint32_t inputLength,
-                                  uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength) {
+                                  uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength,
+                                  uint32_t* rowsDecoded) {
+  if (rowsDecoded) *rowsDecoded = 0;
   if (!state.white || !state.black) return 0;
   const uint8_t* lookup[2] = {state.white, state.black};
   const uint64_t totalBits = uint64_t(inputLength) * 8;
@@ -437,6 +439,7 @@ int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* inpu
       colour ^= 1;
     }
     bit = (bit + 7) & ~uint64_t(7);
+    if (rowsDecoded) *rowsDecoded = r + 1;
   }
   return 1;
 }

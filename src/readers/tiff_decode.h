@@ -87,9 +87,11 @@ StatusCode StartModifiedHuffman(TiffFaxState& state);
 void StopModifiedHuffman(TiffFaxState& state);
 // Decodes `rowCount` rows of `width` pixels into `output` (rows of
 // `rowLength` bytes, white 0 and black 1, MSB first); every row starts on a
-// byte of the input. 1, or 0 when an invalid code is met or the input ends.
+// byte of the input. 1, or 0 when an invalid code is met or the input ends;
+// `rowsDecoded` (when given) receives the number of complete rows.
 int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* input, uint32_t inputLength,
-                                  uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength);
+                                  uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength,
+                                  uint32_t* rowsDecoded = nullptr);
 
 // FillOrder 2: the bits of every byte in reverse order.
 void ReverseTiffBits(uint8_t* data, uint32_t count);
