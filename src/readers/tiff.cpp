@@ -73,7 +73,7 @@ TiffSampleLayout ReadSampleLayout(int16_t file, const TiffHeader& header, const 
     // Every sample's width: in the field for up to two SHORTs, else at its offset.
     const uint32_t elementBytes = type == 3 ? 2 : 4;
     uint8_t values[64];
-    if (count * elementBytes > sizeof values) {
+    if (count > sizeof values / elementBytes) {
       layout.sampleBits = 0;
       continue;
     }
@@ -249,15 +249,16 @@ int32_t TiffSourceRead(int16_t handle, uint32_t offset, uint8_t* destination, ui
   auto* source = static_cast<TiffSourceData*>(data);
   if (!source || source->compression != kNone || !source->stripOffsets || !source->stripByteCounts) return 0;
   // The strip holding `offset`, by adding up the strips' byte counts.
-  uint32_t i = 0, start = 0;
+  uint32_t i = 0;
+  uint64_t start = 0;
   while (i < source->stripCount && offset - start >= source->stripByteCounts[i]) {
     start += source->stripByteCounts[i];
     ++i;
   }
-  uint32_t got = 0, within = offset - start;
+  uint32_t got = 0, within = uint32_t(offset - start);
   for (; i < source->stripCount && got < count; ++i, within = 0) {
     const uint32_t want = std::min(source->stripByteCounts[i] - within, count - got);
-    const uint32_t at = source->stripOffsets[i] + within;
+    const uint64_t at = uint64_t(source->stripOffsets[i]) + within;
     if (at > 0x7FFFFFFFu || platform::FileSeek(handle, int32_t(at), 0) != int32_t(at)) break;
     const uint32_t n = platform::FileRead(handle, destination + got, want);
     got += n;
