@@ -2,9 +2,9 @@
 #include <cstdint>
 
 #include "platform/status.h"
+#include "identify/identify.h"
 #include "readers/frame.h"
 
-constexpr uint16_t FORMAT_TGA = 4;
 
 // Run-length input of TGA image types 9, 10 and 11: 0, or -1 when not even a
 // 128-byte input buffer can be had.

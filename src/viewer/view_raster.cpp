@@ -5,6 +5,10 @@
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
 #include "image/image_buffer.h"
+#if __has_include("colour/reduce.h")
+#include "colour/reduce.h"
+#define TORVIS_HAVE_REDUCTION 1
+#endif
 
 namespace {
 
@@ -16,7 +20,14 @@ using RasterReader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, 
 enum class DeepImages : uint8_t { HighColourFirst, AlwaysReduce };
 
 StatusCode ReduceForScreen(ImageBuffer& from, ImageBuffer& to) {
+#ifdef TORVIS_HAVE_REDUCTION
   return ReduceToPalette(from, to, 256);
+#else
+  // No reduction yet: a deep image cannot be shown on a 256-colour screen.
+  (void)from;
+  (void)to;
+  return STATUS_NO_DEEP_MODE;
+#endif
 }
 
 StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages deep, const std::string& path,
