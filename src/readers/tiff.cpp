@@ -346,7 +346,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
     image.openProc = TiffSourceOpen;
     image.readProc = TiffSourceRead;
     image.closeProc = TiffSourceClose;
-    image.sourceStride = int16_t(rowLength);
+    image.sourceStride = uint16_t(rowLength);
     return frame.KeepFileOpen();
   }
 

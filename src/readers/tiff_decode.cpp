@@ -140,10 +140,7 @@ StatusCode StartTiffLzw(TiffLzwState& state, uint32_t outputSize) {
     StopTiffLzw(state);
     return STATUS_NO_MEMORY;
   }
-  for (uint16_t i = 0; i < kTiffLzwTableSize; ++i) {
-    uint8_t c = uint8_t(i < 256 ? i : 0);
-    state.table[i] = TiffLzwEntry{c, c, uint16_t(i < 256 ? 1 : 0), -1};
-  }
+  for (uint16_t i = 0; i < kTiffLzwTableSize; ++i) state.table[i] = TiffLzwEntry{0, 1, uint8_t(i), 0};
   return STATUS_OK;
 }
 
@@ -185,21 +182,20 @@ static uint32_t UnpackLzwCodes(const TiffLzwState& state, const uint8_t* input, 
   return n;
 }
 
-// Writes the string of `code` at `out`, walking its prefix chain backwards
-// from its last character; characters past the capacity are dropped.
-static inline uint32_t PutLzwString(const TiffLzwEntry* table, uint32_t code, uint8_t* output, uint32_t out,
-                                    uint32_t capacity) {
-  const uint32_t end = out + table[code].length;
-  uint32_t j = end, c = code;
-  while (j > capacity) {
-    --j;
-    c = uint32_t(table[c].prefix);
+// Copies `length` bytes from earlier output at `from` to `out` (from +
+// length <= out). Eight bytes at a time while the capacity leaves room for
+// the overshoot, which later output overwrites.
+static inline void CopyEarlier(uint8_t* output, uint32_t from, uint32_t out, uint32_t length, uint32_t capacity) {
+  if (out + length + 8 <= capacity) {
+    for (uint32_t i = 0; i < length; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, output + from + i, 8);
+      std::memcpy(output + out + i, &v, 8);
+    }
+  } else {
+    const uint32_t n = std::min(length, capacity - out);
+    for (uint32_t i = 0; i < n; ++i) output[out + i] = output[from + i];
   }
-  while (j > out) {
-    output[--j] = table[c].last;
-    c = uint32_t(table[c].prefix);
-  }
-  return std::min(end, capacity);
 }
 
 int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength, uint8_t* output,
@@ -213,7 +209,10 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
   TiffLzwEntry* table = state.table;
   uint32_t out = 0;
   uint32_t next = kTiffLzwFirst;
-  int32_t prev = -1;
+  bool havePrevious = false;
+  // The previous code's string: where it stands, its length, its first character.
+  uint32_t prevAt = 0, prevLength = 0;
+  uint8_t prevFirst = 0;
   int16_t result = 0;
   for (uint32_t i = 1; i < n; ++i) {
     const uint16_t code = codes[i];
@@ -223,38 +222,42 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
     }
     if (code == kTiffLzwClear) {
       next = kTiffLzwFirst;
-      prev = -1;
+      havePrevious = false;
       continue;
     }
-    if (prev < 0) {
-      if (code > 255) break;
-      output[out++] = uint8_t(code);
-      prev = code;
-      if (out >= outputCapacity) {
-        result = 1;
-        break;
-      }
-      continue;
-    }
+    const uint32_t at = out;
+    uint32_t length;
     uint8_t first;
-    if (code < next) {
-      first = table[code].first;
-      out = PutLzwString(table, code, output, out, outputCapacity);
+    if (code < 256) {
+      first = uint8_t(code);
+      length = 1;
+      output[out] = first;
+    } else if (!havePrevious) {
+      break;  // after a clear only single characters are known
+    } else if (code < next) {
+      const TiffLzwEntry& e = table[code];
+      first = e.first;
+      length = e.length;
+      CopyEarlier(output, e.position, out, length, outputCapacity);
     } else if (code == next) {
       // The previous string and its own first character.
-      first = table[prev].first;
-      const uint32_t at = out + table[prev].length;
-      out = PutLzwString(table, uint32_t(prev), output, out, outputCapacity);
-      if (at < outputCapacity) output[at] = first;
-      out = std::min(at + 1, outputCapacity);
+      first = prevFirst;
+      length = prevLength + 1;
+      CopyEarlier(output, prevAt, out, prevLength, outputCapacity);
+      if (out + prevLength < outputCapacity) output[out + prevLength] = prevFirst;
     } else {
       break;  // a code the table does not hold yet
     }
-    if (next >= kTiffLzwTableSize) break;  // no room for the new entry
-    const TiffLzwEntry& p = table[prev];
-    table[next] = TiffLzwEntry{first, p.first, uint16_t(p.length + 1), int16_t(prev)};
-    ++next;
-    prev = code;
+    out = std::min(out + length, outputCapacity);
+    if (havePrevious) {
+      if (next >= kTiffLzwTableSize) break;  // no room for the new entry
+      // The previous string and this one's first character stand together.
+      table[next++] = TiffLzwEntry{prevAt, uint16_t(prevLength + 1), prevFirst, 0};
+    }
+    havePrevious = true;
+    prevAt = at;
+    prevLength = length;
+    prevFirst = first;
     if (out >= outputCapacity) {
       result = 1;
       break;

@@ -37,11 +37,14 @@ uint32_t ReadTiffBytes(TiffByteInput& input, uint8_t* destination, uint32_t coun
 uint32_t DecodePackBitsRow(uint8_t* destination, TiffByteInput& input, uint32_t rowLength);
 
 // LZW as TIFF stores it (codes MSB first, the width growing one code early).
+// An entry's string already stands in the strip's output, where the string
+// it extends was written with the next character behind it: the entry keeps
+// that place, so expanding a code is one copy from earlier output.
 struct TiffLzwEntry {
-  uint8_t last;     // the string's last character
-  uint8_t first;    // its first character
-  uint16_t length;  // its length (strings grow past 255 on long runs)
-  int16_t prefix;   // the entry it extends; -1 for single characters
+  uint32_t position;  // where the string stands in the output
+  uint16_t length;    // its length (strings grow past 255 on long runs)
+  uint8_t first;      // its first character
+  uint8_t spare;
 };
 constexpr uint16_t kTiffLzwClear = 256, kTiffLzwEnd = 257, kTiffLzwFirst = 258;
 constexpr uint16_t kTiffLzwTableSize = 4096;

@@ -309,7 +309,7 @@ TEST_F(TiffRead, FileBackedReadsRowsAcrossStrips) {
   f.gap = "GAP";
   ASSERT_EQ(Read(f.Build(), MEM_FILE_BACKED), STATUS_OK);
   ASSERT_TRUE(image.flags & IB_FILE_BACKED);
-  EXPECT_EQ(image.sourceStride, int16_t(w * 3));
+  EXPECT_EQ(int(image.sourceStride), int(w * 3));
   EXPECT_EQ(platform::OpenFileCount(), files + 1);  // kept open for the record
   std::string got(rows.size(), '\0');
   // A read that starts inside strip 0 and runs through the later strips.
