@@ -379,3 +379,39 @@ TEST(TiffCorpus, DecodesMatchTheReferences) {
 }
 
 }  // namespace
+
+// Corpus files with bytes changed at random: every read ends with a code of
+// the reader's table, and leaves no block or file behind.
+TEST(TiffDamage, MutatedFilesEndWithACode) {
+  const char* files[] = {"tiff/gen-lzw-rgb24-pred2.tif", "tiff/gen-mh-wiz.tif", "tiff/pil-copyleft.tiff",
+                         "tiff/gen-lzw-pal8.tif", "tiff/tif-palette-1c-4b.tiff", "tiff/gen-short-strips-mm.tif"};
+  uint32_t seed = 2024;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const char* name : files) {
+    const std::string original = ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + name);
+    ASSERT_FALSE(original.empty()) << name;
+    for (int round = 0; round < 60; ++round) {
+      TestMachine tm;
+      std::string bytes = original;
+      const int changes = 1 + int(next() % 8);
+      for (int c = 0; c < changes; ++c) {
+        // Mostly in the header and directory, where one byte moves a lot.
+        const size_t at = next() % 3 ? next() % std::min<size_t>(bytes.size(), 400) : next() % bytes.size();
+        bytes[at] = char(next() >> 24);
+      }
+      if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+      tm.WriteFile("M.TIF", bytes);
+      size_t blocks = platform::FarLiveBlocks(), open = platform::OpenFileCount();
+      ReaderState state;
+      ReaderContext context{state};
+      ImageBuffer image{};
+      StatusCode s = ReadTiff(context, ReaderVariant::Buffer, "M.TIF", image, TARGET_BUFFER, MEM_ANY, 0, 0);
+      EXPECT_TRUE(s == STATUS_OK || s == STATUS_FAILED || s == STATUS_NO_MEMORY || s == STATUS_SEEK_FAILED ||
+                  s == STATUS_SHORT_READ || s == STATUS_BAD_FORMAT || s == STATUS_TIFF_COMPRESSION)
+          << name << " round " << round << ": " << s;
+      FreeImageStorage(image);
+      EXPECT_EQ(platform::FarLiveBlocks(), blocks) << name << " round " << round;
+      EXPECT_EQ(platform::OpenFileCount(), open) << name << " round " << round;
+    }
+  }
+}
