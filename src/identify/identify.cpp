@@ -186,15 +186,14 @@ bool JpegTest(int16_t file, const uint8_t* w, FormatReport& r, IdentifyState& st
   if (platform::FileRead(file, b, 2) != 2) return finish(0, 0);
   uint16_t marker = Be16(b);
   if (marker == 0xFFE0) {
-    Walk w0 = PassSegment(file, marker);
-    if (w0 == Walk::Refused) return false;
-    if (w0 == Walk::Ended || platform::FileRead(file, b, 2) != 2) return finish(0, 0);
+    const Walk app0 = PassSegment(file, marker);
+    if (app0 == Walk::Refused) return false;
+    if (app0 == Walk::Ended || platform::FileRead(file, b, 2) != 2) return finish(0, 0);
     marker = Be16(b);
   }
   // Whatever follows SOI or APP0 is the walk's first marker.
-  for (int segments = 0;;) {
-    if (marker == 0xFFC0) break;
-    Walk step = PassSegment(file, marker);
+  for (int segments = 0; marker != 0xFFC0;) {
+    const Walk step = PassSegment(file, marker);
     if (step == Walk::Refused) return false;
     if (step == Walk::Ended || ++segments == kMaxSegments) return finish(0, 0);
     if (platform::FileRead(file, b, 2) != 2) return finish(0, 0);

@@ -1,3 +1,4 @@
+#include "identify/identify.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
 
@@ -24,9 +25,11 @@ void SelectVideoModeFor(Program&, int16_t) {}
 
 StatusCode InitTargaBoardFor(Program& program) { return InitTargaBoard(program.targa) == 1 ? STATUS_OK : STATUS_FAILED; }
 
-StatusCode IdentifyFor(Program&, const std::string&, uint8_t& format) {
-  format = 0;
-  return STATUS_BAD_FORMAT;
+StatusCode IdentifyFor(Program& program, const std::string& path, uint8_t& format) {
+  FormatReport report;
+  StatusCode r = IdentifyFile(path, report, program.identify);
+  format = report.format;
+  return r;
 }
 
 StatusCode ViewFor(Program&, uint8_t, const std::string&) { return STATUS_BAD_FORMAT; }

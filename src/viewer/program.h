@@ -3,6 +3,7 @@
 #include <string>
 
 #include "display/targa/targa_setup.h"
+#include "identify/identify.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
 
@@ -11,6 +12,7 @@
 struct Program {
   ViewerSettings settings;
   TargaConfig targa;
+  IdentifyState identify;
   uint16_t savedVideoMode = 3;  // BIOS mode and page at start
   uint16_t savedVideoPage = 0;
   uint16_t fileNumber = 0;      // files handled so far in this run
