@@ -22,6 +22,7 @@ int Block(int x, int y) { return 1 + (x / 20 + y / 20) % 7; }
 class TiffView : public ::testing::Test {
  protected:
   void Use(const std::string& settings) {
+    tm.reset();  // one machine at a time: the old one lets go of the platform
     tm = std::make_unique<TestMachine>(settings);
     blocks = platform::FarLiveBlocks();
     files = platform::OpenFileCount();
