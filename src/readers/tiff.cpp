@@ -142,8 +142,11 @@ StatusCode ReadColourMap(int16_t file, const TiffHeader& header, const TiffDirec
   return STATUS_OK;
 }
 
-// Rows of strip-at-a-time compressions (LZW, Modified Huffman): each strip is
-// read whole, decoded into the output buffer and its rows delivered.
+// Rows of the compressions that take a strip whole (LZW, Modified Huffman):
+// each strip is read into the input buffer and decoded, and its rows are
+// delivered in turn. LZW fills an output buffer of the strip's rows first;
+// Modified Huffman rows start on a byte of the input, so they are decoded
+// one by one straight into their destination.
 StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, const TiffSampleLayout& layout,
                                 TiffStripState& strips, uint32_t rowsPerStrip, uint32_t rowLength) {
   const int16_t file = frame.file();
@@ -152,12 +155,11 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
   uint32_t largest = 0;
   for (uint16_t i = 0; i < strips.stripCount; ++i) largest = std::max(largest, TiffStripBytes(strips, i));
 
-  const uint32_t stripRows = rowsPerStrip * rowLength;
-  const uint32_t outputSize = stripRows + (lzw ? 10 : 0);
+  const uint32_t outputSize = rowsPerStrip * rowLength + 10;
   HeapBlock input, output;
   input.p = static_cast<uint8_t*>(platform::FarAlloc(std::max<uint32_t>(largest, 1)));
-  output.p = static_cast<uint8_t*>(platform::FarAlloc(outputSize));
-  if (!input.p || !output.p) return frame.Fail(STATUS_NO_MEMORY);
+  if (lzw) output.p = static_cast<uint8_t*>(platform::FarAlloc(outputSize));
+  if (!input.p || (lzw && !output.p)) return frame.Fail(STATUS_NO_MEMORY);
   LzwGuard lzwState;
   FaxGuard fax;
   if (lzw ? StartTiffLzw(lzwState.s, outputSize) != STATUS_OK : StartModifiedHuffman(fax.s) != STATUS_OK)
@@ -168,34 +170,39 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
   int16_t k = 0;
   for (uint32_t s = 0; k < height; ++s) {
     const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(height - k));
-    uint32_t good = 0;  // bytes of the output that hold decoded rows
+    uint32_t got = 0;
     if (s < strips.stripCount) {
       const uint32_t offset = strips.offsets[s];
       const uint32_t bytes = TiffStripBytes(strips, uint16_t(s));
-      uint32_t got = 0;
       if (bytes && platform::FileSeek(file, int32_t(offset), 0) == int32_t(offset))
         got = platform::FileRead(file, input.p, bytes);
       if (layout.fillOrder == 2) ReverseTiffBits(input.p, got);
-      if (lzw) {
-        // A damaged strip keeps what was decoded.
-        DecodeTiffLzwStrip(lzwState.s, input.p, got, output.p, outputSize, &good);
-      } else {
-        // Rows up to an invalid code stand; the rest of the strip is blank.
-        uint32_t decoded = 0;
-        DecodeModifiedHuffmanRows(fax.s, input.p, got, output.p, rows, uint32_t(uint16_t(d.width)), rowLength,
-                                  &decoded);
-        good = decoded * rowLength;
-      }
     }
-    // Rows the strips do not hold are delivered blank, never stale.
-    if (good < rows * rowLength) std::memset(output.p + good, 0, rows * rowLength - good);
+    // Rows the strips do not hold are delivered blank, never stale: a
+    // damaged LZW strip keeps what was decoded, a damaged Modified Huffman
+    // strip the rows before the bad code.
+    uint32_t good = 0;
+    if (lzw) {
+      if (got) DecodeTiffLzwStrip(lzwState.s, input.p, got, output.p, outputSize, &good);
+      if (good < rows * rowLength) std::memset(output.p + good, 0, rows * rowLength - good);
+    }
+    uint32_t used = 0;
+    bool faxOk = got > 0;
     for (uint32_t j = 0; j < rows; ++j, ++k) {
       uint8_t* row = frame.RowDestination(k);
       if (!row) return frame.Fail(STATUS_FAILED);
-      const uint8_t* decoded = output.p + j * rowLength;
-      if (predict8) UndoPredictor8(uint32_t(d.width), decoded, row);
-      else if (predict24) UndoPredictor24(uint32_t(d.width), decoded, row);
-      else std::memcpy(row, decoded, rowLength);
+      if (lzw) {
+        const uint8_t* decoded = output.p + j * rowLength;
+        if (predict8) UndoPredictor8(uint32_t(d.width), decoded, row);
+        else if (predict24) UndoPredictor24(uint32_t(d.width), decoded, row);
+        else std::memcpy(row, decoded, rowLength);
+      } else {
+        uint32_t n = 0;
+        faxOk = faxOk && DecodeModifiedHuffmanRows(fax.s, input.p + used, got - used, row, 1,
+                                                   uint32_t(uint16_t(d.width)), rowLength, nullptr, &n) == 1;
+        if (!faxOk) std::memset(row, 0, rowLength);
+        used += n;
+      }
       if (frame.DeliverRow(k, row) != STATUS_OK) return frame.Fail(STATUS_FAILED);
     }
   }

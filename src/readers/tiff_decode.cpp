@@ -408,8 +408,9 @@ void StopModifiedHuffman(TiffFaxState& state) {
 
 int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* input, uint32_t inputLength,
                                   uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength,
-                                  uint32_t* rowsDecoded) {
+                                  uint32_t* rowsDecoded, uint32_t* bytesUsed) {
   if (rowsDecoded) *rowsDecoded = 0;
+  if (bytesUsed) *bytesUsed = 0;
   if (!state.white || !state.black) return 0;
   const uint8_t* lookup[2] = {state.white, state.black};
   const uint64_t totalBits = uint64_t(inputLength) * 8;
@@ -443,6 +444,7 @@ int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* inpu
     }
     bit = (bit + 7) & ~uint64_t(7);
     if (rowsDecoded) *rowsDecoded = r + 1;
+    if (bytesUsed) *bytesUsed = uint32_t(std::min<uint64_t>(bit >> 3, inputLength));
   }
   return 1;
 }

@@ -91,10 +91,11 @@ void StopModifiedHuffman(TiffFaxState& state);
 // Decodes `rowCount` rows of `width` pixels into `output` (rows of
 // `rowLength` bytes, white 0 and black 1, MSB first); every row starts on a
 // byte of the input. 1, or 0 when an invalid code is met or the input ends;
-// `rowsDecoded` (when given) receives the number of complete rows.
+// `rowsDecoded` (when given) receives the number of complete rows and
+// `bytesUsed` the input bytes they took.
 int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* input, uint32_t inputLength,
                                   uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength,
-                                  uint32_t* rowsDecoded = nullptr);
+                                  uint32_t* rowsDecoded = nullptr, uint32_t* bytesUsed = nullptr);
 
 // FillOrder 2: the bits of every byte in reverse order.
 void ReverseTiffBits(uint8_t* data, uint32_t count);

@@ -342,6 +342,21 @@ TEST_F(TiffReadSmallMemory, StripBuffersThatDoNotFitAreRefused) {
   EXPECT_FALSE(image.flags & IB_ALLOCATED);
 }
 
+TEST_F(TiffReadSmallMemory, FaxPageInOneStripIsDecodedRowByRow) {
+  // A fax page as one strip: its rows never need a strip-sized buffer.
+  const uint32_t w = 1728, h = 2200;
+  std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>(w, 0));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = (y * 7) % 300; x < w; x += 300 + y % 50) rows[y][x] = rows[y][x + 1] = 1;
+  TiffFixture f = TiffFixture::Image(w, h, {1}, 0).Short(259, 2);
+  f.strips = {Bytes(EncodeFaxRows(rows))};
+  ASSERT_EQ(Read(f.Build()), STATUS_OK);
+  for (uint32_t y = 0; y < h; y += 97) {
+    std::string row = Row(int16_t(y), w / 8);
+    for (uint32_t x = 0; x < w; ++x) ASSERT_EQ((uint8_t(row[x / 8]) >> (7 - x % 8)) & 1, rows[y][x]) << y << " " << x;
+  }
+}
+
 // The TIFF rows of the corpus: exact rows equal their references; every
 // other file ends with a code the reader may give, never a crash or a leak.
 TEST(TiffCorpus, DecodesMatchTheReferences) {
