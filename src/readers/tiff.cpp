@@ -142,6 +142,39 @@ StatusCode ReadColourMap(int16_t file, const TiffHeader& header, const TiffDirec
   return STATUS_OK;
 }
 
+struct LzwStreamGuard {
+  TiffLzwStream s;
+  ~LzwStreamGuard() { CloseTiffLzwStream(s); }
+};
+
+// LZW strips read and expanded as they go, a row at a time.
+StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, const TiffSampleLayout& layout,
+                                 TiffStripState& strips, uint32_t rowsPerStrip, uint32_t rowLength) {
+  InputGuard input;
+  LzwStreamGuard stream;
+  if (OpenTiffByteInput(input.in, frame.file(), layout.fillOrder == 2) != STATUS_OK ||
+      OpenTiffLzwStream(stream.s) != STATUS_OK)
+    return frame.Fail(STATUS_NO_MEMORY);
+  const uint32_t width = uint32_t(uint16_t(d.width));
+  int16_t k = 0;
+  for (uint32_t s = 0; k < d.height; ++s) {
+    const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(d.height - k));
+    uint32_t bytes = TiffStripBytes(strips, uint16_t(std::min<uint32_t>(s, 0xFFFF)));
+    if (bytes && !SeekTiffByteInput(input.in, strips.offsets[s])) bytes = 0;
+    StartTiffLzwStrip(stream.s, input.in, bytes);
+    for (uint32_t j = 0; j < rows; ++j, ++k) {
+      uint8_t* row = frame.RowDestination(k);
+      if (!row) return frame.Fail(STATUS_FAILED);
+      const uint32_t got = ReadTiffLzwStream(stream.s, row, rowLength);
+      if (got < rowLength) std::memset(row + got, 0, rowLength - got);
+      if (d.predictor == 2 && d.bitsPerPixel == 8) UndoPredictor8(width, row, row);
+      if (d.predictor == 2 && d.bitsPerPixel == 24) UndoPredictor24(width, row, row);
+      if (frame.DeliverRow(k, row) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+    }
+  }
+  return STATUS_OK;
+}
+
 // Rows of the compressions that take a strip whole (LZW, Modified Huffman):
 // each strip is read into the input buffer and decoded, and its rows are
 // delivered in turn. LZW fills an output buffer of the strip's rows first;
@@ -157,13 +190,22 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
 
   const uint32_t outputSize = rowsPerStrip * rowLength + 10;
   HeapBlock input, output;
-  input.p = static_cast<uint8_t*>(platform::FarAlloc(std::max<uint32_t>(largest, 1)));
-  if (lzw) output.p = static_cast<uint8_t*>(platform::FarAlloc(outputSize));
-  if (!input.p || (lzw && !output.p)) return frame.Fail(STATUS_NO_MEMORY);
   LzwGuard lzwState;
   FaxGuard fax;
-  if (lzw ? StartTiffLzw(lzwState.s, outputSize) != STATUS_OK : StartModifiedHuffman(fax.s) != STATUS_OK)
+  input.p = static_cast<uint8_t*>(platform::FarAlloc(std::max<uint32_t>(largest, 1)));
+  if (lzw) {
+    output.p = static_cast<uint8_t*>(platform::FarAlloc(outputSize));
+    if (!input.p || !output.p || StartTiffLzw(lzwState.s, outputSize) != STATUS_OK) {
+      // Strips too large for memory: decode them as a stream instead.
+      platform::FarFree(input.p);
+      platform::FarFree(output.p);
+      input.p = output.p = nullptr;
+      StopTiffLzw(lzwState.s);
+      return ReadStreamedLzwStrips(frame, d, layout, strips, rowsPerStrip, rowLength);
+    }
+  } else if (!input.p || StartModifiedHuffman(fax.s) != STATUS_OK) {
     return frame.Fail(STATUS_NO_MEMORY);
+  }
 
   const bool predict8 = lzw && d.predictor == 2 && d.bitsPerPixel == 8;
   const bool predict24 = lzw && d.predictor == 2 && d.bitsPerPixel == 24;

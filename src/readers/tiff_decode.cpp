@@ -267,6 +267,133 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
   return result;
 }
 
+StatusCode OpenTiffLzwStream(TiffLzwStream& stream) {
+  CloseTiffLzwStream(stream);
+  stream.table = static_cast<TiffLzwLink*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(TiffLzwLink)));
+  stream.stage = static_cast<uint8_t*>(platform::FarAlloc(kTiffLzwTableSize));
+  if (!stream.table || !stream.stage) {
+    CloseTiffLzwStream(stream);
+    return STATUS_NO_MEMORY;
+  }
+  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1};
+  return STATUS_OK;
+}
+
+void CloseTiffLzwStream(TiffLzwStream& stream) {
+  platform::FarFree(stream.table);
+  platform::FarFree(stream.stage);
+  stream = TiffLzwStream{};
+}
+
+void StartTiffLzwStrip(TiffLzwStream& stream, TiffByteInput& input, uint32_t stripBytes) {
+  stream.input = &input;
+  stream.bytesLeft = stripBytes;
+  stream.acc = 0;
+  stream.bits = 0;
+  stream.width = 9;
+  stream.counter = kTiffLzwFirst;
+  stream.next = kTiffLzwFirst;
+  stream.prev = -1;
+  stream.stageAt = stream.stageEnd = 0;
+  stream.started = stream.finished = stream.damaged = false;
+}
+
+// The next code of the strip, with the same widths as the unpacked strips;
+// -1 when its bytes are used up.
+static int32_t NextLzwCode(TiffLzwStream& s) {
+  while (s.bits < s.width) {
+    if (s.bytesLeft == 0) return -1;
+    const int b = NextByte(*s.input);
+    if (b < 0) return -1;
+    --s.bytesLeft;
+    s.acc = (s.acc << 8) | uint32_t(b);
+    s.bits += 8;
+  }
+  s.bits -= s.width;
+  const uint16_t code = uint16_t((s.acc >> s.bits) & ((1u << s.width) - 1));
+  if (code == kTiffLzwClear) {
+    s.width = 9;
+    s.counter = kTiffLzwFirst;
+  } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
+    ++s.counter;
+    if (s.counter == 512 || s.counter == 1024 || s.counter == 2048) ++s.width;
+  }
+  return code;
+}
+
+// Expands the next code into the stage; false when the strip has ended.
+static bool StageNextString(TiffLzwStream& s) {
+  for (;;) {
+    const int32_t code = NextLzwCode(s);
+    if (code < 0) {
+      s.damaged = true;  // no end code
+      return false;
+    }
+    if (!s.started) {
+      s.started = true;
+      if (code != kTiffLzwClear) {
+        s.damaged = true;
+        return false;
+      }
+      continue;
+    }
+    if (code == kTiffLzwEnd) return false;
+    if (code == kTiffLzwClear) {
+      s.next = kTiffLzwFirst;
+      s.prev = -1;
+      continue;
+    }
+    TiffLzwLink* t = s.table;
+    uint32_t c;
+    uint8_t tail = 0;
+    bool extra = false;
+    if (uint32_t(code) < s.next && (code < 256 || s.prev >= 0)) {
+      c = uint32_t(code);
+    } else if (uint32_t(code) == s.next && s.prev >= 0) {
+      c = uint32_t(s.prev);  // the previous string and its first character
+      tail = t[c].first;
+      extra = true;
+    } else {
+      s.damaged = true;
+      return false;
+    }
+    const uint32_t length = t[c].length;
+    for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) s.stage[j] = t[c].last;
+    s.stageAt = 0;
+    s.stageEnd = length;
+    if (extra) s.stage[s.stageEnd++] = tail;
+    if (s.prev >= 0) {
+      if (s.next >= kTiffLzwTableSize) {
+        s.damaged = true;  // no room for the new entry; this string still goes out
+        s.finished = true;
+        return true;
+      }
+      const TiffLzwLink& p = t[s.prev];
+      t[s.next++] = TiffLzwLink{int16_t(s.prev), s.stage[0], p.first, uint16_t(p.length + 1)};
+    }
+    s.prev = code;
+    return true;
+  }
+}
+
+uint32_t ReadTiffLzwStream(TiffLzwStream& s, uint8_t* destination, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    if (s.stageAt == s.stageEnd) {
+      if (s.finished || !StageNextString(s)) {
+        s.finished = true;
+        s.stageAt = s.stageEnd = 0;
+        break;
+      }
+    }
+    const uint32_t n = std::min(count - got, s.stageEnd - s.stageAt);
+    std::memcpy(destination + got, s.stage + s.stageAt, n);
+    s.stageAt += n;
+    got += n;
+  }
+  return got;
+}
+
 // ---------------------------------------------------------------- predictor
 
 void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) {

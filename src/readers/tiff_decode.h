@@ -66,6 +66,35 @@ void StopTiffLzw(TiffLzwState& state);
 int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength, uint8_t* output,
                            uint32_t outputCapacity, uint32_t* written = nullptr);
 
+// LZW strips too large for memory, decoded as a stream: the codes are read
+// from the file as they are needed and strings go out through a staging
+// buffer, so any strip needs only the table, the stage and the input buffer.
+struct TiffLzwLink {
+  int16_t prefix;   // the entry this one extends; -1 for single characters
+  uint8_t last;     // the string's last character
+  uint8_t first;    // its first character
+  uint16_t length;
+};
+struct TiffLzwStream {
+  TiffLzwLink* table = nullptr;  // kTiffLzwTableSize entries
+  uint8_t* stage = nullptr;      // kTiffLzwTableSize bytes: the string going out
+  uint32_t stageAt = 0, stageEnd = 0;
+  TiffByteInput* input = nullptr;
+  uint32_t bytesLeft = 0;  // of the strip, not yet taken from the input
+  uint32_t acc = 0;
+  unsigned bits = 0, width = 9, counter = kTiffLzwFirst;
+  uint32_t next = kTiffLzwFirst;
+  int32_t prev = -1;
+  bool started = false, finished = false, damaged = false;
+};
+StatusCode OpenTiffLzwStream(TiffLzwStream& stream);
+void CloseTiffLzwStream(TiffLzwStream& stream);
+// Begins a strip of `stripBytes` bytes at the input's current position.
+void StartTiffLzwStrip(TiffLzwStream& stream, TiffByteInput& input, uint32_t stripBytes);
+// Up to `count` bytes of the strip's output; fewer once the strip has ended
+// (by its end code, the end of its bytes or damage: `damaged` tells which).
+uint32_t ReadTiffLzwStream(TiffLzwStream& stream, uint8_t* destination, uint32_t count);
+
 // Horizontal differencing undone: each byte is summed along the row, with
 // the byte one pixel (1 or 3 bytes) before it.
 void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output);

@@ -38,6 +38,20 @@ LzwRun DecodeLzw(const std::vector<uint8_t>& strip, uint32_t capacity) {
   return run;
 }
 
+// A strip through the streaming decoder, taken in pieces of `piece` bytes.
+std::vector<uint8_t> Stream(const std::vector<uint8_t>& strip, uint32_t piece, bool* damaged = nullptr) {
+  TiffLzwStream stream;
+  EXPECT_EQ(OpenTiffLzwStream(stream), STATUS_OK);
+  TiffByteInput input;
+  MemoryTiffByteInput(input, strip.data(), uint32_t(strip.size()));
+  StartTiffLzwStrip(stream, input, uint32_t(strip.size()));
+  std::vector<uint8_t> out, buf(piece);
+  for (uint32_t n; (n = ReadTiffLzwStream(stream, buf.data(), piece)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + n);
+  if (damaged) *damaged = stream.damaged;
+  CloseTiffLzwStream(stream);
+  return out;
+}
+
 class TiffDecode : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(platform::FarLiveBlocks(), live0); }
@@ -63,10 +77,14 @@ TEST_F(TiffDecode, LzwSmallStrips) {
       {"end code right after clear", {{256, 9}, {257, 9}}, 1, ""},
   };
   for (const Case& c : cases) {
-    LzwRun run = DecodeLzw(PackCodes(c.codes), 64);
+    const std::vector<uint8_t> strip = PackCodes(c.codes);
+    LzwRun run = DecodeLzw(strip, 64);
     EXPECT_EQ(run.result, c.result) << c.name;
     EXPECT_EQ(std::string(run.out.begin(), run.out.end()), c.out) << c.name;
     EXPECT_TRUE(run.guardIntact) << c.name;
+    // The streaming decoder agrees, damage included.
+    std::vector<uint8_t> streamed = Stream(strip, 3);
+    EXPECT_EQ(std::string(streamed.begin(), streamed.end()), c.out) << c.name;
   }
 }
 
@@ -88,6 +106,11 @@ TEST_F(TiffDecode, LzwRoundTrips) {
     ASSERT_EQ(decoded.out.size(), data->size());
     EXPECT_TRUE(decoded.out == *data);
     EXPECT_TRUE(decoded.guardIntact);
+    for (uint32_t piece : {1u, 7u, 4096u}) {
+      bool damaged = true;
+      EXPECT_TRUE(Stream(strip, piece, &damaged) == *data) << piece;
+      EXPECT_FALSE(damaged);
+    }
   }
 }
 

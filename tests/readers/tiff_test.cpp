@@ -330,16 +330,35 @@ class TiffReadSmallMemory : public TiffRead {
   TiffReadSmallMemory() : TiffRead("conventional=64") {}
 };
 
-TEST_F(TiffReadSmallMemory, StripBuffersThatDoNotFitAreRefused) {
-  // One LZW strip of 200 x 150 x 3 bytes needs far more than 64 KiB.
+TEST_F(TiffReadSmallMemory, LzwStripsLargerThanMemoryAreStreamed) {
+  // One LZW strip of 200 x 150 x 3 bytes needs far more than 64 KiB whole.
   const uint32_t w = 200, h = 150;
-  std::vector<uint8_t> data(w * h * 3, 7);
-  TiffFixture f = TiffFixture::Image(w, h, {8, 8, 8}, 2).Short(259, 5);
-  f.strips = {Bytes(EncodeTiffLzw(data))};
-  EXPECT_EQ(ReadTiff(context, ReaderVariant::Buffer, nullptr, image, TARGET_BUFFER, MEM_ANY, 0, 0),
-            STATUS_NO_FILE_NAME);
-  EXPECT_EQ(Read(f.Build()), STATUS_NO_MEMORY);
-  EXPECT_FALSE(image.flags & IB_ALLOCATED);
+  const std::string rows = Pattern(w * h * 3, 11);
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < rows.size(); ++i)
+    data.push_back(uint8_t(uint8_t(rows[i]) - (i % (w * 3) >= 3 ? uint8_t(rows[i - 3]) : 0)));
+  TiffFixture f = TiffFixture::Image(w, h, {8, 8, 8}, 2).Short(259, 5).Short(317, 2).Short(266, 2);
+  std::vector<uint8_t> strip = EncodeTiffLzw(data);
+  ReverseTiffBits(strip.data(), uint32_t(strip.size()));
+  f.strips = {Bytes(strip)};
+  ASSERT_EQ(Read(f.Build()), STATUS_OK);
+  ExpectRows(rows, w * 3);
+}
+
+class TiffReadNoMemory : public TiffRead {
+ protected:
+  TiffReadNoMemory() : TiffRead("conventional=16") {}
+};
+
+TEST_F(TiffReadNoMemory, DecoderTablesThatCannotBeHadEndWithMinusOne) {
+  const uint32_t w = 64, h = 64;
+  std::vector<uint8_t> data(w * h, 3);
+  for (uint16_t compression : {5, 2}) {
+    TiffFixture f = TiffFixture::Image(w, h, {compression == 2 ? 1u : 8u}, 1).Short(259, compression);
+    f.strips = {compression == 5 ? Bytes(EncodeTiffLzw(data)) : std::string(64, '\x35')};
+    EXPECT_EQ(Read(f.Build()), STATUS_NO_MEMORY) << compression;
+    EXPECT_FALSE(image.flags & IB_ALLOCATED);
+  }
 }
 
 TEST_F(TiffReadSmallMemory, FaxPageInOneStripIsDecodedRowByRow) {
