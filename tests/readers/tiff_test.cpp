@@ -424,8 +424,9 @@ TEST(TiffDamage, MutatedFilesEndWithACode) {
   for (const char* name : files) {
     const std::string original = ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + name);
     ASSERT_FALSE(original.empty()) << name;
-    for (int round = 0; round < 60; ++round) {
-      TestMachine tm;
+    for (int round = 0; round < 80; ++round) {
+      // Every other round with little memory, where LZW strips are streamed.
+      TestMachine tm(round % 2 ? "conventional=64" : "");
       std::string bytes = original;
       const int changes = 1 + int(next() % 8);
       for (int c = 0; c < changes; ++c) {
