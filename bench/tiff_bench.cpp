@@ -126,6 +126,31 @@ void BM_TorvisLzwPredictor12MP(benchmark::State& st) {
 }
 BENCHMARK(BM_TorvisLzwPredictor12MP)->Unit(benchmark::kMillisecond);
 
+// The streaming decoder that takes strips too large for memory, a row at a time.
+void BM_TorvisLzwStreamed12MP(benchmark::State& st) {
+  const std::vector<std::vector<uint8_t>> strips = RawStrips();
+  BenchMachine bm("");
+  const uint32_t rowLength = kWidth * 3;
+  TiffLzwStream stream;
+  OpenTiffLzwStream(stream);
+  std::vector<uint8_t> row(rowLength);
+  for (auto _ : st) {
+    for (const auto& strip : strips) {
+      TiffByteInput input;
+      MemoryTiffByteInput(input, strip.data(), uint32_t(strip.size()));
+      StartTiffLzwStrip(stream, input, uint32_t(strip.size()));
+      for (uint32_t r = 0; r < kRowsPerStrip; ++r) {
+        ReadTiffLzwStream(stream, row.data(), rowLength);
+        UndoPredictor24(kWidth, row.data(), row.data());
+      }
+      benchmark::DoNotOptimize(row.data());
+    }
+  }
+  CloseTiffLzwStream(stream);
+  st.SetItemsProcessed(int64_t(st.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(BM_TorvisLzwStreamed12MP)->Unit(benchmark::kMillisecond);
+
 // The whole reader: file, strips, rows into XMS storage on the emulated PC.
 void BM_ReadTiffLzwPredictor12MP(benchmark::State& st) {
   BigTiff();

@@ -321,23 +321,25 @@ static int32_t NextLzwCode(TiffLzwStream& s) {
   return code;
 }
 
-// Expands the next code into the stage; false when the strip has ended.
-static bool StageNextString(TiffLzwStream& s) {
+// Expands the next code: into `target` when it has room for the whole
+// string (the count written is returned), else into the stage (0 returned,
+// the stage holding the string). -1 when the strip has ended.
+static int32_t ExpandNextCode(TiffLzwStream& s, uint8_t* target, uint32_t room) {
   for (;;) {
     const int32_t code = NextLzwCode(s);
     if (code < 0) {
       s.damaged = true;  // no end code
-      return false;
+      return -1;
     }
     if (!s.started) {
       s.started = true;
       if (code != kTiffLzwClear) {
         s.damaged = true;
-        return false;
+        return -1;
       }
       continue;
     }
-    if (code == kTiffLzwEnd) return false;
+    if (code == kTiffLzwEnd) return -1;
     if (code == kTiffLzwClear) {
       s.next = kTiffLzwFirst;
       s.prev = -1;
@@ -345,51 +347,54 @@ static bool StageNextString(TiffLzwStream& s) {
     }
     TiffLzwLink* t = s.table;
     uint32_t c;
-    uint8_t tail = 0;
     bool extra = false;
     if (uint32_t(code) < s.next && (code < 256 || s.prev >= 0)) {
       c = uint32_t(code);
     } else if (uint32_t(code) == s.next && s.prev >= 0) {
       c = uint32_t(s.prev);  // the previous string and its first character
-      tail = t[c].first;
       extra = true;
     } else {
       s.damaged = true;
-      return false;
+      return -1;
     }
-    const uint32_t length = t[c].length;
-    for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) s.stage[j] = t[c].last;
+    const uint32_t length = t[c].length, total = length + (extra ? 1 : 0);
+    const bool direct = total <= room;
+    uint8_t* out = direct ? target : s.stage;
+    const uint8_t first = t[c].first;
+    for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) out[j] = t[c].last;
+    if (extra) out[length] = first;
     s.stageAt = 0;
-    s.stageEnd = length;
-    if (extra) s.stage[s.stageEnd++] = tail;
+    s.stageEnd = direct ? 0 : total;
     if (s.prev >= 0) {
       if (s.next >= kTiffLzwTableSize) {
         s.damaged = true;  // no room for the new entry; this string still goes out
         s.finished = true;
-        return true;
+      } else {
+        const TiffLzwLink& p = t[s.prev];
+        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, p.first, uint16_t(p.length + 1)};
       }
-      const TiffLzwLink& p = t[s.prev];
-      t[s.next++] = TiffLzwLink{int16_t(s.prev), s.stage[0], p.first, uint16_t(p.length + 1)};
     }
     s.prev = code;
-    return true;
+    return direct ? int32_t(total) : 0;
   }
 }
 
 uint32_t ReadTiffLzwStream(TiffLzwStream& s, uint8_t* destination, uint32_t count) {
   uint32_t got = 0;
   while (got < count) {
-    if (s.stageAt == s.stageEnd) {
-      if (s.finished || !StageNextString(s)) {
-        s.finished = true;
-        s.stageAt = s.stageEnd = 0;
-        break;
-      }
+    if (s.stageAt < s.stageEnd) {
+      const uint32_t n = std::min(count - got, s.stageEnd - s.stageAt);
+      std::memcpy(destination + got, s.stage + s.stageAt, n);
+      s.stageAt += n;
+      got += n;
+      continue;
     }
-    const uint32_t n = std::min(count - got, s.stageEnd - s.stageAt);
-    std::memcpy(destination + got, s.stage + s.stageAt, n);
-    s.stageAt += n;
-    got += n;
+    const int32_t n = s.finished ? -1 : ExpandNextCode(s, destination + got, count - got);
+    if (n < 0) {
+      s.finished = true;
+      break;
+    }
+    got += uint32_t(n);
   }
   return got;
 }
