@@ -123,6 +123,20 @@ TEST_F(TiffRead, ColourMapsKeepTheHighBytes) {
   }
 }
 
+TEST_F(TiffRead, ColourMapPastTheEndOfTheFile) {
+  std::vector<uint32_t> map(768, 0x8000);
+  TiffFixture f = TiffFixture::Image(4, 1, {8}, 3).Tag(320, 3, map);
+  f.strips = {"\x01\x02\x03\x04"};
+  std::string file = f.Build();
+  // The ColorMap entry's offset moved far past the end.
+  const uint32_t dir = uint8_t(file[4]) | uint8_t(file[5]) << 8 | uint8_t(file[6]) << 16;
+  for (size_t e = dir + 2; e + 12 <= file.size(); e += 12)
+    if (uint8_t(file[e]) == 0x40 && uint8_t(file[e + 1]) == 0x01)
+      file.replace(e + 8, 4, std::string("\x00\x00\xF0\x00", 4));
+  EXPECT_EQ(Read(file), STATUS_SHORT_READ);
+  EXPECT_FALSE(image.flags & IB_ALLOCATED);
+}
+
 TEST_F(TiffRead, Refusals) {
   struct Case {
     const char* name;
