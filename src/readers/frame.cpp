@@ -42,9 +42,9 @@ void CheckImageBuffer(ImageBuffer& image) {
     default: valid = false;
   }
   if (valid) valid = image.bytesPerRow == RowLengthFor(image.width, image.bitsPerPixel);
-  if (valid) valid = image.imageSize == int32_t(image.height) * int32_t(image.bytesPerRow);
+  if (valid) valid = int64_t(image.imageSize) == int64_t(image.height) * int64_t(image.bytesPerRow);
   if (!valid)
-    image.flags &= uint16_t(~(IB_ALLOCATED | IB_CONVENTIONAL | IB_EMS | IB_XMS | IB_DISK | IB_FILE_BACKED));
+    image.flags &= uint16_t(~(IB_ALLOCATED | IB_KIND_BITS));
 }
 
 void CopyBaseName(const char* path, char* destination) {
@@ -52,7 +52,8 @@ void CopyBaseName(const char* path, char* destination) {
   size_t start = end;
   while (start > 0) {
     char c = path[start - 1];
-    if (c == '\\' || c == ':' || c == ' ') break;
+    // A slash separates too: DOS here takes both kinds of path.
+    if (c == '\\' || c == '/' || c == ':' || c == ' ') break;
     --start;
   }
   // A blank stays: it is the name's first character.
@@ -117,7 +118,7 @@ StatusCode ReaderFrame::Open(const char* path) {
 
 StatusCode ReaderFrame::PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel) {
   // Rows must fit the record's 16-bit row length, and a picture has pixels.
-  if (width < 1 || height < 1 || RowLengthFor(width, bitsPerPixel) > 32764) return FailEarly(STATUS_BAD_FORMAT);
+  if (width < 1 || height < 1 || RowLengthFor(width, bitsPerPixel) > 65532) return FailEarly(STATUS_BAD_FORMAT);
 
   if (!(image_.flags & IB_ALLOCATED)) {
     InitImageBuffer(image_, width, height, bitsPerPixel);
@@ -196,8 +197,7 @@ uint8_t* ReaderFrame::RowDestination(int16_t k) {
 StatusCode ReaderFrame::DeliverRow(int16_t k, uint8_t* row) {
   RowPlacement place = PlaceFileRow(layout_, k, image_.height, image_.rowOrder);
   if ((targets_ & TARGET_BUFFER) && row == lineBuffer_) {
-    StatusCode s = PutImageRow(image_, row, place.stored, uint16_t(image_.bytesPerRow));
-    if (s < 0) return STATUS_FAILED;
+    if (PutImageRow(image_, row, place.stored, image_.bytesPerRow) < 0) return STATUS_FAILED;
   }
   if (targets_ & TARGET_SCREEN)
     ScreenLineOutput(*context_.display, image_, row, image_.width, image_.height, place.display, window_);

@@ -22,7 +22,7 @@ bool ImageToRgb(ImageBuffer& image, std::vector<uint8_t>& rgb) {
   const bool topFirst = (image.rowOrder & 2) != 0;
   bool ok = true;
   for (int32_t r = 0; r < height && ok; ++r) {
-    if (GetImageRow(image, row, int16_t(r), uint16_t(image.bytesPerRow)) < 0) {
+    if (GetImageRow(image, row, int16_t(r), image.bytesPerRow) < 0) {
       ok = false;
       break;
     }

@@ -219,7 +219,7 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
     image.openProc = TgaSourceOpen;
     image.readProc = TgaSourceRead;
     image.closeProc = TgaSourceClose;
-    image.sourceStride = int16_t(std::min<uint32_t>(fileRowBytes, 32767));
+    image.sourceStride = uint16_t(std::min<uint32_t>(fileRowBytes, 65535));
     return frame.KeepFileOpen();
   }
 

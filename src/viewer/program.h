@@ -3,6 +3,7 @@
 #include <string>
 
 #include "display/targa/targa_setup.h"
+#include "display/vga/display_state.h"
 #include "identify/identify.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
@@ -11,6 +12,7 @@
 // is handed to what needs it.
 struct Program {
   ViewerSettings settings;
+  DisplayState display;
   TargaConfig targa;
   IdentifyState identify;
   uint16_t savedVideoMode = 3;  // BIOS mode and page at start

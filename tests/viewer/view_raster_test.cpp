@@ -33,6 +33,7 @@ int BlockColour(int x, int y, int block) { return 1 + (x / block + y / block) % 
 class ViewTest : public ::testing::Test {
  protected:
   void Use(const std::string& settings) {
+    tm.reset();  // the old machine stops being the current one first
     tm = std::make_unique<TestMachine>(settings);
     blocks = platform::FarLiveBlocks();
     files = platform::OpenFileCount();
@@ -58,6 +59,9 @@ class ViewTest : public ::testing::Test {
   ViewContext context{display, readers};
 };
 
+// A small image is drawn row by row into the mode the screen was switched
+// to; a mode chosen for the image's own size (320 x 200, or 640 x 400 on
+// some chipsets) is not the one shown.
 TEST_F(ViewTest, SmallImageShowsInTheModeOnTheScreenOfEveryCard) {
   struct Card {
     const char* settings;
@@ -67,23 +71,30 @@ TEST_F(ViewTest, SmallImageShowsInTheModeOnTheScreenOfEveryCard) {
                {"card=et4000,hicolor=yes", 640, 480},
                {"card=trident,hicolor=no", 640, 480},
                {"card=paradise", 640, 480}};
-  for (const Card& card : cards) {
-    Use(card.settings);
-    display = DisplayState{};
-    ASSERT_EQ(View(Blocks(200, 32, 10)), STATUS_OK) << card.settings;
-    machine::Picture pic = Screen();
-    ASSERT_EQ(pic.width, card.width) << card.settings;
-    ASSERT_EQ(pic.height, card.height) << card.settings;
-    const int top = card.height - 32;
-    int wrong = 0;
-    for (int y = 0; y < 32; y += 3)
-      for (int x = 0; x < 200; x += 3)
-        if (ScreenChannels(pic, x, top + y) != BlockColour(x, y, 10)) ++wrong;
-    EXPECT_EQ(wrong, 0) << card.settings;
-    EXPECT_EQ(ScreenChannels(pic, 200, card.height - 1), 0) << card.settings;
-    EXPECT_EQ(ScreenChannels(pic, 0, top - 1), 0) << card.settings;
-    TearDown();
-  }
+  struct Size {
+    uint16_t w, h;
+  } sizes[] = {{200, 32}, {600, 300}};
+  for (const Card& card : cards)
+    for (const Size& size : sizes) {
+      if (size.w > card.width) continue;
+      Use(card.settings);
+      display = DisplayState{};
+      ASSERT_EQ(View(Blocks(size.w, size.h, 10)), STATUS_OK) << card.settings;
+      machine::Picture pic = Screen();
+      ASSERT_EQ(pic.width, card.width) << card.settings;
+      ASSERT_EQ(pic.height, card.height) << card.settings;
+      const int top = card.height - size.h;
+      int wrong = 0;
+      for (int y = 0; y < size.h; y += 3)
+        for (int x = 0; x < size.w; x += 3)
+          if (ScreenChannels(pic, x, top + y) != BlockColour(x, y, 10)) ++wrong;
+      EXPECT_EQ(wrong, 0) << card.settings << " " << size.w;
+      if (size.w < card.width) {
+        EXPECT_EQ(ScreenChannels(pic, size.w, card.height - 1), 0) << card.settings;
+      }
+      EXPECT_EQ(ScreenChannels(pic, 0, top - 1), 0) << card.settings;
+      TearDown();
+    }
 }
 
 TEST_F(ViewTest, ScreenSizedImageGoesStraightToTheScreen) {
@@ -142,6 +153,23 @@ TEST_F(ViewTest, TrueColourOnAHighColourCardIsShownInFifteenBits) {
   };
   ASSERT_EQ(View(TrueColourTga(300, 200, colour)), STATUS_OK);
   EXPECT_EQ(display.screenBitsPerPixel, 16);
+  machine::Picture pic = Screen();
+  ASSERT_EQ(pic.width, 640);
+  int wrong = 0;
+  for (int y = 0; y < 200; y += 4)
+    for (int x = 0; x < 300; x += 4)
+      if (ScreenChannels(pic, x, 280 + y) != BlockColour(x, y, 20)) ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ViewTest, TrueColourWithoutHighColourIsReducedToAPalette) {
+  Use("card=et4000,hicolor=no");
+  auto colour = [](int x, int y) {
+    int c = BlockColour(x, y, 20);
+    return std::array<uint8_t, 3>{uint8_t(c & 4 ? 255 : 0), uint8_t(c & 2 ? 255 : 0), uint8_t(c & 1 ? 255 : 0)};
+  };
+  ASSERT_EQ(View(TrueColourTga(300, 200, colour)), STATUS_OK);
+  EXPECT_EQ(display.screenBitsPerPixel, 8);
   machine::Picture pic = Screen();
   ASSERT_EQ(pic.width, 640);
   int wrong = 0;

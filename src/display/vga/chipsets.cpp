@@ -144,12 +144,18 @@ StatusCode ChipsetSetupTrident(DisplayState& state, uint16_t mode, int16_t& widt
   return 0;
 }
 
+// The Ahead A's bank register reaches 512 KB, less than 1024 x 768 needs.
+StatusCode ChipsetSetupAheadA(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height) {
+  if (mode == 0x63) return STATUS_CHIPSET_REFUSED;
+  CommonSetup(state, CHIPSET_AHEAD_A, mode, width, height, BankAheadA);
+  return 0;
+}
+
 #define PLAIN_SETUP(Name, Id, Bank)                                                               \
   StatusCode ChipsetSetup##Name(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height) { \
     CommonSetup(state, Id, mode, width, height, Bank);                                           \
     return 0;                                                                                    \
   }
-PLAIN_SETUP(AheadA, CHIPSET_AHEAD_A, BankAheadA)
 PLAIN_SETUP(AheadB, CHIPSET_AHEAD_B, BankAheadB)
 PLAIN_SETUP(Ct, CHIPSET_CT, BankCt)
 PLAIN_SETUP(Compaq, CHIPSET_COMPAQ, BankCompaq)

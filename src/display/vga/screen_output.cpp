@@ -206,7 +206,7 @@ StatusCode ShowImageBuffer(DisplayState& display, ImageBuffer& image, int16_t di
   dw = std::min(dw, W);
   dh = std::min(dh, H);
 
-  HeapBlock source(uint32_t(std::max<int16_t>(image.bytesPerRow, 4)));
+  HeapBlock source(std::max<uint32_t>(image.bytesPerRow, 4));
   if (!source.p) return STATUS_NO_MEMORY;
   const bool topFirst = (image.rowOrder & 2) != 0;
   auto storedRow = [&](int32_t i) { return int16_t(topFirst ? i : height - 1 - i); };
@@ -214,7 +214,7 @@ StatusCode ShowImageBuffer(DisplayState& display, ImageBuffer& image, int16_t di
   if (dw == width && dh == height) {
     // Rows outside the screen are dropped by the row writers.
     for (int32_t i = 0; i < height; ++i) {
-      if (GetImageRow(image, source.p, storedRow(i), uint16_t(image.bytesPerRow)) < 0) continue;
+      if (GetImageRow(image, source.p, storedRow(i), image.bytesPerRow) < 0) continue;
       ScreenLineOutput(display, image, source.p, width, height, int16_t(i), window);
     }
     return STATUS_OK;
@@ -239,7 +239,7 @@ StatusCode ShowImageBuffer(DisplayState& display, ImageBuffer& image, int16_t di
   for (int32_t i = 0; i <= lastUsed; ++i) {
     const int32_t repeats = rows.whole + rowTable[i % 256];
     if (repeats == 0 || (j >= G && i != lastUsed)) continue;
-    if (GetImageRow(image, source.p, storedRow(i), uint16_t(image.bytesPerRow)) < 0) continue;
+    if (GetImageRow(image, source.p, storedRow(i), image.bytesPerRow) < 0) continue;
     int32_t out = 0;
     for (int32_t l = 0; l < width && out < F; ++l) {
       const int32_t copies = columns.whole + columnTable[l % 256];

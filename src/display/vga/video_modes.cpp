@@ -178,10 +178,15 @@ void RestoreVideoMode(DisplayState& state, uint16_t mode, uint16_t page) {
   // The mode set shows page 0; bring back the page the user had.
   if (page != 0) Video(uint16_t(0x0500 | (page & 0xFF)));
   state.highColorActive = 0;
+  state.screenBitsPerPixel = 8;  // the text screen has no 15-bit rows
 }
 
 void SelectVideoMode(DisplayState& state, VideoMode m) {
   if (m == state.currentVideoMode && CurrentBiosMode() >= 0x13) return;
+  // The switch below ends any high-colour mode; the state must say so, or a
+  // later SetHighColorMode would trust the 256-colour screen to be 15-bit.
+  state.highColorActive = 0;
+  state.screenBitsPerPixel = 8;
   state.currentVideoMode = m;
   state.highColorCapable = 0;
   int16_t w, h;

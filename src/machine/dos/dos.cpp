@@ -182,6 +182,7 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
     error = DOS_INVALID_HANDLE;
     return -1;
   }
+  ++reads_;
   size_t n = std::fread(buffer, 1, count, it->second);
   if (n < count && std::ferror(it->second)) {
     std::clearerr(it->second);

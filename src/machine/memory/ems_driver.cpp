@@ -77,6 +77,7 @@ void EmsDriver::Service(CpuRegs& r) {
     }
     case 0x44: {  // map logical page BX of handle DX at physical page AL
       uint8_t physical = r.al();
+      ++mapCalls_;
       if (!Valid(r.dx)) {
         status = kBadHandle;
       } else if (physical > 3) {

@@ -42,6 +42,7 @@ class EmsDriver : public Device {
   uint16_t freePages() const { return free_; }
   size_t liveHandles() const;
   uint16_t segment() const { return segment_; }
+  uint64_t mapCalls() const { return mapCalls_; }  // function 44h calls answered
 
  private:
   struct Handle {
@@ -55,6 +56,7 @@ class EmsDriver : public Device {
   uint16_t total_, free_;
   uint8_t version_;
   uint16_t segment_ = 0;
+  uint64_t mapCalls_ = 0;
   std::vector<Handle> handles_;
   struct Mapping {
     uint16_t handle = 0;
