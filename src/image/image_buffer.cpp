@@ -211,7 +211,7 @@ int32_t GetImageRowAt(ImageBuffer& image, uint8_t* destination, int16_t row, int
   uint16_t f = image.flags;
   if (f & IB_FILE_BACKED) return SourceRead(image, destination, image.rowOffset, uint32_t(b), count);
   if (f & IB_CONVENTIONAL) {
-    std::memcpy(destination, Block(image) + image.rowOffset + uint32_t(b), count);
+    if (count) std::memcpy(destination, Block(image) + image.rowOffset + uint32_t(b), count);
     return int32_t(count);
   }
   if (f & IB_EMS) {
@@ -235,7 +235,7 @@ int32_t PutImageRowAt(ImageBuffer& image, const uint8_t* source, int16_t row, in
   uint16_t f = image.flags;
   if (f & IB_FILE_BACKED) return STATUS_NO_MEMORY;  // the source file is read only
   if (f & IB_CONVENTIONAL) {
-    std::memcpy(Block(image) + image.rowOffset + uint32_t(b), source, count);
+    if (count) std::memcpy(Block(image) + image.rowOffset + uint32_t(b), source, count);
     return int32_t(count);
   }
   if (f & IB_EMS) {

@@ -25,13 +25,15 @@ uint32_t WindowStartFor(const ImageBuffer& image, uint32_t rowStart, uint32_t st
   return start > at ? at : uint32_t(start);
 }
 
-// Writes a dirty window back; it stays dirty when that fails.
+// Writes a dirty window back. When the file cannot take it (a full disk) the
+// window is given up: the failure is reported to this access, and the rows
+// already in the file stay readable.
 StatusCode WriteBack(ImageBuffer& image) {
   if (!image.cacheDirty) return STATUS_OK;
   StatusCode s = FlushWindow(FileOf(image), image.cacheStart, image.cacheBuffer, image.cacheFill);
-  if (s != STATUS_OK) return s;
   image.cacheDirty = 0;
-  return STATUS_OK;
+  if (s != STATUS_OK) image.cacheFill = 0;
+  return s;
 }
 
 // Fills the window from `start`: from the swap file, or through readProc.
@@ -110,6 +112,9 @@ int16_t CreateSwapFile(uint32_t size, std::string& name) {
 StatusCode FlushWindow(int16_t file, uint32_t start, const uint8_t* buffer, uint16_t fill) {
   if (start > 0x7FFFFFFF || platform::FileSeek(file, int32_t(start), 0) != int32_t(start)) return STATUS_SEEK_FAILED;
   if (platform::FileWrite(file, buffer, fill) != fill) return STATUS_SWAP_WRITE_SHORT;
+  // Asking where the file stands makes a write the file system could not
+  // store show here, not at some later access.
+  if (platform::FileSeek(file, 0, 1) != int32_t(start + fill)) return STATUS_SWAP_WRITE_SHORT;
   return STATUS_OK;
 }
 
@@ -126,7 +131,9 @@ int32_t SwapWrite(ImageBuffer& image, const uint8_t* buffer, uint32_t rowStart, 
   if (!image.cacheBuffer) {
     uint32_t at = rowStart + first;
     if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at)) return STATUS_SEEK_FAILED;
-    return platform::FileWrite(FileOf(image), buffer, n) == n ? int32_t(n) : STATUS_SWAP_WRITE_SHORT;
+    if (platform::FileWrite(FileOf(image), buffer, n) != n || platform::FileSeek(FileOf(image), 0, 1) != int32_t(at + n))
+      return STATUS_SWAP_WRITE_SHORT;
+    return int32_t(n);
   }
   return WindowAccess(image, nullptr, buffer, rowStart, image.bytesPerRow, first, n, false);
 }
