@@ -62,10 +62,8 @@ struct Channel {
     if (!bits) return 0;
     uint32_t v = (pixel >> shift) & ((1u << bits) - 1);
     if (bits >= 8) return uint8_t(v >> (bits - 8));
-    // Bit replication: full scale stays full scale.
-    uint32_t out = v << (8 - bits);
-    for (int filled = bits; filled < 8; filled += bits) out |= out >> bits;
-    return uint8_t(out);
+    // Scaled so that full scale stays full scale, as standard decoders do.
+    return uint8_t(v * 255 / ((1u << bits) - 1));
   }
 };
 

@@ -34,6 +34,20 @@ bool PictureOf(ImageBuffer& image, std::vector<uint8_t>& rgb) {
   return true;
 }
 
+// Pixels of the read image that differ from its reference decode; -1 when
+// the two cannot be compared.
+long DifferingPixels(ImageBuffer& image, const std::string& reference) {
+  std::vector<uint8_t> rgb;
+  ReferencePicture ref;
+  if (!PictureOf(image, rgb) || !ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + reference, ref) ||
+      ref.width != image.width || ref.height != image.height)
+    return -1;
+  long differ = 0;
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    differ += rgb[i] != ref.rgb[i] || rgb[i + 1] != ref.rgb[i + 1] || rgb[i + 2] != ref.rgb[i + 2];
+  return differ;
+}
+
 struct Walk {
   const char* folder;
   Reader read;
@@ -57,16 +71,7 @@ TEST_P(RasterCorpus, ExactRowsMatchAndTheRestEndWithACode) {
     const StatusCode s = walk.read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
     if (row.compare == "exact") {
       ASSERT_EQ(s, STATUS_OK) << row.file;
-      std::vector<uint8_t> rgb;
-      ASSERT_TRUE(PictureOf(image, rgb)) << row.file;
-      ReferencePicture ref;
-      ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + row.reference, ref)) << row.file;
-      ASSERT_EQ(ref.width, image.width) << row.file;
-      ASSERT_EQ(ref.height, image.height) << row.file;
-      size_t differ = 0;
-      for (size_t i = 0; i < rgb.size(); i += 3)
-        differ += rgb[i] != ref.rgb[i] || rgb[i + 1] != ref.rgb[i + 1] || rgb[i + 2] != ref.rgb[i + 2];
-      EXPECT_EQ(differ, 0u) << row.file;
+      EXPECT_EQ(DifferingPixels(image, row.reference), 0) << row.file;
       ++compared;
     } else {
       // Identification may refuse a file the reader still takes (PCX versions).
@@ -84,5 +89,34 @@ INSTANTIATE_TEST_SUITE_P(Formats, RasterCorpus,
                          ::testing::Values(Walk{"pcx/", ReadPcx, FORMAT_PCX, 10}, Walk{"bmp/", ReadBmp, FORMAT_BMP, 28},
                                            Walk{"gif/", ReadGif, FORMAT_GIF, 17}),
                          [](const auto& info) { return std::string(info.param.folder).substr(0, 3); });
+
+// Files the manifest leaves open that this reader decodes as the standard
+// decoder does: three-plane PCX, BMP run-length, bit-field, deep and
+// top-down files, and an 11-bit GIF code size.
+TEST(RasterCorpusChoices, OpenRowsMatchTheStandardDecode) {
+  struct Case {
+    const char* file;
+    Reader read;
+  };
+  const Case cases[] = {
+      {"pcx/gen-24bit-3plane.pcx", ReadPcx},        {"bmp/gen-rle8.bmp", ReadBmp},
+      {"bmp/gen-rle4.bmp", ReadBmp},                {"bmp/bmpsuite-g-pal8rle.bmp", ReadBmp},
+      {"bmp/bmpsuite-b-rletopdown.bmp", ReadBmp},   {"bmp/bmpsuite-g-rgb16-565.bmp", ReadBmp},
+      {"bmp/bmpsuite-g-rgb16-565pal.bmp", ReadBmp}, {"bmp/bmpsuite-g-rgb32.bmp", ReadBmp},
+      {"bmp/bmpsuite-q-rgb32bf-xbgr.bmp", ReadBmp}, {"gif/pil-issue_2811.gif", ReadGif},
+  };
+  for (const Case& c : cases) {
+    TestMachine tm;
+    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    ReaderState state;
+    ReaderContext context{state};
+    ImageBuffer image{};
+    const std::string path = std::string("D:\\") + c.file;
+    ASSERT_EQ(c.read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0), STATUS_OK)
+        << c.file;
+    EXPECT_EQ(DifferingPixels(image, std::string("reference/") + c.file + ".png"), 0) << c.file;
+    FreeImageStorage(image);
+  }
+}
 
 }  // namespace

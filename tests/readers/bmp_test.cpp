@@ -165,7 +165,7 @@ TEST_F(BmpRead, DeepPixelsBecomeTwentyFourBits) {
     std::vector<uint8_t> bgr;
   };
   const Case cases[] = {
-      {"5-5-5", 16, 0, "", Le(0x7C00 | 0x0010, 2), {0x84, 0, 0xFF}},
+      {"5-5-5", 16, 0, "", Le(0x7C00 | 0x0010, 2), {16 * 255 / 31, 0, 0xFF}},
       {"5-6-5", 16, 3, Le(0xF800, 4) + Le(0x07E0, 4) + Le(0x001F, 4), Le(0x07E0, 2), {0, 0xFF, 0}},
       {"32", 32, 0, "", Bytes({1, 2, 3, 4}), {1, 2, 3}},
       {"32 bit fields", 32, 3, Le(0xFF, 4) + Le(0xFF00, 4) + Le(0xFF0000, 4), Bytes({1, 2, 3, 4}), {3, 2, 1}},
