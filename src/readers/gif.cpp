@@ -272,8 +272,15 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
     return frame.FailEarly(STATUS_BAD_FORMAT);
 
   if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), 8)) != STATUS_OK) return s;
-  std::memcpy(image.palette, table, size_t(entries) * 3);
-  image.colorCount = int16_t(entries);
+  // Indices past the table show black, not what the record held before; a
+  // file without any table is shown in grey levels.
+  std::memset(image.palette, 0, sizeof image.palette);
+  if (entries) {
+    std::memcpy(image.palette, table, size_t(entries) * 3);
+  } else {
+    for (int i = 0; i < 256; ++i) image.palette[3 * i] = image.palette[3 * i + 1] = image.palette[3 * i + 2] = uint8_t(i);
+  }
+  image.colorCount = int16_t(entries ? entries : 256);
   image.rowOrder = 0;
   image.blueFirst = 0;
   if ((s = frame.AllocateStorage()) != STATUS_OK) return s;

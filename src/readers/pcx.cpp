@@ -222,6 +222,7 @@ StatusCode ReadPcx(ReaderContext& context, ReaderVariant variant, const char* pa
     if (platform::FileSeek(file, 128, 0) != 128) return frame.Fail(STATUS_SEEK_FAILED);
   } else {
     const uint16_t fromHeader = std::min<uint16_t>(layout.colours, 16);
+    std::memset(image.palette, 0, sizeof image.palette);
     std::memcpy(image.palette, header + 16, size_t(fromHeader) * 3);
     // Two equal entries would show nothing: the second becomes the complement.
     if (layout.colours == 2 && std::memcmp(header + 16, header + 19, 3) == 0)

@@ -104,6 +104,7 @@ TEST(RasterCorpusChoices, OpenRowsMatchTheStandardDecode) {
       {"bmp/bmpsuite-b-rletopdown.bmp", ReadBmp},   {"bmp/bmpsuite-g-rgb16-565.bmp", ReadBmp},
       {"bmp/bmpsuite-g-rgb16-565pal.bmp", ReadBmp}, {"bmp/bmpsuite-g-rgb32.bmp", ReadBmp},
       {"bmp/bmpsuite-q-rgb32bf-xbgr.bmp", ReadBmp}, {"gif/pil-issue_2811.gif", ReadGif},
+      {"gif/gen-no-table.gif", ReadGif},
   };
   for (const Case& c : cases) {
     TestMachine tm;
