@@ -1,6 +1,9 @@
 // The PCX, BMP and GIF rows of the corpus manifest through their readers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,42 @@ TEST(RasterCorpusChoices, OpenRowsMatchTheStandardDecode) {
         << c.file;
     EXPECT_EQ(DifferingPixels(image, std::string("reference/") + c.file + ".png"), 0) << c.file;
     FreeImageStorage(image);
+  }
+}
+
+// Every corpus file cut short and with bytes changed ends with a code of
+// the readers' table, releasing everything it took.
+TEST_P(RasterCorpus, DamagedFilesEndWithACode) {
+  const Walk walk = GetParam();
+  std::mt19937 random(3);
+  for (const ManifestRow& row : ManifestRows(walk.folder)) {
+    std::ifstream in(std::string(TORVIS_CORPUS_DIR) + "/" + row.file, std::ios::binary);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string file = whole.str();
+    std::vector<std::string> variants;
+    for (size_t k = 0; k < 24; ++k) variants.push_back(file.substr(0, file.size() * k / 24));
+    for (size_t n = 1; n < std::min<size_t>(file.size(), 80); n += 3) variants.push_back(file.substr(0, n));
+    for (int k = 0; k < 24 && !file.empty(); ++k) {
+      std::string v = file;
+      for (int i = 0; i < 1 + k % 6; ++i) v[random() % v.size()] = char(random());
+      variants.push_back(v);
+    }
+    TestMachine tm("ems=0,xms=512");
+    const size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
+    for (size_t i = 0; i < variants.size(); ++i) {
+      tm.WriteFile("D.IMG", variants[i]);
+      ReaderState state;
+      ReaderContext context{state};
+      ImageBuffer image{};
+      const StatusCode s = walk.read(context, ReaderVariant::Buffer, "D.IMG", image, TARGET_BUFFER, MEM_ANY, 0, 0);
+      EXPECT_TRUE(s == STATUS_OK || s == STATUS_FAILED || s == STATUS_NO_MEMORY || s == STATUS_SEEK_FAILED ||
+                  s == STATUS_SHORT_READ || s == STATUS_BAD_FORMAT)
+          << row.file << " variant " << i << ": " << s;
+      FreeImageStorage(image);
+      ASSERT_EQ(platform::FarLiveBlocks(), blocks) << row.file << " variant " << i;
+      ASSERT_EQ(platform::OpenFileCount(), files) << row.file << " variant " << i;
+    }
   }
 }
 
