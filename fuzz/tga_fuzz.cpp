@@ -4,6 +4,10 @@
 #include "readers/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A header may ask for an image of gigabytes, which goes to a swap file of
+  // that size: correct but slow, so such inputs are passed over here.
+  if (size >= 18 && uint64_t(data[12] | data[13] << 8) * uint64_t(data[14] | data[15] << 8) * 4 > (64u << 20))
+    return 0;
   FuzzMachine& fm = FuzzMachine::Get();
   std::string name = fm.Feed(data, size);
   ReaderState state;

@@ -127,6 +127,12 @@ StatusCode InitImageBuffer(ImageBuffer& image, int16_t width, int16_t height, in
 }
 
 StatusCode AllocImageStorage(ImageBuffer& image, uint16_t request) {
+  if (request & MEM_FILE_BACKED) {
+    switch (image.format) {
+      case 1: case 2: case 3: case 4: case 6: break;
+      default: return STATUS_NOT_IN_SOURCE;  // the record stays as it was
+    }
+  }
   // Storage already held would be lost: give it back first.
   if (image.flags & IB_KIND_BITS) FreeImageStorage(image);
   image.flags &= uint16_t(~(IB_ALLOCATED | IB_KIND_BITS | IB_DIRECT));
@@ -139,10 +145,6 @@ StatusCode AllocImageStorage(ImageBuffer& image, uint16_t request) {
   image.xms = {};
 
   if (request & MEM_FILE_BACKED) {
-    switch (image.format) {
-      case 1: case 2: case 3: case 4: case 6: break;
-      default: return STATUS_NOT_IN_SOURCE;
-    }
     image.cacheBuffer = static_cast<uint8_t*>(platform::FarAlloc(kImageWindowBytes));
     if (!image.cacheBuffer) return STATUS_NO_MEMORY;
     image.cacheCapacity = kImageWindowBytes;
@@ -162,7 +164,13 @@ void FreeImageStorage(ImageBuffer& image) {
   if (image.flags & IB_FILE_BACKED) {
     platform::FarFree(image.cacheBuffer);
     image.cacheBuffer = nullptr;
-    if (image.storageHandle != 0 && image.closeProc) image.closeProc(int16_t(Handle16(image)), image.procData);
+    if (image.storageHandle != 0) {
+      // A reader that left no close procedure still leaves no file open.
+      if (image.closeProc)
+        image.closeProc(int16_t(Handle16(image)), image.procData);
+      else
+        platform::FileClose(int16_t(Handle16(image)));
+    }
     platform::FarFree(image.procData);
     image.procData = nullptr;
     image.storageHandle = 0;

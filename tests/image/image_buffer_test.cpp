@@ -125,9 +125,10 @@ TEST(AllocImageStorage, FileBackedNeedsARasterFormat) {
   TestMachine t;
   ImageBuffer ib;
   InitImageBuffer(ib, 10, 10, 8);
+  ASSERT_EQ(AllocImageStorage(ib, MEM_ANY), STATUS_OK);
   ib.format = 10;  // JFIF
   EXPECT_EQ(AllocImageStorage(ib, MEM_FILE_BACKED | MEM_ANY), STATUS_NOT_IN_SOURCE);
-  EXPECT_EQ(ib.flags & IB_KIND_BITS, 0);
+  EXPECT_EQ(ib.flags, IB_CONVENTIONAL | IB_DIRECT | IB_ALLOCATED) << "the record unchanged";
   ib.format = 6;
   EXPECT_EQ(AllocImageStorage(ib, MEM_FILE_BACKED | MEM_ANY), STATUS_OK);
   EXPECT_EQ(ib.flags & (IB_FILE_BACKED | IB_DIRECT | IB_ALLOCATED), IB_FILE_BACKED | IB_DIRECT);
@@ -136,8 +137,13 @@ TEST(AllocImageStorage, FileBackedNeedsARasterFormat) {
   uint8_t row[12] = {1, 2, 3};
   EXPECT_EQ(PutImageRow(ib, row, 0, 12), STATUS_NO_MEMORY);
   EXPECT_EQ(GetImageRow(ib, row, 0, 12), STATUS_NO_MEMORY) << "no read procedure";
+  t.WriteFile("A.BMP", "BM");
+  ib.storageHandle = uint16_t(platform::FileOpenRead("A.BMP"));
+  ib.procData = platform::FarAlloc(40);
   FreeImageStorage(ib);
-  EXPECT_EQ(platform::FarLiveBlocks(), 0u);
+  EXPECT_EQ(ib.flags & IB_KIND_BITS, 0);
+  EXPECT_EQ(platform::FarLiveBlocks(), 0u) << "window and procData released";
+  EXPECT_EQ(platform::OpenFileCount(), 0u) << "the source closed without a close procedure";
 }
 
 TEST(AllocImageStorage, ReplacesStorageAlreadyHeld) {

@@ -93,6 +93,7 @@ TEST(ImageStorage, RowsRoundTripThroughEveryKind) {
                             std::to_string(g.h) + "x" + std::to_string(g.bpp) + " " + writeOrder + "/" + readOrder;
         ASSERT_EQ(AllocImageStorage(ib, k.request), STATUS_OK) << where;
         ASSERT_EQ(KindName(ib.flags), k.name) << where;
+        EXPECT_EQ(ImageRowPointer(ib, 0, 0) != nullptr, std::string(k.name) == "conventional") << where;
         const uint32_t L = ib.bytesPerRow;
         // Written from conventional memory where the heap allows, read into host memory.
         Guarded line(L);
@@ -336,6 +337,23 @@ TEST(SwapFile, FullDiskShowsAtTheFirstFailingWrite) {
   EXPECT_LT(failedAt, 100);
   EXPECT_TRUE(storedRowsIntact);
   ExpectNothingLeft(t, "full disk");
+}
+
+// A swap file whose handle went away, with and without a window: the seek
+// says so, and release still deletes the file.
+TEST(SwapFile, LostHandleShowsAsASeekFailure) {
+  for (const char* settings : {"", "conventional=16"}) {
+    TestMachine t(settings);
+    ImageBuffer ib;
+    InitImageBuffer(ib, 64, 4, 8);
+    ASSERT_EQ(AllocImageStorage(ib, 0x80), STATUS_OK);
+    platform::FileClose(int16_t(ib.storageHandle));
+    uint8_t row[64] = {};
+    EXPECT_EQ(GetImageRow(ib, row, 3, 64), STATUS_SEEK_FAILED) << settings;
+    EXPECT_EQ(PutImageRow(ib, row, 3, 64), STATUS_SEEK_FAILED) << settings;
+    FreeImageStorage(ib);
+    ExpectNothingLeft(t, settings);
+  }
 }
 
 TEST(SwapFile, WithoutAWindowReadsStraightFromTheFile) {

@@ -123,6 +123,15 @@ TEST_F(TgaRead, ColourMapStartsAtItsFirstEntryIndex) {
   EXPECT_EQ(std::vector<uint8_t>(image.palette + 48, image.palette + 54),
             std::vector<uint8_t>({30, 20, 10, 60, 50, 40}));
   EXPECT_EQ(Row(0)[1], 17);
+  FreeImageStorage(image);
+
+  // Entries past colour 255 are passed over; the pixels follow all of them.
+  h.firstEntry = 254;
+  h.mapLength = 4;
+  h.width = 1;
+  ASSERT_EQ(Read(h.Bytes() + Pixels({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 255})), STATUS_OK);
+  EXPECT_EQ(image.palette[3 * 255], 2);
+  EXPECT_EQ(Row(0)[0], 255);
 }
 
 TEST_F(TgaRead, ColourMapOfMoreThan768BytesIsReadWhole) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "display/vga/display_state.h"
 #include "display/vga/screen_fixture.h"
+#include "identify/identify.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/tga_fixture.h"
@@ -108,6 +110,8 @@ TEST_F(ViewTest, ScreenSizedImageGoesStraightToTheScreen) {
   EXPECT_EQ(ScreenChannels(pic, 0, 0), BlockColour(0, 0, 40));
   EXPECT_EQ(ScreenChannels(pic, 639, 479), BlockColour(639, 479, 40));
   EXPECT_EQ(ScreenChannels(pic, 300, 200), BlockColour(300, 200, 40));
+  // The load path, forced by a display size, finds no storage here.
+  EXPECT_EQ(ViewTgaScreen(context, "PIC.TGA", 640, 480, 0, 0), STATUS_NO_MEMORY);
 }
 
 TEST_F(ViewTest, LargerImageIsSqueezedToTheMode) {
@@ -187,6 +191,46 @@ TEST_F(ViewTest, ReaderFailuresComeBackAsTheirCodes) {
   tm->WriteFile("PIC.PCX", "not yet read");
   for (auto view : {ViewPcxScreen, ViewGifScreen, ViewTiffScreen, ViewBmpScreen})
     EXPECT_EQ(view(context, "PIC.PCX", 0, 0, 0, 0), STATUS_BAD_FORMAT);
+}
+
+}  // namespace
+
+namespace {
+
+// Every TGA file of the corpus, on every card: a code from the readers' table
+// and nothing left behind.
+TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
+  const char* cards[] = {"vga",   "ega",  "et3000", "ati",     "paradise", "video7", "trident",
+                         "et4000", "ahead-a", "ahead-b", "ct", "compaq", "everex", "genoa",
+                         "ncr",   "oak",  "xga",    "vesa",    "seq6"};
+  std::vector<std::string> files;
+  {
+    // As the viewing loop does: only the files identified as TGA.
+    TestMachine tm;
+    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(TORVIS_CORPUS_DIR) + "/tga")) {
+      FormatReport report;
+      std::string path = "D:\\TGA\\" + entry.path().filename().string();
+      if (IdentifyFile(path, report) == STATUS_OK && report.format == FORMAT_TGA)
+        files.push_back(entry.path().filename().string());
+    }
+  }
+  ASSERT_GE(files.size(), 30u);
+  for (const char* card : cards)
+    for (const char* hicolor : {"yes", "no"}) {
+      TestMachine tm(std::string("card=") + card + ",hicolor=" + hicolor);
+      tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+      DisplayState display;
+      ReaderState readers;
+      ViewContext context{display, readers};
+      for (const std::string& f : files) {
+        size_t blocks = platform::FarLiveBlocks(), open = platform::OpenFileCount();
+        StatusCode s = ViewTgaScreen(context, "D:\\TGA\\" + f, 0, 0, 0, 0);
+        EXPECT_TRUE(s == STATUS_OK || s == STATUS_SHORT_READ || s == STATUS_BAD_FORMAT) << card << " " << f << " " << s;
+        EXPECT_EQ(platform::FarLiveBlocks(), blocks) << card << " " << f;
+        EXPECT_EQ(platform::OpenFileCount(), open) << card << " " << f;
+      }
+    }
 }
 
 }  // namespace

@@ -97,6 +97,39 @@ TEST_F(ScreenTest, SmallImageSitsInTheBottomLeftCorner) {
   }
 }
 
+// The rows follow the mode the screen shows, also where that mode's class
+// differs from the one asked for (Video Seven tops out at 800 x 600, the
+// Everex 640 x 350 request gets 640 x 400).
+TEST_F(ScreenTest, RowsFollowTheModeOnTheScreen) {
+  struct Case {
+    const char* card;
+    VideoMode mode;
+    int width, height;
+  } cases[] = {{"card=video7,hicolor=no", VIDEO_1024x768, 800, 600},
+               {"card=everex,hicolor=no", VIDEO_640x350, 640, 400},
+               {"card=ati,hicolor=no", VIDEO_640x350, 640, 400},
+               {"card=paradise,hicolor=no", VIDEO_1024x768, 800, 600},
+               {"card=et4000,hicolor=no", VIDEO_800x600, 800, 600}};
+  for (const Case& c : cases) {
+    FreeImageStorage(image);
+    Use(c.card);
+    display = DisplayState{};
+    display.currentVideoMode = c.mode;
+    Make(100, 50, 8, [](uint8_t* row, int y) {
+      for (int x = 0; x < 100; ++x) row[x] = uint8_t(1 + (x + y) % 200);
+    });
+    ASSERT_EQ(ShowImageBuffer(display, image, 0, 0), STATUS_OK) << c.card;
+    machine::Picture pic = Screen();
+    ASSERT_EQ(pic.width, c.width) << c.card;
+    ASSERT_EQ(pic.height, c.height) << c.card;
+    int wrong = 0;
+    for (int y = 0; y < 50; y += 2)
+      for (int x = 0; x < 100; x += 3)
+        if (ScreenIndex(pic, x, c.height - 50 + y) != 1 + (x + y) % 200) ++wrong;
+    EXPECT_EQ(wrong, 0) << c.card;
+  }
+}
+
 TEST_F(ScreenTest, FullHeightImageLiftedKeepsItsBottomRows) {
   Make(640, 480, 8, [](uint8_t* row, int y) { std::memset(row, 1 + y % 200, 640); });
   image.posY = 20;
