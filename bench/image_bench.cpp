@@ -81,6 +81,28 @@ void RowPass(benchmark::State& state, bool write, bool backward) {
   FreeImageStorage(ib);
 }
 
+// What a reader pays: storage obtained (a swap file zero-filled), every row
+// written once, storage released.
+void BM_LoadImage(benchmark::State& state) {
+  const Kind& k = kKinds[state.range(0)];
+  StorageBench b(k.settings);
+  ImageBuffer ib;
+  InitImageBuffer(ib, 4000, k.height, 24);
+  auto* row = static_cast<uint8_t*>(platform::FarAlloc(ib.bytesPerRow));
+  std::memset(row, 0x5A, ib.bytesPerRow);
+  for (auto _ : state) {
+    if (AllocImageStorage(ib, k.request) != STATUS_OK) {
+      state.SkipWithError("no storage");
+      break;
+    }
+    for (int16_t r = 0; r < ib.height; ++r) benchmark::DoNotOptimize(PutImageRow(ib, row, r, ib.bytesPerRow));
+    FreeImageStorage(ib);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * ib.imageSize);
+  platform::FarFree(row);
+}
+BENCHMARK(BM_LoadImage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 void BM_RowWrites(benchmark::State& state) { RowPass(state, true, false); }
 void BM_RowReads(benchmark::State& state) { RowPass(state, false, false); }
 void BM_RowReadsBackward(benchmark::State& state) { RowPass(state, false, true); }

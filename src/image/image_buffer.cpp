@@ -140,6 +140,7 @@ StatusCode AllocImageStorage(ImageBuffer& image, uint16_t request) {
   image.storageHandle = 0;
   image.cacheBuffer = nullptr;
   image.cacheCapacity = 0;
+  image.cacheWrittenEnd = 0xFFFFFFFF;
   image.swapFileName.clear();
   image.ems = {};
   image.xms = {};
@@ -289,6 +290,7 @@ StatusCode ClearImageStorage(ImageBuffer& image) {
     if (!image.cacheBuffer) return STATUS_SWAP_NO_BUFFER;
     std::memset(image.cacheBuffer, 0, image.cacheCapacity);
     ResetWindow(image);  // whatever the window held is overwritten
+    image.cacheWrittenEnd = 0xFFFFFFFF;
     if (platform::FileSeek(file, 0, 0) != 0) return STATUS_SEEK_FAILED;
     uint32_t left = image.imageSize;
     while (left > 0) {
@@ -297,6 +299,7 @@ StatusCode ClearImageStorage(ImageBuffer& image) {
       left -= k;
     }
     platform::FileSeek(file, 0, 0);
+    image.cacheWrittenEnd = 0;
     return STATUS_OK;
   }
   return STATUS_REJECTED;

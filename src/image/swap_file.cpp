@@ -32,7 +32,12 @@ StatusCode WriteBack(ImageBuffer& image) {
   if (!image.cacheDirty) return STATUS_OK;
   StatusCode s = FlushWindow(FileOf(image), image.cacheStart, image.cacheBuffer, image.cacheFill);
   image.cacheDirty = 0;
-  if (s != STATUS_OK) image.cacheFill = 0;
+  if (s != STATUS_OK) {
+    image.cacheFill = 0;
+    return s;
+  }
+  uint32_t end = image.cacheStart + image.cacheFill;
+  if (end > image.cacheWrittenEnd) image.cacheWrittenEnd = end;
   return s;
 }
 
@@ -43,6 +48,10 @@ StatusCode FillWindow(ImageBuffer& image, uint32_t start, bool source) {
   int32_t got = 0;
   if (source) {
     got = image.readProc(FileOf(image), start, image.cacheBuffer, image.cacheCapacity, image.procData);
+  } else if (start >= image.cacheWrittenEnd) {
+    // Never written since the zero fill: the file holds zeros there.
+    std::memset(image.cacheBuffer, 0, image.cacheCapacity);
+    got = start < image.imageSize ? int32_t(Min(image.imageSize - start, image.cacheCapacity)) : 0;
   } else {
     if (start > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(start), 0) != int32_t(start))
       return STATUS_SEEK_FAILED;

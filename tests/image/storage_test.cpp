@@ -266,6 +266,11 @@ TEST(SwapFile, NamedInTmpWhateverItsLengthAndDeletedOnRelease) {
   EXPECT_FALSE(std::filesystem::exists(host));
   ExpectNothingLeft(t, "TMP");
 
+  t.m().environment["TMP"] = "\\NO-SUCH-DIRECTORY";
+  EXPECT_EQ(AllocImageStorage(ib, 0x80), STATUS_NO_MEMORY) << "no swap file can be made there";
+  EXPECT_EQ(ib.flags & (IB_ALLOCATED | IB_KIND_BITS), 0);
+  ExpectNothingLeft(t, "missing TMP directory");
+
   t.m().environment.erase("TMP");
   ASSERT_EQ(AllocImageStorage(ib, 0x80), STATUS_OK);
   EXPECT_EQ(ib.swapFileName.rfind(".\\VX", 0), 0u) << ib.swapFileName;
@@ -279,7 +284,9 @@ TEST(SwapFile, DescendingReadsFillEachWindowOnce) {
   ImageBuffer ib;
   InitImageBuffer(ib, 2000, 80, 32);  // 8000 bytes a row, 640000 in all
   ASSERT_EQ(AllocImageStorage(ib, 0x80), STATUS_OK);
+  uint64_t beforeFill = t.m().dos().ReadCount();
   for (int16_t r = 0; r < 80; ++r) ASSERT_EQ(PutImageRow(ib, RowBytes(4, r, 8000).data(), r, 8000), 8000);
+  EXPECT_EQ(t.m().dos().ReadCount(), beforeFill) << "a fresh file's zeros are not read back";
   const uint64_t windows = (ib.imageSize + 32767) / 32768;
   std::vector<uint8_t> back(8000);
   for (bool down : {true, false}) {
@@ -345,12 +352,13 @@ TEST(SwapFile, LostHandleShowsAsASeekFailure) {
   for (const char* settings : {"", "conventional=16"}) {
     TestMachine t(settings);
     ImageBuffer ib;
-    InitImageBuffer(ib, 64, 4, 8);
+    InitImageBuffer(ib, 1000, 100, 8);
     ASSERT_EQ(AllocImageStorage(ib, 0x80), STATUS_OK);
     platform::FileClose(int16_t(ib.storageHandle));
-    uint8_t row[64] = {};
-    EXPECT_EQ(GetImageRow(ib, row, 3, 64), STATUS_SEEK_FAILED) << settings;
-    EXPECT_EQ(PutImageRow(ib, row, 3, 64), STATUS_SEEK_FAILED) << settings;
+    std::vector<uint8_t> row(1000, 9);
+    int32_t first = 1000;
+    for (int16_t r = 0; r < 100 && first == 1000; ++r) first = PutImageRow(ib, row.data(), r, 1000);
+    EXPECT_EQ(first, STATUS_SEEK_FAILED) << settings;
     FreeImageStorage(ib);
     ExpectNothingLeft(t, settings);
   }
