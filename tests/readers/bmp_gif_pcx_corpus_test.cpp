@@ -75,6 +75,15 @@ TEST_P(RasterCorpus, ExactRowsMatchAndTheRestEndWithACode) {
     if (row.compare == "exact") {
       ASSERT_EQ(s, STATUS_OK) << row.file;
       EXPECT_EQ(DifferingPixels(image, row.reference), 0) << row.file;
+      // Storage without row addresses: rows go through the line buffer.
+      FreeImageStorage(image);
+      ImageBuffer paged{};
+      ASSERT_EQ(walk.read(context, ReaderVariant::Buffer, path.c_str(), paged, TARGET_BUFFER, MEM_NOT_CONVENTIONAL, 0, 0),
+                STATUS_OK)
+          << row.file;
+      EXPECT_FALSE(paged.flags & IB_DIRECT) << row.file;
+      EXPECT_EQ(DifferingPixels(paged, row.reference), 0) << row.file;
+      FreeImageStorage(paged);
       ++compared;
     } else {
       // Identification may refuse a file the reader still takes (PCX versions).
