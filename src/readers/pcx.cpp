@@ -18,8 +18,8 @@ bool Refill(RunDecoder& d, int16_t file) {
   return d.fill != 0;
 }
 
-// The same decoding over a caller's buffer; used by the file-backed reads,
-// which keep their own state apart from the reader's.
+// The file-backed reads: they decode with a run state of their own, kept
+// here between calls with where decoding stands.
 struct SourceData {
   uint32_t pixelOffset;
   uint32_t filePosition;  // where decoding stands
@@ -86,8 +86,8 @@ struct HeapBlock {
   ~HeapBlock() { platform::FarFree(p); }
 };
 
-// Spreads the 8 bits of a plane byte over 8 pixel fields of `width` bits,
-// first pixel in the top field.
+// The 8 bits of a plane byte spread over 8 pixel fields of 4 bits (nibbles)
+// or 2 bits (pairs), first pixel in the top field.
 struct Spread {
   uint32_t nibbles[256];
   uint16_t pairs[256];
