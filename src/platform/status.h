@@ -54,3 +54,59 @@ constexpr StatusCode STATUS_ZERO_BAND_LIMIT = -58;
 constexpr StatusCode STATUS_BAD_REQUEST = -59;            // a stream request code the source does not know
 constexpr StatusCode STATUS_BAND_ROW_MISSING = -60;       // a band row has no address after allocation
 constexpr StatusCode STATUS_DATA_ENDED = -62;             // the compressed data ended
+
+// True for the results listed above, the only ones an operation may report
+// (success counts aside).
+constexpr bool IsTableStatus(int code) {
+  switch (code) {
+    case STATUS_OK:
+    case STATUS_FAILED:
+    case STATUS_NO_MEMORY:
+    case STATUS_REJECTED:
+    case STATUS_SWAP_NO_BUFFER:
+    case STATUS_SEEK_FAILED:
+    case STATUS_SWAP_WRITE_SHORT:
+    case STATUS_SWAP_NO_HANDLE:
+    case STATUS_SHORT_READ:
+    case STATUS_NO_FILE_NAME:
+    case STATUS_BAD_FORMAT:
+    case STATUS_CANNOT_OPEN:
+    case STATUS_OUT_OF_RANGE:
+    case STATUS_TGA_TYPE:
+    case STATUS_CHIPSET_REFUSED:
+    case STATUS_BIOS_MODE:
+    case STATUS_TIFF_COMPRESSION:
+    case STATUS_NOT_IN_SOURCE:
+    case STATUS_NO_DEEP_MODE:
+    case STATUS_POSITION_X:
+    case STATUS_POSITION_Y:
+    case STATUS_DECODER_BUSY:
+    case STATUS_BAD_TABLE_KIND:
+    case STATUS_NO_INPUT:
+    case STATUS_BAD_QUALITY:
+    case STATUS_BAD_COLOUR_MODE:
+    case STATUS_BAD_OUTPUT_SPACE:
+    case STATUS_BAD_PIXEL_LAYOUT:
+    case STATUS_DECODER_CANNOT_OPEN:
+    case STATUS_ZERO_SIZE:
+    case STATUS_BAD_TILE_SIZE:
+    case STATUS_BAND_TOO_SMALL:
+    case STATUS_BAND_CROSSES_SEGMENT:
+    case STATUS_BAD_SAMPLING:
+    case STATUS_BAD_QUANT_TABLE:
+    case STATUS_BAD_DC_TABLE:
+    case STATUS_BAD_AC_TABLE:
+    case STATUS_NO_READ_PROC:
+    case STATUS_TOO_MANY_DC_TABLES:
+    case STATUS_TOO_MANY_AC_TABLES:
+    case STATUS_BAD_REGION:
+    case STATUS_DECODER_IDLE:
+    case STATUS_ZERO_BAND_LIMIT:
+    case STATUS_BAD_REQUEST:
+    case STATUS_BAND_ROW_MISSING:
+    case STATUS_DATA_ENDED:
+      return true;
+    default:
+      return false;
+  }
+}

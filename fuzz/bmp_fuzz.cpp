@@ -1,0 +1,4 @@
+// seeds: bmp
+#include "reader_target.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzReader(ReadBmp, data, size); }

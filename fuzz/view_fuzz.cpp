@@ -1,0 +1,51 @@
+// seeds: *
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_machine.h"
+#include "viewer/program.h"
+
+namespace {
+
+// The viewer's whole run on one file, as a user would start it.
+void View(FuzzMachine& fm, std::string& transcript, std::initializer_list<const char*> args) {
+  char storage[4][16];
+  char* argv[5];
+  int argc = 0;
+  for (const char* a : args) {
+    std::snprintf(storage[argc], sizeof storage[argc], "%s", a);
+    argv[argc] = storage[argc];
+    ++argc;
+  }
+  argv[argc] = nullptr;
+  transcript.clear();
+  Program program;
+  int exitStatus = ViewerMain(program, argc, argv);
+  // The search ends after the one file, whatever became of it.
+  if (exitStatus != 18) {
+    std::fprintf(stderr, "exit status %d\n%s\n", exitStatus, transcript.c_str());
+    std::abort();
+  }
+  // A failure is reported with its code, which must be one of the table's.
+  for (size_t at = transcript.find("ERROR "); at != std::string::npos; at = transcript.find("ERROR ", at + 1))
+    FuzzMachine::CheckStatus(std::atoi(transcript.c_str() + at + 6));
+  fm.CheckClean();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FuzzMachine& fm = FuzzMachine::Get();
+  static std::string transcript;
+  static bool hooked = false;
+  if (!hooked) {
+    fm.m().consoleSink = [](std::string_view s) { transcript.append(s); };
+    hooked = true;
+  }
+  fm.Feed(data, size);
+  View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0"});
+  View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0", "/TA"});
+  return 0;
+}
