@@ -60,7 +60,8 @@ struct Channel {
   }
   uint8_t Of(uint32_t pixel) const {
     if (!bits) return 0;
-    uint32_t v = (pixel >> shift) & ((1u << bits) - 1);
+    // A mask of all 32 bits has no bit above it to shift in.
+    uint32_t v = (pixel >> shift) & (bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
     if (bits >= 8) return uint8_t(v >> (bits - 8));
     // Scaled so that full scale stays full scale, as standard decoders do.
     return uint8_t(v * 255 / ((1u << bits) - 1));

@@ -46,6 +46,7 @@ struct TgaRunInput {
   uint16_t position = 0;  // next byte to take
   uint16_t left = 0;      // pixels left in the current packet
   bool run = false;
+  bool ended = false;  // the file gave no more bytes: it is not asked again
   uint8_t pixel[4] = {};
 };
 

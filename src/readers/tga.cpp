@@ -70,12 +70,18 @@ void CloseTgaRunInput(TgaRunInput& input) {
 }
 
 // The next input byte; 0 once the file has ended.
+// A file that ended is not read again, so the rest of a large image costs no
+// further DOS calls.
+static bool Refill(TgaRunInput& input) {
+  if (input.ended) return false;
+  input.fill = uint16_t(platform::FileRead(input.file, input.buffer, input.size));
+  input.position = 0;
+  input.ended = input.fill == 0;
+  return !input.ended;
+}
+
 static uint8_t NextByte(TgaRunInput& input) {
-  if (input.position >= input.fill) {
-    input.fill = uint16_t(platform::FileRead(input.file, input.buffer, input.size));
-    input.position = 0;
-    if (input.fill == 0) return 0;
-  }
+  if (input.position >= input.fill && !Refill(input)) return 0;
   return input.buffer[input.position++];
 }
 
@@ -98,14 +104,10 @@ void DecodeTgaRun(TgaRunInput& input, uint8_t* destination, uint32_t count) {
     }
     uint32_t bytes = k * p;
     while (bytes > 0) {
-      if (input.position >= input.fill) {
-        input.fill = uint16_t(platform::FileRead(input.file, input.buffer, input.size));
-        input.position = 0;
-        if (input.fill == 0) {
-          std::memset(destination, 0, bytes);
-          destination += bytes;
-          break;
-        }
+      if (input.position >= input.fill && !Refill(input)) {
+        std::memset(destination, 0, bytes);
+        destination += bytes;
+        break;
       }
       uint32_t take = std::min<uint32_t>(bytes, uint32_t(input.fill - input.position));
       std::memcpy(destination, input.buffer + input.position, take);
