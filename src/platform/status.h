@@ -28,4 +28,29 @@ constexpr StatusCode STATUS_NO_DEEP_MODE = -17;
 constexpr StatusCode STATUS_POSITION_X = -24;
 constexpr StatusCode STATUS_POSITION_Y = -25;
 
-// JPEG-family decoder codes (-31 to -62) follow here.
+// JPEG-family decoder codes.
+constexpr StatusCode STATUS_DECODER_BUSY = -31;           // set-up while a decode is set up
+constexpr StatusCode STATUS_BAD_TABLE_KIND = -32;         // table preparation asked for an unknown kind
+constexpr StatusCode STATUS_NO_INPUT = -34;               // the read callback delivered nothing where bytes were needed
+constexpr StatusCode STATUS_BAD_QUALITY = -36;            // quality factor 0 or above 255
+constexpr StatusCode STATUS_BAD_COLOUR_MODE = -38;
+constexpr StatusCode STATUS_BAD_OUTPUT_SPACE = -40;
+constexpr StatusCode STATUS_BAD_PIXEL_LAYOUT = -41;       // zero bits per pixel or an unknown layout
+constexpr StatusCode STATUS_DECODER_CANNOT_OPEN = -42;
+constexpr StatusCode STATUS_ZERO_SIZE = -44;              // width or height 0
+constexpr StatusCode STATUS_BAD_TILE_SIZE = -45;          // tile size 0 or not a multiple of the MCU
+constexpr StatusCode STATUS_BAND_TOO_SMALL = -46;         // band or budget smaller than one MCU
+constexpr StatusCode STATUS_BAND_CROSSES_SEGMENT = -47;   // a band row would cross a 64 KiB boundary
+constexpr StatusCode STATUS_BAD_SAMPLING = -48;
+constexpr StatusCode STATUS_BAD_QUANT_TABLE = -49;
+constexpr StatusCode STATUS_BAD_DC_TABLE = -50;
+constexpr StatusCode STATUS_BAD_AC_TABLE = -51;
+constexpr StatusCode STATUS_NO_READ_PROC = -53;
+constexpr StatusCode STATUS_TOO_MANY_DC_TABLES = -54;
+constexpr StatusCode STATUS_TOO_MANY_AC_TABLES = -55;
+constexpr StatusCode STATUS_BAD_REGION = -56;
+constexpr StatusCode STATUS_DECODER_IDLE = -57;           // end operation while nothing is set up
+constexpr StatusCode STATUS_ZERO_BAND_LIMIT = -58;
+constexpr StatusCode STATUS_BAD_REQUEST = -59;            // a stream request code the source does not know
+constexpr StatusCode STATUS_BAND_ROW_MISSING = -60;       // a band row has no address after allocation
+constexpr StatusCode STATUS_DATA_ENDED = -62;             // the compressed data ended
