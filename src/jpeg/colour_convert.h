@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "jpeg/entropy.h"
+#include "jpeg/entropy_core.h"
 
 namespace jpeg {
 

@@ -2,7 +2,7 @@
 // The 16-bit fixed-point scaled inverse DCT: dequantises a block of zig-zag
 // coefficients and leaves 8.8 samples relative to 128 in natural order.
 #include "jpeg/dequant.h"
-#include "jpeg/entropy.h"
+#include "jpeg/entropy_core.h"
 
 namespace jpeg {
 

@@ -5,7 +5,7 @@
 
 #include "jpeg/bit_reader.h"
 #include "jpeg/colour_convert.h"
-#include "jpeg/entropy.h"
+#include "jpeg/entropy_core.h"
 
 namespace jpeg {
 
