@@ -118,13 +118,11 @@ StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t resta
   StatusCode st = EnsureLookahead(r);
   if (st) return st;
   if (!MarkerFlag(r)) return 0;
-  if (restartInterval == 0) {
-    // Only once the data before the marker is used up (what remains is the
-    // padding of its last byte): bits still ahead of it belong to this row.
-    if (BitsBeforeStop(r) >= 8) return 0;
-  } else if (mcusDecoded % restartInterval != 0) {
-    return 0;
-  }
+  // The marker is taken only once the data before it is used up (what is left
+  // is the padding of its last byte): the look-ahead sees a marker up to 32
+  // bits early, and small MCUs before it still hold data.
+  if (BitsBeforeStop(r) >= 8) return 0;
+  if (restartInterval != 0 && mcusDecoded % restartInterval != 0) return 0;
   uint8_t code;
   st = ReadMarkerCode(r, code);
   if (!st) st = ResyncAfterMarker(r);

@@ -75,8 +75,10 @@ StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& predi
                            const HuffmanLookup& dc, const HuffmanLookup& ac);
 
 // Restart handling before an MCU. `mcusDecoded` counts the MCUs of the scan so
-// far. Returns 0 or an error; `abandonRow` is set when, with no restart
-// interval, a marker ended the data: the rest of the MCU row is not decoded.
+// far. A marker is taken once the data before it is used up, at a restart
+// point (any point without an interval). Returns 0 or an error; `abandonRow`
+// is set when, with no restart interval, a marker was taken: the rest of the
+// MCU row is not decoded.
 StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
                         uint32_t mcusDecoded, bool& abandonRow);
 
