@@ -38,8 +38,9 @@ inline uint16_t ChromaIndex(int16_t sample) { return uint16_t(uint16_t(sample) >
 // however far it lies outside 16 bits.
 inline uint8_t ClampSample(int32_t v) { return v < 0 ? 0 : v > 32767 ? 255 : uint8_t(v >> 7); }
 
-// Y' = (Y >> 1) XOR 0x4000: sample x 128.
-inline int32_t LumaTerm(int16_t y) { return int32_t(uint16_t((y >> 1) ^ 0x4000)); }
+// Y' = sample x 128, that is (Y >> 1) + 0x4000. (An exclusive or with 0x4000
+// gives this only for samples of 128 and above; below, it sets bit 15.)
+inline int32_t LumaTerm(int16_t y) { return (y >> 1) + 0x4000; }
 
 inline uint8_t GreyValue(int16_t y) { return uint8_t((y >> 8) + 128); }
 
