@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TORVIS_IDCT_SSSE3 1
+#endif
+
 namespace jpeg {
 namespace {
 
@@ -82,6 +87,106 @@ void InverseDctScalar(CoefficientBlock& block, const DequantTable& table) {
   }
 }
 
+#ifdef TORVIS_IDCT_SSSE3
+namespace {
+
+// The same arithmetic on eight lanes: 16-bit sums wrap as in the scalar form,
+// mul() is one rounding multiply-high of the doubled value, and the row
+// pass's saturating times 8 is three saturating doublings.
+#define TARGET_SSSE3 __attribute__((target("ssse3")))
+
+TARGET_SSSE3 inline __m128i MulK(__m128i v, __m128i k) { return _mm_mulhrs_epi16(_mm_add_epi16(v, v), k); }
+
+TARGET_SSSE3 inline void TransformLanes(__m128i x[8]) {
+  const __m128i k1 = _mm_set1_epi16(K1), k2 = _mm_set1_epi16(K2), k3 = _mm_set1_epi16(K3);
+  __m128i a0 = _mm_add_epi16(x[0], x[4]);
+  __m128i a1 = _mm_sub_epi16(x[0], x[4]);
+  __m128i a2 = _mm_add_epi16(x[2], x[6]);
+  __m128i a3 = MulK(_mm_sub_epi16(x[2], x[6]), k1);
+  __m128i b0 = _mm_add_epi16(a0, a2);
+  __m128i b3 = _mm_sub_epi16(a0, a2);
+  __m128i d = _mm_sub_epi16(a3, a2);
+  __m128i b1 = _mm_add_epi16(a1, d);
+  __m128i b2 = _mm_sub_epi16(a1, d);
+
+  __m128i o1 = _mm_add_epi16(x[1], x[7]);
+  __m128i o7 = MulK(_mm_sub_epi16(x[1], x[7]), k2);
+  __m128i o3 = _mm_add_epi16(x[3], x[5]);
+  __m128i o5 = MulK(_mm_sub_epi16(x[3], x[5]), k3);
+  __m128i p = _mm_sub_epi16(o7, o1);
+  __m128i q = _mm_sub_epi16(o5, o3);
+  __m128i e1 = _mm_add_epi16(p, q);
+  __m128i e2 = MulK(_mm_sub_epi16(p, q), k1);
+  __m128i s = _mm_add_epi16(o1, o3);
+  __m128i e3 = MulK(_mm_sub_epi16(o1, o3), k1);
+
+  x[0] = _mm_add_epi16(b0, s);
+  x[7] = _mm_sub_epi16(b0, s);
+  __m128i w = _mm_sub_epi16(e2, s);
+  x[3] = _mm_add_epi16(b3, w);
+  x[4] = _mm_sub_epi16(b3, w);
+  x[1] = _mm_add_epi16(b1, e1);
+  x[6] = _mm_sub_epi16(b1, e1);
+  __m128i z = _mm_sub_epi16(e3, e1);
+  x[2] = _mm_add_epi16(b2, z);
+  x[5] = _mm_sub_epi16(b2, z);
+}
+
+TARGET_SSSE3 inline void Transpose(__m128i r[8]) {
+  __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+  __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+  __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+  __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+  __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  r[0] = _mm_unpacklo_epi64(u0, u4), r[1] = _mm_unpackhi_epi64(u0, u4);
+  r[2] = _mm_unpacklo_epi64(u1, u5), r[3] = _mm_unpackhi_epi64(u1, u5);
+  r[4] = _mm_unpacklo_epi64(u2, u6), r[5] = _mm_unpackhi_epi64(u2, u6);
+  r[6] = _mm_unpacklo_epi64(u3, u7), r[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+TARGET_SSSE3 void InverseDctSsse3(CoefficientBlock& block, const DequantTable& table) {
+  alignas(16) int16_t ws[64];
+  for (int k = 0; k < 64; ++k) ws[kZigzag[k]] = block.c[k];
+  // 2^shift per lane from the shift counts (4..11), as a multiplier.
+  const __m128i lowBytes = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i highBytes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i lowMask = _mm_set1_epi16(0x00FF);
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) {
+    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(ws + 8 * i));
+    __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shift + 8 * i));
+    __m128i idx = _mm_or_si128(sh, _mm_slli_epi16(sh, 8));
+    __m128i pow2 = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(lowBytes, idx), lowMask),
+                                _mm_andnot_si128(lowMask, _mm_shuffle_epi8(highBytes, idx)));
+    __m128i t = _mm_mullo_epi16(x, pow2);
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.multiplier + 8 * i));
+    r[i] = _mm_mulhrs_epi16(t, m);
+  }
+  TransformLanes(r);  // columns: lane c of r[i] is row i, column c
+  Transpose(r);
+  TransformLanes(r);  // rows: lane i of r[n] is row i, output column n
+  for (auto& v : r) {
+    v = _mm_adds_epi16(v, v);
+    v = _mm_adds_epi16(v, v);
+    v = _mm_adds_epi16(v, v);
+  }
+  Transpose(r);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block.c + 8 * i), r[i]);
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+
+}  // namespace
+
+void InverseDct(CoefficientBlock& block, const DequantTable& table) {
+  if (kHaveSsse3) InverseDctSsse3(block, table);
+  else InverseDctScalar(block, table);
+}
+#else
 void InverseDct(CoefficientBlock& block, const DequantTable& table) { InverseDctScalar(block, table); }
+#endif
 
 }  // namespace jpeg

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "jpeg/decode_support.h"
@@ -57,7 +56,6 @@ TEST_F(CorpusDecode, EveryFileReachesThePsnrFloorOrEndsWithItsCode) {
   std::vector<double> psnrs;
   std::string worst;
   double worstPsnr = 1e9;
-  const std::regex expected("expected StatusCode (-?[0-9]+)");
   int decoded = 0;
   for (const Row& row : ManifestRows()) {
     SCOPED_TRACE(row.file);
@@ -66,9 +64,9 @@ TEST_F(CorpusDecode, EveryFileReachesThePsnrFloorOrEndsWithItsCode) {
     StatusCode rc = Decode(row.file, pic);
     EXPECT_EQ(platform::FarLiveBlocks(), blocks);
     EXPECT_EQ(platform::OpenFileCount(), 0u);
-    std::smatch m;
-    if (std::regex_search(row.note, m, expected)) {
-      EXPECT_EQ(rc, std::stoi(m[1].str()));
+    const std::string tag = "expected StatusCode ";
+    if (size_t at = row.note.find(tag); at != std::string::npos) {
+      EXPECT_EQ(rc, std::atoi(row.note.c_str() + at + tag.size()));
       continue;
     }
     if (row.compare != "psnr") {
