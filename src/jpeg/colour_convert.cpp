@@ -1,0 +1,206 @@
+#include "jpeg/colour_convert.h"
+
+#include <array>
+#include <cstring>
+
+namespace jpeg {
+namespace {
+
+// Truncation toward zero of num / den.
+constexpr int32_t TruncDiv(int64_t num, int64_t den) { return int32_t(num / den); }
+
+constexpr std::array<ChromaTerms, 1024> MakeCb() {
+  std::array<ChromaTerms, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    int64_t s = i < 512 ? i : i - 1024;
+    t[i].first = int16_t(TruncDiv(6400 + 5664 * s, 100));        // 64 + 56.64 s
+    t[i].second = int16_t(TruncDiv(640000 - 109984 * s, 10000));  // 64 - 10.9984 s
+  }
+  return t;
+}
+
+constexpr std::array<ChromaTerms, 1024> MakeCr() {
+  std::array<ChromaTerms, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    int64_t s = i < 512 ? i : i - 1024;
+    t[i].first = int16_t(TruncDiv(-228576 * s, 10000));     // -22.8576 s
+    int32_t red = TruncDiv(64000 + 44864 * s, 1000);         // 64 + 44.864 s
+    // Where the product is a whole number the red term is one nearer zero.
+    if (s != 0 && s % 125 == 0) red += red > 0 ? -1 : 1;
+    t[i].second = int16_t(red);
+  }
+  return t;
+}
+
+constexpr auto kCb = MakeCb();
+constexpr auto kCr = MakeCr();
+
+// v >> 7 clamped to 0..255, for the range the sums can take.
+constexpr int kClampOffset = 384;
+constexpr std::array<uint8_t, 1024> MakeClamp() {
+  std::array<uint8_t, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    int v = i - kClampOffset;
+    t[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return t;
+}
+constexpr auto kClamp = MakeClamp();
+
+inline uint8_t FastClamp(int32_t v) { return kClamp[(v >> 7) + kClampOffset]; }
+
+template <int kBpp>
+inline void PutColour(uint8_t* p, int32_t y, int32_t bB, int32_t gT, int32_t rR, int16_t rawY) {
+  if constexpr (kBpp == 1) {
+    p[0] = GreyValue(rawY);
+  } else {
+    uint8_t b = FastClamp(y + bB), g = FastClamp(y + gT), r = FastClamp(y + rR);
+    if constexpr (kBpp == 2) {
+      uint16_t w = uint16_t((b >> 3) | ((g >> 3) << 5) | ((r >> 3) << 10));
+      p[0] = uint8_t(w);
+      p[1] = uint8_t(w >> 8);
+    } else {
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  }
+}
+
+template <int kBpp>
+inline void PutGrey(uint8_t* p, int16_t y) {
+  uint8_t v = GreyValue(y);
+  if constexpr (kBpp == 1) {
+    p[0] = v;
+  } else if constexpr (kBpp == 2) {
+    uint16_t w = uint16_t((v >> 3) * 0x0421);
+    p[0] = uint8_t(w);
+    p[1] = uint8_t(w >> 8);
+  } else {
+    p[0] = p[1] = p[2] = v;
+  }
+}
+
+template <int kBpp>
+void ConvertGrey(const McuWorkspace& ws, int across, int down, uint8_t* const* rows) {
+  for (int line = 0; line < 8 * down; ++line) {
+    uint8_t* p = rows[line];
+    for (int bx = 0; bx < across; ++bx) {
+      const int16_t* src = ws.block[(line >> 3) * across + bx].c + (line & 7) * 8;
+      for (int x = 0; x < 8; ++x, p += kBpp) PutGrey<kBpp>(p, src[x]);
+    }
+  }
+}
+
+// Colour members. For line `line`, chroma row and the luma blocks follow the
+// member's layout; each chroma sample serves `kRep` pixels of the line.
+template <ConvertMember kMember, int kBpp>
+void ConvertColour(const McuWorkspace& ws, uint8_t* const* rows) {
+  constexpr int kLumaBlocks = kMember == CONVERT_1X1 ? 1 : kMember == CONVERT_2X1 ? 2 : 4;
+  constexpr int kLines = kMember == CONVERT_2X2 ? 16 : 8;
+  constexpr int kWidth = kMember == CONVERT_1X1 ? 8 : kMember == CONVERT_2X1 || kMember == CONVERT_2X2 ? 16 : 32;
+  const int16_t* cb = ws.block[kLumaBlocks].c;
+  const int16_t* cr = ws.block[kLumaBlocks + 1].c;
+  for (int line = 0; line < kLines; ++line) {
+    uint8_t* p = rows[line];
+    for (int x = 0; x < kWidth;) {
+      // The chroma sample and the run of pixels it serves.
+      int chroma, rep;
+      if constexpr (kMember == CONVERT_1X1) {
+        chroma = line * 8 + x, rep = 1;
+      } else if constexpr (kMember == CONVERT_2X1) {
+        chroma = line * 8 + (x >> 1), rep = 2;
+      } else if constexpr (kMember == CONVERT_2X2) {
+        chroma = (line >> 1) * 8 + (x >> 1), rep = 2;
+      } else if constexpr (kMember == CONVERT_4X1_STANDARD) {
+        chroma = line * 8 + (x >> 2), rep = 4;
+      } else {  // CONVERT_4X1: the right half takes chroma rows 4..7
+        chroma = ((line >> 1) + (x >= 16 ? 4 : 0)) * 8 + ((x & 15) >> 1), rep = 2;
+      }
+      const ChromaTerms cbT = kCb[ChromaIndex(cb[chroma])];
+      const ChromaTerms crT = kCr[ChromaIndex(cr[chroma])];
+      const int32_t bB = cbT.first, gT = int32_t(cbT.second) + crT.first, rR = crT.second;
+      for (int j = 0; j < rep; ++j, ++x, p += kBpp) {
+        int block;
+        if constexpr (kMember == CONVERT_2X2)
+          block = (line >> 3) * 2 + (x >> 3);
+        else
+          block = x >> 3;
+        const int16_t y = ws.block[block].c[(line & 7) * 8 + (x & 7)];
+        PutColour<kBpp>(p, LumaTerm(y), bB, gT, rR, y);
+      }
+    }
+  }
+}
+
+template <int kBpp>
+void ConvertWithDepth(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
+  switch (shape.member) {
+    case CONVERT_GREY: return ConvertGrey<kBpp>(ws, shape.lumaAcross, shape.lumaDown, rows);
+    case CONVERT_1X1: return ConvertColour<CONVERT_1X1, kBpp>(ws, rows);
+    case CONVERT_2X1: return ConvertColour<CONVERT_2X1, kBpp>(ws, rows);
+    case CONVERT_2X2: return ConvertColour<CONVERT_2X2, kBpp>(ws, rows);
+    case CONVERT_4X1: return ConvertColour<CONVERT_4X1, kBpp>(ws, rows);
+    case CONVERT_4X1_STANDARD: return ConvertColour<CONVERT_4X1_STANDARD, kBpp>(ws, rows);
+  }
+}
+
+}  // namespace
+
+const std::array<ChromaTerms, 1024> ChromaTableCb = kCb;
+const std::array<ChromaTerms, 1024> ChromaTableCr = kCr;
+
+void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
+  switch (shape.bytesPerPixel) {
+    case 1: return ConvertWithDepth<1>(ws, shape, rows);
+    case 2: return ConvertWithDepth<2>(ws, shape, rows);
+    case 3: return ConvertWithDepth<3>(ws, shape, rows);
+    case 4: return ConvertWithDepth<4>(ws, shape, rows);
+    default: return;
+  }
+}
+
+uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int a, int b) {
+  if (a < 1 || a > 4 || b < 1 || b > 4) return 0;
+  if (a == b) return n * uint32_t(b);
+  auto convert = [&](uint32_t i) {
+    const uint8_t* s = row + i * uint32_t(a);
+    uint8_t blue, green, red, fourth = 0;
+    switch (a) {
+      case 1: blue = green = red = s[0]; break;
+      case 2: {
+        uint16_t w = uint16_t(s[0] | (s[1] << 8));
+        uint8_t b5 = w & 31, g5 = (w >> 5) & 31, r5 = (w >> 10) & 31;
+        if (b == 1) {
+          row[i] = uint8_t(((r5 + g5 + b5 + 2) / 3) << 3);
+          return;
+        }
+        auto widen = [](uint8_t c5) { return uint8_t(c5 ? (c5 << 3) | 7 : 0); };
+        blue = widen(b5), green = widen(g5), red = widen(r5);
+        break;
+      }
+      default: blue = s[0], green = s[1], red = s[2], fourth = a == 4 ? s[3] : 0; break;
+    }
+    uint8_t* d = row + i * uint32_t(b);
+    if (b == 1) {
+      if (a == 1) d[0] = blue;
+      else d[0] = uint8_t((blue + green + red + 2) / 3);
+    } else if (b == 2) {
+      uint16_t w;
+      if (a == 1) w = uint16_t((blue >> 3) * 0x0421);
+      else w = uint16_t((blue >> 3) + ((green & 0xF8) << 2) + ((red & 0xF8) << 7) + (fourth & 0x80 ? 0x8000 : 0));
+      d[0] = uint8_t(w), d[1] = uint8_t(w >> 8);
+    } else {
+      d[0] = blue, d[1] = green, d[2] = red;
+      if (b == 4) d[3] = 0;
+    }
+  };
+  if (b > a) {
+    for (uint32_t i = n; i-- > 0;) convert(i);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) convert(i);
+  }
+  return n * uint32_t(b);
+}
+
+}  // namespace jpeg
