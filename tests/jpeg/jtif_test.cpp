@@ -203,6 +203,16 @@ TEST_F(JtifFixture, DirectoryRules) {
   EXPECT_EQ(st.topDownRows, 1);
 }
 
+TEST_F(JtifFixture, ASecondFileWithOtherTiles) {
+  JtifSpec small, large;
+  large.width = 200, large.height = 100;
+  ASSERT_EQ(Run(BuildJtif(small)), 0);
+  EXPECT_EQ(params.tileCount, 4);
+  ASSERT_EQ(Run(BuildJtif(large)), 0);
+  EXPECT_EQ(params.tileCount, 7 * 7);
+  EXPECT_EQ(params.tileOffsets[48], st.tiles.offsets[48]);
+}
+
 TEST_F(JtifFixture, HeaderAndEntryErrors) {
   std::string good = BuildJtif({});
   std::string bigEndian = good;
