@@ -31,6 +31,7 @@ StatusCode ConfigureCore(DecoderState& st) {
   core.mcuHeight = st.mcuHeight;
   core.mcusPerGroup = st.entropySetup.mcusPerGroup;
   core.restartInterval = p.restartInterval;
+  core.screen.untiled = !(p.streamKind == STREAM_JTIF && st.tiles.count > 1);
   // Marker streams at 4x1 come from other encoders: each chroma sample serves
   // 4 x 1 pixels. The system's own JTIF files use its 2x2-like layout.
   core.shape = ChooseConvertShape(core.componentCount, p.hSampling[0], p.vSampling[0], st.bytesPerPixel,

@@ -103,7 +103,7 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
     const Span vx = Intersect(band.left, band.right, p.regionLeft, p.regionRight);
     const Span vy = Intersect(band.top, band.bottom, p.regionTop, p.regionBottom);
     const bool shown = !vx.empty() && !vy.empty();
-    if (shown) {
+    if (shown && !core.directScreen) {
       // Every row written must stay inside its 64 KiB segment.
       const uint32_t rowEnd = (vx.hi - band.left + 1) * bpp;
       for (uint32_t y = vy.lo; y <= vy.hi; ++y)
@@ -123,11 +123,13 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
         if (!lx.empty() && !ly.empty()) {
           region = McuRect{uint16_t(lx.lo - gx), uint16_t(ly.lo - mr.top), uint16_t(lx.hi - gx),
                            uint16_t(ly.hi - mr.top)};
-          for (uint32_t y = ly.lo; y <= ly.hi; ++y) {
+          for (uint32_t y = ly.lo; y <= ly.hi && !core.directScreen; ++y) {
             const platform::FarAddress a = rowTable[y - band.top];
             rows[y - ly.lo] = platform::FarPointer(a.seg, a.off) + (lx.lo - band.left) * bpp;
           }
         }
+        core.groupImageLeft = gx;
+        core.mcuRowImageTop = mr.top;
         StatusCode rc = DecodeMcuRow(core, region, rows);
         if (rc) return fail(rc);
       }

@@ -108,6 +108,23 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
     jpeg::ReleaseDecoderTables(*st);
     return code;
   };
+  if (o.screen) {
+    o.screen->outputHeight = uint16_t(params.height * (vornFlags.doubleHeight ? 2 : 1));
+    o.screen->topDownRows = topDown;
+    o.screen->doubleHeight = vornFlags.doubleHeight;
+    st->core.directScreen = 1;
+    st->core.screen = *o.screen;
+    if (o.onBound) o.onBound(st->core.screen);
+    for (;;) {
+      jpeg::BandRect visible;
+      rc = jpeg::DecodeNextBand(*st, nullptr, visible);
+      if (rc) return finish(rc);
+      if (visible.empty()) break;
+      ++o.bands;
+    }
+    *o.screen = st->core.screen;
+    return finish(0);
+  }
   if (params.bandWidth != params.width) return finish(STATUS_NO_MEMORY);
   BandRows rows;
   if (!rows.Allocate(params.bandHeight, params.bandWidth * bpp)) return finish(STATUS_NO_MEMORY);

@@ -2,6 +2,7 @@
 // A test-side stand-in for the decoder's driver: sets a stream up, pulls the
 // bands and assembles the picture as it would be shown (top row first, RGB).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct DecodeOptions {
   uint16_t inputCapacity = 0xFFE0;
   uint16_t regionLeft = 0, regionTop = 0, regionRight = 0xFFFF, regionBottom = 0xFFFF;
   int bands = 0;  // out: bands delivered
+  // Straight into display memory through this binding instead of band rows;
+  // the picture then stays empty. Its outputHeight, topDownRows and
+  // doubleHeight are filled in from the file.
+  jpeg::ScreenBinding* screen = nullptr;
+  // Told where the decoder keeps the binding it works with.
+  std::function<void(jpeg::ScreenBinding&)> onBound;
 };
 
 // Decodes a file on the test machine's drive. Returns 0 or the first status

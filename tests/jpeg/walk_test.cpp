@@ -93,3 +93,163 @@ TEST_F(CorpusDecode, EveryFileReachesThePsnrFloorOrEndsWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Display memory in host memory, shown through banks of `bankSize` bytes.
+struct FakeDisplay {
+  uint16_t width, height, bpp;
+  uint32_t bankSize;
+  std::vector<uint8_t> memory;
+  jpeg::ScreenBinding* binding = nullptr;
+  int bankSwitches = 0;
+
+  FakeDisplay(uint16_t w, uint16_t h, uint16_t bytes, uint32_t bank)
+      : width(w), height(h), bpp(bytes), bankSize(bank), memory(size_t(w) * h * bytes + bank, 0x5A) {}
+
+  static void RowAddress(void* c, uint16_t* offset, uint16_t* bank, uint16_t x, uint16_t y) {
+    auto& d = *static_cast<FakeDisplay*>(c);
+    uint32_t linear = (uint32_t(d.height - 1 - y) * d.width + x) * d.bpp;
+    *offset = uint16_t(linear % d.bankSize);
+    *bank = uint16_t(linear / d.bankSize);
+    d.binding->bankCrossed = *offset + uint32_t(d.width) * d.bpp > d.bankSize;
+  }
+  static void Select(void* c, uint16_t bank) {
+    auto& d = *static_cast<FakeDisplay*>(c);
+    d.binding->window = d.memory.data() + size_t(bank) * d.bankSize;
+    ++d.bankSwitches;
+  }
+  jpeg::ScreenBinding Binding(uint16_t x, uint16_t y) {
+    jpeg::ScreenBinding b;
+    b.rowAddressProc = &RowAddress;
+    b.selectBank = &Select;
+    b.context = this;
+    b.window = memory.data();
+    b.bankSize = bankSize;
+    b.screenWidth = width, b.screenHeight = height;
+    b.displayX = x, b.displayY = y;
+    return b;
+  }
+  const uint8_t* at(int x, int row) const { return &memory[(size_t(row) * width + x) * bpp]; }
+};
+
+struct DirectCase {
+  const char* file;
+  uint16_t w, h;
+  uint32_t bank;
+  uint16_t x, y;
+};
+
+// Pixels that go straight into banked display memory land where the band
+// path's picture puts them, clipped to the display; lines that run past a
+// bank's end go on in the next bank.
+TEST_F(CorpusDecode, StraightToDisplayMemoryMatchesTheBandPath) {
+  const DirectCase cases[] = {
+      {"jpeg/gen-s2x1.jpg", 320, 200, 65536, 30, 20},   // lines cross 64 KiB banks
+      {"jpeg/gen-s2x2.jpg", 200, 100, 65536, 0, 0},     // clipped right and at the top
+      {"jpeg/gen-17x9.jpg", 64, 32, 4096, 50, 28},      // partial MCUs, small banks
+      {"vorn/v02_2x1_bottom_eoi.vrn", 256, 160, 32768, 5, 3},  // rows bottom up
+      {"jtif/j03_tiles_shuffled_2x2.tif", 320, 200, 32768, 100, 40},
+      {"vorn/v04_2x2_bottom_palette.vrn", 320, 200, 65536, 10, 0},  // rows bottom up past the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Picture ref;
+    ASSERT_EQ(Decode(c.file, ref), 0);
+    FakeDisplay display(c.w, c.h, 3, c.bank);
+    jpeg::ScreenBinding binding = display.Binding(c.x, c.y);
+    display.binding = &binding;
+    jpegtest::DecodeOptions o;
+    o.screen = &binding;
+    o.onBound = [&](jpeg::ScreenBinding& live) { display.binding = &live; };
+    o.budget = 0x00400000;
+    Picture none;
+    size_t blocks = platform::FarLiveBlocks();
+    ASSERT_EQ(Decode(c.file, none, &o), 0);
+    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+    int written = 0;
+    for (int row = 0; row < c.h; ++row)
+      for (int x = 0; x < c.w; ++x) {
+        // Picture row shown on this display row: its bottom row sits c.y above the last line.
+        int pr = ref.height - 1 - (c.h - 1 - c.y - row);
+        int px = x - c.x;
+        const uint8_t* d = display.at(x, row);
+        if (pr < 0 || pr >= ref.height || px < 0 || px >= ref.width) {
+          ASSERT_EQ(d[0], 0x5A) << x << "," << row;
+          continue;
+        }
+        const uint8_t* p = &ref.rgb[(size_t(pr) * ref.width + px) * 3];
+        ASSERT_EQ(d[0], p[2]) << x << "," << row;
+        ASSERT_EQ(d[1], p[1]) << x << "," << row;
+        ASSERT_EQ(d[2], p[0]) << x << "," << row;
+        ++written;
+      }
+    EXPECT_GT(written, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Line doubling straight to the display: each coded line, then the mean of it
+// and the next within the MCU row; the MCU row's last line is repeated.
+TEST_F(CorpusDecode, DoubledLinesStraightToTheDisplay) {
+  const char* file = "vorn/v13_double_2x2_bottom.vrn";  // 226 x 74 coded, 2x2 (16-line MCU rows)
+  Picture ref;
+  ASSERT_EQ(Decode(file, ref), 0);
+  ASSERT_EQ(ref.height, 148);
+  FakeDisplay display(320, 150, 3, 65536);
+  jpeg::ScreenBinding binding = display.Binding(0, 0);
+  display.binding = &binding;
+  jpegtest::DecodeOptions o;
+  o.screen = &binding;
+  o.onBound = [&](jpeg::ScreenBinding& live) { display.binding = &live; };
+  Picture none;
+  ASSERT_EQ(Decode(file, none, &o), 0);
+  // Rows run bottom up: delivered row r is display line r from the bottom,
+  // and the band path's picture shows it at ref row 147 - r.
+  for (int r = 0; r < 148; ++r) {
+    int coded = r / 2;
+    bool repeat = r % 2 == 1 && ((coded + 1) % 16 == 0 || coded == 73);
+    int refRow = 147 - (repeat ? r - 1 : r);
+    for (int x = 0; x < 226; ++x) {
+      const uint8_t* d = display.at(x, 149 - r);
+      const uint8_t* p = &ref.rgb[(size_t(refRow) * 226 + x) * 3];
+      ASSERT_EQ(d[0], p[2]) << x << "," << r;
+      ASSERT_EQ(d[2], p[0]) << x << "," << r;
+    }
+  }
+}
+
+// Shrinking: only pixels whose keep-map entry is 1 are written, next to each
+// other.
+TEST_F(CorpusDecode, ShrinkingKeepsEveryOtherColumnAndRow) {
+  const char* file = "jpeg/gen-s2x1.jpg";  // 227 x 149, top row first
+  Picture ref;
+  ASSERT_EQ(Decode(file, ref), 0);
+  uint8_t alternate[256], none[256] = {};
+  for (int k = 0; k < 256; ++k) alternate[k] = uint8_t(k % 2);
+  FakeDisplay display(120, 80, 3, 4096);
+  jpeg::ScreenBinding binding = display.Binding(2, 1);
+  binding.reductionFactor = 2;
+  binding.wholeColumnStep = 0, binding.columnStepTable = alternate;  // odd columns
+  binding.wholeRowStep = 0, binding.rowStepTable = alternate;        // odd rows
+  display.binding = &binding;
+  jpegtest::DecodeOptions o;
+  o.screen = &binding;
+  o.onBound = [&](jpeg::ScreenBinding& live) { display.binding = &live; };
+  Picture out;
+  ASSERT_EQ(Decode(file, out, &o), 0);
+  (void)none;
+  // 113 columns and 74 rows are kept; the top kept row is picture row 1.
+  for (int kr = 0; kr < 74; ++kr)
+    for (int kc = 0; kc < 113; ++kc) {
+      const uint8_t* d = display.at(2 + kc, 80 - 1 - 1 - (73 - kr));
+      const uint8_t* p = &ref.rgb[(size_t(2 * kr + 1) * 227 + 2 * kc + 1) * 3];
+      ASSERT_EQ(d[1], p[1]) << kc << "," << kr;
+    }
+  EXPECT_EQ(display.at(2 + 113, 40)[0], 0x5A);
+}
+
+}  // namespace
