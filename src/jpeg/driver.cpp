@@ -27,9 +27,13 @@ void SetLayout(DecoderParams& p, uint16_t bytesPerPixel) {
   std::memcpy(p.channelPad, kPad[row], sizeof p.channelPad);
 }
 
+// A bank switch maps other display memory into the window: the host address
+// of the window is taken again.
 void SelectBankProc(void* context, uint16_t bank) {
   auto& s = *static_cast<CompressedState*>(context);
-  if (s.display) SelectBank(*s.display, bank);
+  if (!s.display) return;
+  SelectBank(*s.display, bank);
+  s.decoder.core.screen.window = platform::FarPointer(s.display->videoSegment, 0);
 }
 
 // The JFIF probe: where the SOI lies, the row order, and the first-fill
