@@ -1,5 +1,6 @@
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
+#include "jpeg/view_screen.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
 
@@ -20,4 +21,9 @@ StatusCode IdentifyFor(Program& program, const std::string& path, uint8_t& forma
   return r;
 }
 
-StatusCode ViewFor(Program&, uint8_t, const std::string&) { return STATUS_BAD_FORMAT; }
+StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
+  const ViewerSettings& v = program.settings;
+  if (v.outputDevice == OUTPUT_SCREEN && (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF))
+    return jpeg::ViewCompressedScreen(program.display, program.compressed, path, v.positionX, v.positionY);
+  return STATUS_BAD_FORMAT;
+}

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "support/test_machine.h"
+#include "viewer/program.h"
 
 namespace {
 
@@ -192,6 +193,25 @@ TEST_F(ViewScreenTest, ClassificationKeepsOtherFormatsApart) {
     EXPECT_EQ(jpeg::ClassifyCompressedFile(*state, DosPath(c.file)), c.kind);
   }
   EXPECT_EQ(jpeg::ResetDecodeState(*state, "NOFILE.JPG"), STATUS_BAD_FORMAT);
+}
+
+TEST_F(ViewScreenTest, TheViewerShowsEveryCompressedFileOfAPattern) {
+  for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v07_grey_1x1.vrn", "jtif/j02_tiles_contiguous.tif"}) {
+    std::string name = std::filesystem::path(file).filename().string();
+    for (char& c : name) c = char(toupper(c));
+    tm->WriteFile("PICS/" + name, ReadHostFile(jpegtest::CorpusFile(file)));
+  }
+  std::vector<std::string> args = {"TORVIS", "PICS\\*.*", "/T1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  auto program = std::make_unique<Program>();
+  ViewerMain(*program, int(argv.size()), argv.data());
+  const std::string& t = tm->transcript();
+  EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
+  size_t shown = 0;
+  for (size_t at = t.find("Viewing image file"); at != std::string::npos; at = t.find("Viewing image file", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 3u) << t;
 }
 
 TEST_F(ViewScreenTest, RowAddressesCountLinesUpFromTheBottom) {
