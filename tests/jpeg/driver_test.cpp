@@ -205,6 +205,26 @@ TEST_F(DriverTest, JfifAfterLeadingJunkDecodesFromItsSoi) {
   EXPECT_EQ(pic.rgb, plain.rgb);
 }
 
+TEST_F(DriverTest, ProjectSamplesDecodeLikeTheirJfifTwins) {
+  tm->m().dos().MapDrive('S', std::string(TORVIS_SOURCE_DIR) + "/samples");
+  Picture colour, grey;
+  ASSERT_EQ(Decode("S:\\LANDSCAPE.JPG", colour), STATUS_OK);
+  ASSERT_EQ(Decode("S:\\LANDSCAPE-GREY.JPG", grey), STATUS_OK);
+  struct Case {
+    const char* file;
+    const Picture& twin;
+    double psnr;
+  } cases[] = {{"S:\\LANDSCAPE.VRN", colour, 30},       {"S:\\LANDSCAPE-PALETTE.VRN", colour, 30},
+               {"S:\\LANDSCAPE-DOUBLE.VRN", colour, 26}, {"S:\\LANDSCAPE-GREY.VRN", grey, 30},
+               {"S:\\LANDSCAPE-TILES.TIF", colour, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Picture pic;
+    ASSERT_EQ(Decode(c.file, pic), STATUS_OK);
+    EXPECT_GE(jpegtest::Psnr(pic, c.twin), c.psnr);
+  }
+}
+
 TEST(DriverRows, AverageRowsAndInterpolateRows) {
   const uint8_t a[4] = {0, 10, 255, 7}, b[4] = {1, 20, 255, 8};
   uint8_t d[4];
