@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,7 +94,6 @@ std::vector<jpegtest::ManifestRow> JpegFamilyRows() {
 }
 
 TEST_F(DriverTest, CorpusFilesReachThePsnrFloorOrEndWithTheirCode) {
-  const std::regex expected("expected StatusCode (-[0-9]+)");
   int decoded = 0;
   for (const auto& row : JpegFamilyRows()) {
     SCOPED_TRACE(row.file);
@@ -103,9 +101,9 @@ TEST_F(DriverTest, CorpusFilesReachThePsnrFloorOrEndWithTheirCode) {
     Picture pic;
     StatusCode rc = Decode(DosPath(row.file), pic);
     EXPECT_TRUE(KnownCode(rc)) << rc;
-    std::smatch m;
-    if (std::regex_search(row.note, m, expected)) {
-      EXPECT_EQ(rc, std::stoi(m[1])) << row.note;
+    const size_t at = row.note.find("expected StatusCode ");
+    if (at != std::string::npos) {
+      EXPECT_EQ(rc, std::stoi(row.note.substr(at + 20))) << row.note;
     }
     if (row.compare == "psnr") {
       ASSERT_EQ(rc, STATUS_OK);
