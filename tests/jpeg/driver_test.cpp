@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -189,12 +190,11 @@ TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
 }
 
 TEST_F(DriverTest, JfifAfterLeadingJunkDecodesFromItsSoi) {
-  // 200 bytes before FF D8 FF and an APP1 longer than one fill: skipping it
-  // moves the file by stream positions counted from the SOI.
+  // 200 bytes before FF D8 FF and a JFIF APP0 longer than one fill: the
+  // parser skips its rest by a read at a stream position counted from the SOI.
   const std::string jpeg = ReadHostFile(jpegtest::CorpusFile("jpeg/gen-s2x1.jpg"));
-  std::string app1 = jpegtest::Segment(0xE1, std::string(60000, 'x'));
-  std::string file = std::string(200, '\x11') + jpeg.substr(0, 20) + app1 + jpeg.substr(20);
-  tm->WriteFile("JUNK.JPG", file);
+  std::string app0 = jpegtest::Segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14) + std::string(60000, 'x'));
+  std::string file = std::string(200, '\x11') + jpeg.substr(0, 2) + app0 + jpeg.substr(20);
   Use("conventional=120");  // a small input buffer
   tm->WriteFile("JUNK.JPG", file);
   Picture pic, plain;
@@ -221,6 +221,46 @@ TEST_F(DriverTest, ProjectSamplesDecodeLikeTheirJfifTwins) {
     ASSERT_EQ(Decode(c.file, pic), STATUS_OK);
     EXPECT_GE(jpegtest::Psnr(pic, c.twin), c.psnr);
   }
+}
+
+TEST_F(DriverTest, ReadCallbackFillsWithinItsBuffer) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += char(i);
+  tm->WriteFile("A.BIN", bytes + "\xFF\xD9");
+  jpeg::CompressedState& s = *state;
+  s.file = platform::FileOpenRead("A.BIN");
+  ASSERT_GT(s.file, 0);
+  s.inputCapacity = 16;
+  auto* block = static_cast<uint8_t*>(platform::FarAlloc(32));
+  std::memset(block, 0xEE, 32);
+  s.inputBuffer = block;
+  const uint8_t* fill = nullptr;
+  uint16_t count = 1000, end = 1;
+
+  // A first-fill limit beyond the buffer is held to the buffer, and lifted after.
+  s.firstFillLimit = 900;
+  ASSERT_EQ(jpeg::DriverReadProc(&s, &fill, -1, &count, &end), 0);
+  EXPECT_EQ(fill, block);
+  EXPECT_EQ(count, 16);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(s.firstFillLimit, 0);
+  EXPECT_EQ(block[16], 0xEE);
+
+  // Positions count from the stream's start, `streamBase` bytes into the file;
+  // a fill that ends with FF D9 drops it; VORN bytes get their offset back.
+  s.streamBase = 90;
+  s.vornFile = 1;
+  count = 50;
+  ASSERT_EQ(jpeg::DriverReadProc(&s, &fill, 4, &count, &end), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(block[0], uint8_t(94 + jpeg::kVornByteOffset));
+  count = 50;
+  ASSERT_EQ(jpeg::DriverReadProc(&s, &fill, 500, &count, &end), 0);
+  EXPECT_EQ(count, 0);
+  platform::FileClose(s.file);
+  s.file = -1;
+  platform::FarFree(block);
+  s.inputBuffer = nullptr;
 }
 
 TEST(DriverRows, AverageRowsAndInterpolateRows) {
