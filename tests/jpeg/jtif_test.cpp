@@ -27,7 +27,7 @@ struct Entry {
 
 // A JTIF file made in the test: the template's tags in order, the tables of
 // the standard set as separate blocks, and tiles of filler data.
-struct JtifSpec {
+struct JtifLayout {
   uint16_t width = 64, height = 32, tileWidth = 32, tileHeight = 16;
   uint16_t photometric = 6, samples = 3;
   bool orientation = true;
@@ -37,7 +37,7 @@ struct JtifSpec {
   int refBlackWhite = 0;      // copies of tag 532 at the end
 };
 
-std::string BuildJtif(const JtifSpec& s) {
+std::string BuildJtif(const JtifLayout& s) {
   uint32_t tilesAcross = (s.width + s.tileWidth - 1) / s.tileWidth;
   uint32_t tiles = tilesAcross * ((s.height + s.tileHeight - 1) / s.tileHeight);
   size_t entries = 20 + (s.orientation ? 1 : 0) + s.before.size() + s.after.size() + s.refBlackWhite;
@@ -131,8 +131,8 @@ struct JtifFixture : ::testing::Test {
 };
 
 TEST_F(JtifFixture, DirectoryFillsFrameTablesAndTiles) {
-  JtifSpec spec;
-  ASSERT_EQ(Run(BuildJtif(spec)), 0);
+  JtifLayout layout;
+  ASSERT_EQ(Run(BuildJtif(layout)), 0);
   EXPECT_EQ(params.width, 64);
   EXPECT_EQ(params.height, 32);
   EXPECT_EQ(params.tileWidth, 32);
@@ -159,52 +159,52 @@ TEST_F(JtifFixture, DirectoryFillsFrameTablesAndTiles) {
 TEST_F(JtifFixture, DirectoryRules) {
   struct Case {
     const char* what;
-    void (*change)(JtifSpec&);
+    void (*change)(JtifLayout&);
     StatusCode expected;
   } cases[] = {
-      {"tag 529 present", [](JtifSpec& s) { s.before = {{529, 5, 3, 0}}; }, STATUS_BAD_FORMAT},
-      {"foreign tags are passed over", [](JtifSpec& s) { s.before = {{273, 4, 1, 0}, {305, 2, 4, 0}}; }, 0},
-      {"tag 528 must be 2", [](JtifSpec& s) { s.before = {{528, 3, 1, 1}}; }, STATUS_BAD_FORMAT},
-      {"tag 530 factor 3", [](JtifSpec& s) { s.before = {{530, 3, 2, 3 | 1 << 16}}; }, STATUS_BAD_FORMAT},
-      {"tag 530 with one value", [](JtifSpec& s) { s.before = {{530, 3, 1, 2}}; }, STATUS_BAD_FORMAT},
-      {"tag 530 sampling 1x2 reaches the set-up", [](JtifSpec& s) { s.before = {{530, 3, 2, 1 | 2 << 16}}; }, STATUS_BAD_SAMPLING},
-      {"three distinct DC tables", [](JtifSpec& s) { s.threeDcTables = true; }, STATUS_BAD_FORMAT},
-      {"photometric 2", [](JtifSpec& s) { s.photometric = 2; }, STATUS_BAD_COLOUR_MODE},
-      {"photometric 3", [](JtifSpec& s) { s.photometric = 3; }, STATUS_BAD_FORMAT},
-      {"four samples", [](JtifSpec& s) { s.photometric = 5; s.samples = 4; }, STATUS_BAD_PIXEL_LAYOUT},
-      {"two samples", [](JtifSpec& s) { s.samples = 2; }, STATUS_BAD_FORMAT},
-      {"grey", [](JtifSpec& s) { s.photometric = 1; s.samples = 1; }, 0},
-      {"no Orientation", [](JtifSpec& s) { s.orientation = false; }, 0},
+      {"tag 529 present", [](JtifLayout& s) { s.before = {{529, 5, 3, 0}}; }, STATUS_BAD_FORMAT},
+      {"foreign tags are passed over", [](JtifLayout& s) { s.before = {{273, 4, 1, 0}, {305, 2, 4, 0}}; }, 0},
+      {"tag 528 must be 2", [](JtifLayout& s) { s.before = {{528, 3, 1, 1}}; }, STATUS_BAD_FORMAT},
+      {"tag 530 factor 3", [](JtifLayout& s) { s.before = {{530, 3, 2, 3 | 1 << 16}}; }, STATUS_BAD_FORMAT},
+      {"tag 530 with one value", [](JtifLayout& s) { s.before = {{530, 3, 1, 2}}; }, STATUS_BAD_FORMAT},
+      {"tag 530 sampling 1x2 reaches the set-up", [](JtifLayout& s) { s.before = {{530, 3, 2, 1 | 2 << 16}}; }, STATUS_BAD_SAMPLING},
+      {"three distinct DC tables", [](JtifLayout& s) { s.threeDcTables = true; }, STATUS_BAD_FORMAT},
+      {"photometric 2", [](JtifLayout& s) { s.photometric = 2; }, STATUS_BAD_COLOUR_MODE},
+      {"photometric 3", [](JtifLayout& s) { s.photometric = 3; }, STATUS_BAD_FORMAT},
+      {"four samples", [](JtifLayout& s) { s.photometric = 5; s.samples = 4; }, STATUS_BAD_PIXEL_LAYOUT},
+      {"two samples", [](JtifLayout& s) { s.samples = 2; }, STATUS_BAD_FORMAT},
+      {"grey", [](JtifLayout& s) { s.photometric = 1; s.samples = 1; }, 0},
+      {"no Orientation", [](JtifLayout& s) { s.orientation = false; }, 0},
       // A template tag out of turn is passed over; its value is not used.
-      {"Orientation out of turn", [](JtifSpec& s) { s.before = {{274, 3, 1, 9}}; }, 0},
+      {"Orientation out of turn", [](JtifLayout& s) { s.before = {{274, 3, 1, 9}}; }, 0},
       // More pending blocks than the usual 21 are read too.
-      {"30 copies of tag 532", [](JtifSpec& s) { s.refBlackWhite = 30; }, 0},
+      {"30 copies of tag 532", [](JtifLayout& s) { s.refBlackWhite = 30; }, 0},
   };
   for (const Case& c : cases) {
-    JtifSpec spec;
-    c.change(spec);
-    EXPECT_EQ(Run(BuildJtif(spec)), c.expected) << c.what;
+    JtifLayout layout;
+    c.change(layout);
+    EXPECT_EQ(Run(BuildJtif(layout)), c.expected) << c.what;
   }
 
-  JtifSpec grey;
+  JtifLayout grey;
   grey.photometric = 1, grey.samples = 1;
   ASSERT_EQ(Run(BuildJtif(grey)), 0);
   EXPECT_EQ(params.colourMode, 1);
   EXPECT_EQ(params.outputSpace, 1);
   EXPECT_EQ(st.componentCount, 1);
   EXPECT_EQ(st.mcuWidth, 16);  // no tag 530: the template's 2x1
-  JtifSpec early;
+  JtifLayout early;
   early.before = {{274, 3, 1, 3}};
   ASSERT_EQ(Run(BuildJtif(early)), 0);
   EXPECT_EQ(st.topDownRows, 0);
-  JtifSpec late;
+  JtifLayout late;
   late.orientation = false, late.after = {{274, 3, 1, 4}};
   ASSERT_EQ(Run(BuildJtif(late)), 0);
   EXPECT_EQ(st.topDownRows, 1);
 }
 
 TEST_F(JtifFixture, ASecondFileWithOtherTiles) {
-  JtifSpec small, large;
+  JtifLayout small, large;
   large.width = 200, large.height = 100;
   ASSERT_EQ(Run(BuildJtif(small)), 0);
   EXPECT_EQ(params.tileCount, 4);
@@ -240,9 +240,9 @@ TEST_F(JtifFixture, HeaderAndEntryErrors) {
 }
 
 TEST_F(JtifFixture, StreamsCutAtEveryByteEndWithACodeAndFreeTheTiles) {
-  JtifSpec spec;
-  spec.refBlackWhite = 1;
-  std::string good = BuildJtif(spec);
+  JtifLayout layout;
+  layout.refBlackWhite = 1;
+  std::string good = BuildJtif(layout);
   size_t firstTile = good.find(std::string(20, '\x40'));
   ASSERT_NE(firstTile, std::string::npos);
   for (size_t cut = 0; cut < firstTile; ++cut) {
@@ -253,9 +253,9 @@ TEST_F(JtifFixture, StreamsCutAtEveryByteEndWithACodeAndFreeTheTiles) {
 }
 
 TEST_F(JtifFixture, ContiguousTilesAreReadWithoutRepositioning) {
-  JtifSpec spec;
-  spec.width = 128, spec.height = 64;
-  ASSERT_EQ(Run(BuildJtif(spec)), 0);
+  JtifLayout layout;
+  layout.width = 128, layout.height = 64;
+  ASSERT_EQ(Run(BuildJtif(layout)), 0);
   EXPECT_EQ(st.source.readAhead, 15u * 20);
   int absolute = stream->absoluteCalls;
   for (int t = 1; t < 16; ++t) {
