@@ -84,6 +84,8 @@ struct CoreState {
   ScreenBinding screen;
   uint32_t groupImageLeft = 0;   // image column of the band group's left edge
   uint32_t mcuRowImageTop = 0;   // image line of the MCU row's first line
+  // Image position of the top-left corner of the band last returned.
+  uint32_t bandLeft = 0, bandTop = 0;
 };
 
 // Chooses the conversion member: grey for one-component frames (over the luma

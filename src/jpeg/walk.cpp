@@ -152,6 +152,8 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
     }
     if (finished) st.decoderPhase = PHASE_IDLE;
     if (shown) {
+      core.bandLeft = band.left;
+      core.bandTop = band.top;
       visible = BandRect{uint16_t(vx.lo - band.left), uint16_t(vy.lo - band.top), uint16_t(vx.hi - band.left),
                          uint16_t(vy.hi - band.top)};
       return 0;
