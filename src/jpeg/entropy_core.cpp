@@ -31,10 +31,13 @@ inline StatusCode Refill(BitReader& r) {
   return kFast ? FillBitsFast(r) : FillBits(r);
 }
 
-template <bool kFast>
+// kNatural: coefficients go to their natural positions in a block that is
+// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+template <bool kFast, bool kNatural>
 StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& prediction,
-                           const HuffmanLookup& dc, const HuffmanLookup& ac) {
-  std::memset(block.c, 0, sizeof block.c);
+                           const HuffmanLookup& dc, const HuffmanLookup& ac, bool* dcOnly = nullptr) {
+  if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
+  bool anyAc = false;
   StatusCode st = Refill<kFast>(r);
   if (st) return st;
 
@@ -76,8 +79,14 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     r.bits -= t;
     p += rs >> 4;
     if (p > 63) break;  // the run overshoots the block: the value has no place
-    block.c[p++] = value;
+    if constexpr (kNatural) {
+      block.c[kZigzag[p++]] = value;
+      anyAc = true;
+    } else {
+      block.c[p++] = value;
+    }
   }
+  if constexpr (kNatural) *dcOnly = !anyAc;
   return Refill<kFast>(r);
 }
 
@@ -104,12 +113,18 @@ StatusCode BuildSlot(int mode, int kind, const uint8_t* raw, DerivedSlot& slot) 
 
 StatusCode DecodeBlock(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                        const HuffmanLookup& dc, const HuffmanLookup& ac) {
-  return DecodeBlockImpl<false>(r, block, prediction, dc, ac);
+  return DecodeBlockImpl<false, false>(r, block, prediction, dc, ac);
 }
 
 StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                            const HuffmanLookup& dc, const HuffmanLookup& ac) {
-  return DecodeBlockImpl<true>(r, block, prediction, dc, ac);
+  return DecodeBlockImpl<true, false>(r, block, prediction, dc, ac);
+}
+
+StatusCode DecodeBlockNatural(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                              const HuffmanLookup& dc, const HuffmanLookup& ac, bool fast, bool& dcOnly) {
+  return fast ? DecodeBlockImpl<true, true>(r, block, prediction, dc, ac, &dcOnly)
+              : DecodeBlockImpl<false, true>(r, block, prediction, dc, ac, &dcOnly);
 }
 
 StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,

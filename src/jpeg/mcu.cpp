@@ -61,11 +61,20 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
     const HuffmanLookup& ac = AcLookupOf(core.tables, j);
     const DequantTable& dq = *DequantOf(core.tables, j);
     for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
-      CoefficientBlock& blk = core.workspace.block[block];
-      StatusCode st = BufferedBytes(r) > 128 ? DecodeBlockFast(r, blk, core.predictions.slot[j], dc, ac)
-                                             : DecodeBlock(r, blk, core.predictions.slot[j], dc, ac);
-      if (st) return st;
-      if (transform) InverseDct(blk, dq);
+      // Same results as DecodeBlock(Fast) followed by InverseDct, without the
+      // zig-zag pass and with DC-only blocks filled at once.
+      bool dcOnly = false;
+      StatusCode st = DecodeBlockNatural(r, core.coefficients, core.predictions.slot[j], dc, ac,
+                                         BufferedBytes(r) > 128, dcOnly);
+      if (st) {
+        core.coefficients = CoefficientBlock{};
+        return st;
+      }
+      if (transform) {
+        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq);
+      } else {
+        core.coefficients = CoefficientBlock{};
+      }
     }
   }
   ++core.mcusDecoded;

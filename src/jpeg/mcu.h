@@ -67,6 +67,7 @@ struct CoreState {
   EntropyTables tables;
   DcPredictions predictions;
   McuWorkspace workspace;
+  CoefficientBlock coefficients{};  // natural order; all zero between blocks
   StagingArea staging;
   KeepMap keep;
 
