@@ -58,6 +58,21 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     st = Refill<kFast>(r);
     if (st) return st;
     acc = Accumulator(r);
+    if constexpr (kNatural) {
+      // Short codes with their value bits in one read.
+      const int32_t f = ac.fastAc ? ac.fastAc[acc >> (32 - kFastAcBits)] : 0;
+      if (f) {
+        const int len = f & 0xFF, run = (f >> 8) & 0xFF;
+        r.buffer <<= len;
+        r.bits -= len;
+        if (run == kFastAcEnd) break;
+        p += run;
+        if (p > 63) break;
+        block.c[kZigzag[p++]] = int16_t(f >> 16);
+        anyAc = true;
+        continue;
+      }
+    }
     e = Lookup(ac, acc >> 16, kAcLookahead);
     n = e >> 8;
     const int rs = e & 0xFF;
