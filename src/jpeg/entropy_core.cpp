@@ -25,11 +25,50 @@ inline uint16_t Lookup(const HuffmanLookup& t, uint32_t window, int L) {
   return e;
 }
 
+// kNatural: coefficients go to their natural positions in a block that is
+// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+// The reader's look-ahead kept in registers for one block; the slow loads
+// go through the reader itself.
 template <bool kFast>
-inline StatusCode Refill(BitReader& r) {
-  if (r.bits >= 32) return 0;
-  return kFast ? FillBitsFast(r) : FillBits(r);
-}
+struct LocalBits {
+  BitReader& r;
+  uint64_t buf;
+  int32_t bits;
+  explicit LocalBits(BitReader& reader) : r(reader), buf(reader.buffer), bits(reader.bits) {}
+  void Store() {
+    r.buffer = buf;
+    r.bits = bits;
+  }
+  inline StatusCode Refill() {
+    if (bits >= 32) return 0;
+    if constexpr (kFast) {
+      if (bits <= 56 && !r.stopped && r.dataEnd - r.readPos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, r.readPos, 8);
+        w = __builtin_bswap64(w);
+        const uint64_t x = ~w;  // 0xFF bytes become zero bytes
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+          const int take = (64 - bits) >> 3;
+          const uint64_t bytes = take == 8 ? w : w >> (64 - 8 * take);
+          buf |= bytes << (64 - bits - 8 * take);
+          bits += 8 * take;
+          r.readPos += take;
+          return 0;
+        }
+      }
+    }
+    Store();
+    StatusCode st = FillBits(r);
+    buf = r.buffer;
+    bits = r.bits;
+    return st;
+  }
+  inline void Drop(int n) {
+    buf <<= n;
+    bits -= n;
+  }
+  inline uint32_t Acc() const { return uint32_t(buf >> 32); }
+};
 
 // kNatural: coefficients go to their natural positions in a block that is
 // zero on entry, and `dcOnly` reports whether any AC coefficient was set.
@@ -38,10 +77,11 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
                            const HuffmanLookup& dc, const HuffmanLookup& ac, bool* dcOnly = nullptr) {
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
   bool anyAc = false;
-  StatusCode st = Refill<kFast>(r);
+  LocalBits<kFast> b(r);
+  StatusCode st = b.Refill();
   if (st) return st;
 
-  uint32_t acc = Accumulator(r);
+  uint32_t acc = b.Acc();
   uint16_t e = Lookup(dc, acc >> 16, kDcLookahead);
   int n = e >> 8;
   int s = e & 0xFF;  // at most 15: larger sizes are refused with the table
@@ -51,20 +91,18 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     prediction = int16_t(prediction + Extend((acc >> (32 - t)) & kMask[s], s));
   }
   block.c[0] = prediction;
-  r.buffer <<= t;
-  r.bits -= t;
+  b.Drop(t);
 
   for (int p = 1; p <= 63;) {
-    st = Refill<kFast>(r);
+    st = b.Refill();
     if (st) return st;
-    acc = Accumulator(r);
+    acc = b.Acc();
     if constexpr (kNatural) {
       // Short codes with their value bits in one read.
       const int32_t f = ac.fastAc ? ac.fastAc[acc >> (32 - kFastAcBits)] : 0;
       if (f) {
         const int len = f & 0xFF, run = (f >> 8) & 0xFF;
-        r.buffer <<= len;
-        r.bits -= len;
+        b.Drop(len);
         if (run == kFastAcEnd) break;
         p += run;
         if (p > 63) break;
@@ -78,20 +116,17 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     const int rs = e & 0xFF;
     const int size = rs & 15;
     if (rs == 0) {
-      r.buffer <<= n;
-      r.bits -= n;
+      b.Drop(n);
       break;
     }
     if (size == 0) {
       p += 16;
-      r.buffer <<= n;
-      r.bits -= n;
+      b.Drop(n);
       continue;
     }
     t = n + size;
     const int16_t value = Extend((acc >> (32 - t)) & kMask[size], size);
-    r.buffer <<= t;
-    r.bits -= t;
+    b.Drop(t);
     p += rs >> 4;
     if (p > 63) break;  // the run overshoots the block: the value has no place
     if constexpr (kNatural) {
@@ -102,7 +137,9 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     }
   }
   if constexpr (kNatural) *dcOnly = !anyAc;
-  return Refill<kFast>(r);
+  st = b.Refill();
+  b.Store();
+  return st;
 }
 
 uint16_t RawLength(int kind, const uint8_t* raw) {
