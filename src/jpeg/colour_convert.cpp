@@ -150,7 +150,7 @@ struct Terms {
 };
 
 // The terms of chroma samples row*8 .. row*8+7.
-TARGET_SSSE3 inline Terms ChromaRow(const int16_t* cb, const int16_t* cr, int row) {
+TARGET_SSSE3 inline Terms ChromaRowScalar(const int16_t* cb, const int16_t* cr, int row) {
   alignas(16) int16_t b[8], g[8], r[8];
   for (int k = 0; k < 8; ++k) {
     const ChromaTerms cbT = kCb[ChromaIndex(cb[row * 8 + k])];
@@ -161,6 +161,33 @@ TARGET_SSSE3 inline Terms ChromaRow(const int16_t* cb, const int16_t* cr, int ro
   }
   return {_mm_load_si128(reinterpret_cast<const __m128i*>(b)), _mm_load_si128(reinterpret_cast<const __m128i*>(g)),
           _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
+}
+
+// The low and the high 16-bit halves of eight 32-bit lanes.
+__attribute__((target("avx2"))) inline __m128i LowHalves(__m256i v) {
+  __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+}
+__attribute__((target("avx2"))) inline __m128i HighHalves(__m256i v) {
+  __m256i x = _mm256_srai_epi32(v, 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+}
+
+// The same through two gathers of eight table entries.
+__attribute__((target("avx2"))) Terms ChromaRowAvx2(const int16_t* cb, const int16_t* cr, int row) {
+  const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + row * 8));
+  const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + row * 8));
+  const __m256i cbIdx = _mm256_and_si256(_mm256_srai_epi32(_mm256_cvtepi16_epi32(cb8), 6), _mm256_set1_epi32(1023));
+  const __m256i crIdx = _mm256_and_si256(_mm256_srai_epi32(_mm256_cvtepi16_epi32(cr8), 6), _mm256_set1_epi32(1023));
+  const __m256i cbT = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kCb.data()), cbIdx, 4);
+  const __m256i crT = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kCr.data()), crIdx, 4);
+  return {LowHalves(cbT), _mm_add_epi16(HighHalves(cbT), LowHalves(crT)), HighHalves(crT)};
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+TARGET_SSSE3 inline Terms ChromaRow(const int16_t* cb, const int16_t* cr, int row) {
+  return kHaveAvx2 ? ChromaRowAvx2(cb, cr, row) : ChromaRowScalar(cb, cr, row);
 }
 
 // Each of the first four (lo) or last four (hi) samples twice.

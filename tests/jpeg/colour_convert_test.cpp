@@ -226,6 +226,25 @@ TEST(ConvertRowDepth, EveryPairOfDepths) {
 
 namespace {
 
+// Every chroma value takes the same terms on the vector path as in the tables.
+TEST(ConvertMcu, VectorPathCoversEveryChromaValue) {
+  for (int start = 0; start < 1024; start += 64) {
+    McuWorkspace ws{};
+    for (int i = 0; i < 64; ++i) {
+      ws.block[1].c[i] = int16_t(uint16_t((start + i) << 6) | uint16_t(i & 63));
+      ws.block[2].c[i] = int16_t(uint16_t((1023 - start - i) << 6));
+    }
+    for (int16_t y : {int16_t(-32768), int16_t(-5000), int16_t(0), int16_t(7000), int16_t(32767)}) {
+      for (auto& v : ws.block[0].c) v = y;
+      ConvertShape shape{jpeg::CONVERT_1X1, 1, 1, 3};
+      Image a(8, 8, 3), b(8, 8, 3);
+      jpeg::ConvertMcu(ws, shape, a.rows.data());
+      jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
+      ASSERT_TRUE(a.bytes == b.bytes) << start << " " << y;
+    }
+  }
+}
+
 TEST(ConvertMcu, VectorAndScalarFormsAgreeByteForByte) {
   std::mt19937 rng(8);
   const jpeg::ConvertMember members[] = {jpeg::CONVERT_GREY, jpeg::CONVERT_1X1, jpeg::CONVERT_2X1, jpeg::CONVERT_2X2,

@@ -27,8 +27,8 @@ class EntropyTest : public ::testing::Test {
     jpeg::FreeHuffmanLookup(dc_);
     jpeg::FreeHuffmanLookup(ac_);
   }
-  static void Build(const std::vector<uint8_t>& spec, int L, jpeg::HuffmanLookup& t) {
-    ASSERT_EQ(jpeg::BuildHuffmanLookup(spec.data(), spec.data() + 16, L, t), 0);
+  static void Build(const std::vector<uint8_t>& dht, int L, jpeg::HuffmanLookup& t) {
+    ASSERT_EQ(jpeg::BuildHuffmanLookup(dht.data(), dht.data() + 16, L, t), 0);
   }
   // Decodes `count` blocks with the slow or the fast decoder.
   std::vector<CoefficientBlock> DecodeAll(ChunkSource& src, int count, bool fast, StatusCode* status = nullptr) {
