@@ -163,25 +163,35 @@ TARGET_SSSE3 inline Terms ChromaRowScalar(const int16_t* cb, const int16_t* cr, 
           _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
 }
 
-// The low and the high 16-bit halves of eight 32-bit lanes.
-__attribute__((target("avx2"))) inline __m128i LowHalves(__m256i v) {
-  __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
-  return _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+// The same values computed on eight lanes: each table entry is a quotient of
+// small integers truncated toward zero. The numerators are exact in single
+// precision and a fraction never lies closer to a whole number than the
+// division's rounding reaches, so truncating the quotient gives the entry.
+__attribute__((target("avx2"))) inline __m256i Quotient(__m256i num, float den) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_set1_ps(den)));
 }
-__attribute__((target("avx2"))) inline __m128i HighHalves(__m256i v) {
-  __m256i x = _mm256_srai_epi32(v, 16);
-  return _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+__attribute__((target("avx2"))) inline __m128i Narrow(__m256i v) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-// The same through two gathers of eight table entries.
 __attribute__((target("avx2"))) Terms ChromaRowAvx2(const int16_t* cb, const int16_t* cr, int row) {
   const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + row * 8));
   const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + row * 8));
-  const __m256i cbIdx = _mm256_and_si256(_mm256_srai_epi32(_mm256_cvtepi16_epi32(cb8), 6), _mm256_set1_epi32(1023));
-  const __m256i crIdx = _mm256_and_si256(_mm256_srai_epi32(_mm256_cvtepi16_epi32(cr8), 6), _mm256_set1_epi32(1023));
-  const __m256i cbT = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kCb.data()), cbIdx, 4);
-  const __m256i crT = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kCr.data()), crIdx, 4);
-  return {LowHalves(cbT), _mm_add_epi16(HighHalves(cbT), LowHalves(crT)), HighHalves(crT)};
+  const __m256i sb = _mm256_srai_epi32(_mm256_cvtepi16_epi32(cb8), 6);  // -512..511
+  const __m256i sr = _mm256_srai_epi32(_mm256_cvtepi16_epi32(cr8), 6);
+  // 64 + 56.64 s, 64 - 10.9984 s, -22.8576 s, 64 + 44.864 s.
+  const __m256i blue = Quotient(_mm256_add_epi32(_mm256_set1_epi32(6400), _mm256_mullo_epi32(sb, _mm256_set1_epi32(5664))), 100.0f);
+  const __m256i greenB = Quotient(_mm256_sub_epi32(_mm256_set1_epi32(40000), _mm256_mullo_epi32(sb, _mm256_set1_epi32(6874))), 625.0f);
+  const __m256i greenR = Quotient(_mm256_mullo_epi32(sr, _mm256_set1_epi32(-14286)), 625.0f);
+  __m256i red = Quotient(_mm256_add_epi32(_mm256_set1_epi32(8000), _mm256_mullo_epi32(sr, _mm256_set1_epi32(5608))), 125.0f);
+  // One nearer zero where s is a non-zero multiple of 125.
+  const __m256i q = Quotient(sr, 125.0f);
+  const __m256i whole = _mm256_andnot_si256(_mm256_cmpeq_epi32(sr, _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi32(_mm256_mullo_epi32(q, _mm256_set1_epi32(125)), sr));
+  const __m256i towardZero = _mm256_blendv_epi8(_mm256_set1_epi32(1), _mm256_set1_epi32(-1),
+                                                _mm256_cmpgt_epi32(sr, _mm256_setzero_si256()));
+  red = _mm256_add_epi32(red, _mm256_and_si256(whole, towardZero));
+  return {Narrow(blue), Narrow(_mm256_add_epi32(greenB, greenR)), Narrow(red)};
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
