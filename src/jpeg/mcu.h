@@ -52,8 +52,12 @@ struct ScreenBinding {
   const uint8_t* rowStepTable = nullptr;
   // The bank last selected, remembered across MCUs and MCU rows.
   int32_t currentBank = -1;
-  // Kept rows before `keptRowsAt` (a running count, rows come in order).
+  // Running counts of kept rows before `keptRowsAt` and kept columns before
+  // `keptColumnsAt` (rows come in order, columns in order within an MCU row),
+  // and the delivered height (0: not counted yet).
   uint32_t keptRowsAt = 0, keptRows = 0;
+  uint32_t keptColumnsAt = 0, keptColumns = 0;
+  uint32_t deliveredHeight = 0;
 };
 
 // One byte per pixel of an MCU while shrinking: 1 = deliver the pixel.

@@ -97,6 +97,8 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
     visible = BandRect{};
     return rc;
   };
+  if (groupWidth == 0 || plan.sweepWidth == 0 || plan.roundedTileWidth == 0 || plan.roundedTileHeight == 0)
+    return fail(STATUS_ZERO_BAND_LIMIT);
 
   for (;;) {
     const Rect32 band = plan.bandRect;
