@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "frontend/window.h"
 #include "machine/machine.h"
 
 namespace frontend {
@@ -80,9 +81,25 @@ class PngCapture : public ScreenOutput {
 
 }  // namespace
 
+namespace {
+
+// Both outputs; the window chains the capture's hook, so it goes first.
+struct ScreenOutputs : ScreenOutput {
+  std::unique_ptr<ScreenOutput> png, window;
+  ~ScreenOutputs() override { window.reset(); }
+};
+
+}  // namespace
+
 std::unique_ptr<ScreenOutput> AttachScreens(machine::Machine& m, const ScreenSettings& settings) {
-  if (!settings.pngDir.empty()) return std::make_unique<PngCapture>(m, settings.pngDir);
-  return nullptr;
+  auto out = std::make_unique<ScreenOutputs>();
+  if (!settings.pngDir.empty()) out->png = std::make_unique<PngCapture>(m, settings.pngDir);
+  if (settings.window) {
+    std::string error;
+    out->window = ScreenWindow::Open(m, error);
+    if (!out->window) std::fprintf(stderr, "%s\n", error.c_str());
+  }
+  return out;
 }
 
 }  // namespace frontend

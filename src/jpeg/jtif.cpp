@@ -370,10 +370,17 @@ StatusCode ParseJtifDirectory(DecoderState& st) {
   }
 
   if (st.componentCount > 2) {
-    if ((rc = MergeTables(st.work.dcTables, st.componentCount, st.dcStore[1], kDcTableBytes)) != 0) return rc;
-    if ((rc = MergeTables(st.work.acTables, st.componentCount, st.acStore[1], kAcTableBytes)) != 0) return rc;
+    rc = MergeTables(st.work.dcTables, st.componentCount, st.dcStore[1], kDcTableBytes);
+    if (rc == 0) rc = MergeTables(st.work.acTables, st.componentCount, st.acStore[1], kAcTableBytes);
   }
-  return 0;
+  // No pointer may outlive the parse's own buffers.
+  for (int c = 0; c < 4; ++c) {
+    for (const uint8_t** t : {&st.work.dcTables[c], &st.work.acTables[c]}) {
+      auto at = reinterpret_cast<uintptr_t>(*t), b = reinterpret_cast<uintptr_t>(&d.spare);
+      if (at >= b && at < b + sizeof d.spare) *t = nullptr;
+    }
+  }
+  return rc;
 }
 
 namespace {

@@ -33,7 +33,7 @@ struct SegmentProc {
 
 enum StreamKind : uint16_t { STREAM_VORN = 0, STREAM_MARKERS = 1, STREAM_JTIF = 2 };
 
-// Capacities of the raw Huffman table specifications: 16 counts, then values.
+// Capacities of the raw Huffman tables: 16 code-length counts, then the values.
 constexpr uint16_t kDcTableValues = 12;
 constexpr uint16_t kAcTableValues = 162;
 constexpr uint16_t kDcTableBytes = 16 + kDcTableValues;  // 28

@@ -69,6 +69,12 @@ StatusCode MatchLayoutAndPattern(DecoderState& st) {
     st.bytesPerPatternMcuRow = uint16_t(st.bytesPerPixel * sp.mcuWidth);
     for (int c = 0; c < 3; ++c) st.blocksPerComponent[c] = uint16_t(p.hSampling[c] * p.vSampling[c]);
   } else if (p.colourMode == 1) {
+    // No pattern to match: one component with the MCU of its own factors.
+    st.patternRow = -1;
+    st.patternComponents = 1;
+    st.patternMcuWidth = st.mcuWidth;
+    st.patternMcuHeight = st.mcuHeight;
+    st.bytesPerPatternMcuRow = uint16_t(st.bytesPerPixel * st.mcuWidth);
     st.blocksPerComponent[0] = uint16_t(p.hSampling[0] * p.vSampling[0]);
   } else {
     return STATUS_BAD_COLOUR_MODE;

@@ -142,7 +142,9 @@ StatusCode TakeVornHeader(const VornHeader& h, DecoderState& st, DecoderParams& 
                           VornDecodeFlags& flags) {
   flags.paletteImage = h.paletteFlag == 1;
   flags.doubleHeight = (h.flags & VORN_DOUBLE_HEIGHT) != 0;
-  if (h.flags & VORN_GREY) st.componentCount = 1;
+  // Set from this file's flags alone, whatever a previous file left.
+  st.componentCount = (h.flags & VORN_GREY) ? 1 : 3;
+  st.pattern2x2 = 0;
   if (h.flags & VORN_SAMPLE_1X1) p.hSampling[0] = 1;
   if (h.flags & VORN_SAMPLE_2X2) {  // after the 1x1 bit: both together give 2 x 2
     p.hSampling[0] = 2;

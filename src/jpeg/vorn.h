@@ -65,7 +65,7 @@ StatusCode SelectStandardTables(uint16_t colourMode, const TablePointers*& quant
                                 const TablePointers*& ac);
 
 // The standard quantisation tables in natural order and the standard Huffman
-// table specifications (16 counts, then values).
+// tables (16 code-length counts, then the values).
 extern const uint8_t kStdLuminanceQuant[64];
 extern const uint8_t kStdChrominanceQuant[64];
 extern const uint8_t kStdLuminanceDc[kDcTableBytes];

@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <string>
 
+#include "display/targa/targa_setup.h"
+#include "display/vga/display_state.h"
+#include "identify/identify.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
 
@@ -9,6 +12,9 @@
 // is handed to what needs it.
 struct Program {
   ViewerSettings settings;
+  DisplayState display;
+  TargaConfig targa;
+  IdentifyState identify;
   uint16_t savedVideoMode = 3;  // BIOS mode and page at start
   uint16_t savedVideoPage = 0;
   uint16_t fileNumber = 0;      // files handled so far in this run

@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include <fstream>
+#include <sstream>
+
+#include "jpeg/setup.h"
 #include "jpeg/vorn.h"
+#include "support/test_machine.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
@@ -101,5 +106,73 @@ std::string MinimalJfif(uint16_t width, uint16_t height) {
          Segment(0xC4, HuffmanTable(0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1}) + HuffmanTable(0x10, {0, 2, 1, 3})) +
          Sos({0x00, 0x11, 0x11}) + ScanData();
 }
+
+std::string CorpusFile(const std::string& file) { return std::string(TORVIS_CORPUS_DIR) + "/" + file; }
+
+std::vector<ManifestRow> ReadManifest(const std::string& name) {
+  std::ifstream in(CorpusFile(name));
+  std::vector<ManifestRow> rows;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, '\t')) f.push_back(cell);
+    if (f.size() < 9) continue;
+    ManifestRow r;
+    r.file = f[0], r.format = std::stoi(f[1]), r.width = std::stoi(f[2]), r.height = std::stoi(f[3]);
+    r.bpp = std::stoi(f[4]), r.reference = f[5], r.compare = f[6], r.note = f[8];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+bool PngSize(const std::string& hostPath, int& width, int& height) {
+  std::ifstream in(hostPath, std::ios::binary);
+  unsigned char h[24];
+  if (!in.read(reinterpret_cast<char*>(h), 24)) return false;
+  width = h[16] << 24 | h[17] << 16 | h[18] << 8 | h[19];
+  height = h[20] << 24 | h[21] << 16 | h[22] << 8 | h[23];
+  return true;
+}
+
+CorpusSetUp::CorpusSetUp(TestMachine& machine, const std::string& file, uint32_t budget) {
+  machine.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+  std::string dosPath = "D:\\" + file;
+  for (char& c : dosPath)
+    if (c == '/') c = '\\';
+  if (!stream.Open(dosPath)) {
+    rc = STATUS_DECODER_CANNOT_OPEN;
+    return;
+  }
+  params.streamReadProc = stream.Proc();
+  params.memoryBudget = budget;
+  if (file.rfind("vorn/", 0) == 0) {
+    uint8_t magic[4];
+    platform::FileRead(stream.file, magic, 4);
+    jpeg::ReadVornHeader(stream.file, vorn);
+    stream.vorn = true;
+    rc = jpeg::TakeVornHeader(vorn, st, params, vornQuant, vornFlags);
+  } else if (file.rfind("jtif/", 0) == 0) {
+    params.streamKind = jpeg::STREAM_JTIF;
+  } else {
+    uint8_t head[1001] = {};
+    uint32_t n = platform::FileRead(stream.file, head, sizeof head);
+    uint32_t i = 0;
+    while (i + 2 < n && i < 999 && !(head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF)) ++i;
+    if (i + 2 >= n || i >= 999) {
+      rc = STATUS_BAD_FORMAT;
+      return;
+    }
+    platform::FileSeek(stream.file, int32_t(i), 0);
+    if (i + 19 < n && head[i + 3] == 0xE0 && head[i + 18] && head[i + 19])
+      stream.fillLimit = uint16_t((head[i + 4] << 8 | head[i + 5]) + 4);
+    st.streamFile = stream.file;
+  }
+  if (rc == 0) rc = jpeg::SetUpDecoder(st, params);
+}
+
+CorpusSetUp::~CorpusSetUp() { jpeg::ReleaseDecoderTables(st); }
 
 }  // namespace jpegtest

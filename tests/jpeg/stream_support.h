@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "jpeg/decoder_state.h"
+#include "jpeg/vorn.h"
+
+class TestMachine;
 
 namespace jpegtest {
 
@@ -59,5 +62,32 @@ std::string HuffmanTable(uint8_t classNumber, const std::vector<uint8_t>& counts
 std::string ScanData();
 // SOI, APP0, DQT 0, SOF0 (3 components, 2x1), DHT DC 0 + AC 0, SOS, data.
 std::string MinimalJfif(uint16_t width = 64, uint16_t height = 48);
+
+// A corpus file set up for decoding the way the driver does it: VORN header
+// and tables, the JFIF probe (SOI search, first-fill limit), or JTIF.
+struct CorpusSetUp {
+  jpeg::DecoderState st;
+  jpeg::DecoderParams params = jpeg::kDecoderParamsTemplate;
+  FileStream stream;
+  jpeg::VornHeader vorn;
+  jpeg::VornQuantTables vornQuant;
+  jpeg::VornDecodeFlags vornFlags;
+  StatusCode rc = 0;
+
+  // `file` is relative to the corpus folder; kind from its folder name.
+  CorpusSetUp(TestMachine& machine, const std::string& file, uint32_t budget = 400000);
+  ~CorpusSetUp();
+};
+
+// Rows of a corpus manifest: file, format, width, height, bpp, reference,
+// compare, source, note.
+struct ManifestRow {
+  std::string file, reference, compare, note;
+  int format = 0, width = 0, height = 0, bpp = 0;
+};
+std::vector<ManifestRow> ReadManifest(const std::string& name);
+std::string CorpusFile(const std::string& file);  // the host path
+// Width and height from a PNG file's header; false when unreadable.
+bool PngSize(const std::string& hostPath, int& width, int& height);
 
 }  // namespace jpegtest

@@ -124,3 +124,25 @@ TEST(MachineConfig, ParsesEveryKeyAndRefusesUnknownOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DosMemoryFiles, ReadAndFoundLikeFiles) {
+  TestMachine tm;
+  tm.m().dos().SetMemoryFile("Seed.GIF", "GIF89a");
+  tm.m().dos().SetMemoryFile("empty.bin", "");
+  EXPECT_EQ(FindAll("*.*"), (std::set<std::string>{"Seed.GIF", "empty.bin"}));
+  int16_t h = platform::FileOpenRead("SEED.gif");
+  ASSERT_GT(h, 0);
+  char buf[16] = {};
+  EXPECT_EQ(platform::FileRead(h, buf, sizeof buf), 6u);
+  EXPECT_EQ(platform::FileSeek(h, 0, 2), 6);
+  platform::FileClose(h);
+  h = platform::FileOpenRead("empty.bin");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(platform::FileRead(h, buf, sizeof buf), 0u);
+  platform::FileClose(h);
+  EXPECT_EQ(platform::OpenFileCount(), 0u);
+}
+
+}  // namespace

@@ -85,7 +85,7 @@ TEST(ViewerMain, OptionBeforeThePatternIsThePattern) {
   EXPECT_EQ(tm.transcript(), "TORVIS: no such file /V640\n");
 }
 
-TEST(ViewerMain, DISABLED_UnrecognisedFileGetsErrorLinesAndTheBell) {
+TEST(ViewerMain, UnrecognisedFileGetsErrorLinesAndTheBell) {
   TestMachine tm;
   tm.WriteFile("sub/Junk.Dat", "not an image at all");
   tm.WriteFile("sub/empty.dat", "");

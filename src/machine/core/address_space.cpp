@@ -9,13 +9,19 @@ AddressSpace::AddressSpace() : ram_(kRamBytes, 0) {
 
 uint8_t* AddressSpace::Pointer(uint32_t linear) {
   linear &= 0xFFFFF;
-  return pages_[linear / kPageSize] + linear % kPageSize;
+  uint32_t page = linear / kPageSize;
+  uint8_t* base = overlays_[page] ? overlays_[page] : pages_[page];
+  return base + linear % kPageSize;
 }
 
 uint32_t AddressSpace::LinearOf(const void* host) const {
   auto p = static_cast<const uint8_t*>(host);
   if (p < ram_.data() || p >= ram_.data() + ram_.size()) return ~0u;
   return uint32_t(p - ram_.data());
+}
+
+void AddressSpace::SetOverlay(uint32_t page, uint8_t* host) {
+  if (page < kPages) overlays_[page] = host;
 }
 
 void AddressSpace::MapPage(uint32_t page, uint8_t* host) {

@@ -30,12 +30,16 @@ class AddressSpace {
 
   // Maps page `page` (0..63) onto host memory of kPageSize bytes; nullptr unmaps.
   void MapPage(uint32_t page, uint8_t* host);
+  // An overlay hides the page's mapping while it is set: a board that shows its
+  // memory in a window only while it is enabled lays itself over the VGA's.
+  void SetOverlay(uint32_t page, uint8_t* host);
   uint8_t* ram() { return ram_.data(); }
 
  private:
   std::vector<uint8_t> ram_;
   std::array<uint8_t, kPageSize> unmapped_;  // reads FFh
   std::array<uint8_t*, kPages> pages_{};
+  std::array<uint8_t*, kPages> overlays_{};
 };
 
 }  // namespace machine

@@ -25,6 +25,12 @@ class Clock {
                         .count());
   }
   void Advance(uint32_t ms) { now_ += ms; }
+  // The time without moving a virtual clock on: for devices that run by it.
+  uint32_t PeekMs() const {
+    if (virtual_) return now_;
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                        .count());
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;

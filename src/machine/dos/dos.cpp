@@ -129,7 +129,22 @@ fs::path Dos::HostPath(const std::string& dosPath, uint16_t* error) const {
   return at;
 }
 
+void Dos::SetMemoryFile(const std::string& name, std::string bytes) {
+  memoryFiles_[Upper(name)] = {name, std::move(bytes)};
+}
+
 uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
+  auto mem = memoryFiles_.find(Upper(path));
+  if (mem != memoryFiles_.end() && mode == OpenMode::Read && files_.size() < 60) {
+    std::string& bytes = mem->second.second;
+    std::FILE* f = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
+    if (f) {
+      uint16_t handle = 5;
+      while (files_.count(handle)) ++handle;
+      files_[handle] = f;
+      return handle;
+    }
+  }
   uint16_t e = DOS_OK;
   fs::path host = HostPath(path, &e);
   if (host.empty()) {
@@ -245,6 +260,13 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
     s.sizes.push_back(it->file_size(sec));
   }
   (void)attributes;
+  if (dir.empty()) {
+    for (const auto& [upper, file] : memoryFiles_) {
+      if (!WildMatch(name, file.first)) continue;
+      s.names.push_back(file.first);
+      s.sizes.push_back(file.second.size());
+    }
+  }
   // Directory order on the host is arbitrary; a sorted walk is repeatable.
   std::vector<size_t> order(s.names.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;

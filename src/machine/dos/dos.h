@@ -63,6 +63,12 @@ class Dos {
 
   size_t OpenHandleCount() const { return files_.size(); }
 
+  // A read-only file held in memory, found by its bare name in the current
+  // directory (ahead of any host file of that name): fuzzing and sweeps feed
+  // the program this way without touching the disk.
+  void SetMemoryFile(const std::string& name, std::string bytes);
+  void ClearMemoryFiles() { memoryFiles_.clear(); }
+
   // DOS wild-card matching of one name against one pattern (both without directory).
   static bool WildMatch(const std::string& pattern, const std::string& name);
 
@@ -80,6 +86,7 @@ class Dos {
   std::map<char, Drive> drives_;
   Drive defaultDrive_;
   std::map<uint16_t, std::FILE*> files_;
+  std::map<std::string, std::pair<std::string, std::string>> memoryFiles_;  // upper name -> (name, bytes)
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 1;
   uint32_t tempCounter_ = 0;

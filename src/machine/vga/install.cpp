@@ -1,28 +1,39 @@
+#include <string>
+
 #include "machine/install.h"
 #include "machine/machine.h"
+#include "machine/vga/chips.h"
 
 namespace machine {
 
-// Until the card is emulated: a plain video BIOS that knows the text modes.
+std::unique_ptr<Personality> MakePersonality(const std::string& card) {
+  if (card == "et3000") return MakeEt3000();
+  if (card == "et4000") return MakeEt4000();
+  if (card == "ati") return MakeAti();
+  if (card == "paradise") return MakeParadise();
+  if (card == "video7") return MakeVideo7();
+  if (card == "trident") return MakeTrident();
+  if (card == "ahead-a") return MakeAhead(false);
+  if (card == "ahead-b") return MakeAhead(true);
+  if (card == "ct") return MakeCt();
+  if (card == "compaq") return MakeCompaq();
+  if (card == "everex") return MakeEverex();
+  if (card == "genoa") return MakeGenoa();
+  if (card == "ncr") return MakeNcr();
+  if (card == "oak") return MakeOak();
+  if (card == "xga") return MakeXga();
+  if (card == "vesa") return MakeVesa();
+  if (card == "seq6") return MakeSeq6();
+  return nullptr;  // vga, ega: the plain core
+}
+
 void InstallVideo(Machine& m) {
-  m.HookInterrupt(0x10, [&m](CpuRegs& r) {
-    AddressSpace& mem = m.memory();
-    switch (r.ah()) {
-      case 0x00:
-        mem.Write8(Bios::kVideoMode, r.al() & 0x7F);
-        break;
-      case 0x05:
-        mem.Write8(Bios::kActivePage, r.al());
-        break;
-      case 0x0F:
-        r.setAl(mem.Read8(Bios::kVideoMode));
-        r.setAh(uint8_t(mem.Read16(Bios::kColumns)));
-        r.setBh(mem.Read8(Bios::kActivePage));
-        break;
-      default:
-        break;
-    }
-  });
+  const std::string& card = m.config().card;
+  auto device = std::make_unique<VgaCard>(m, MakePersonality(card), card == "ega");
+  VgaCard* vga = device.get();
+  m.AddDevice(std::move(device));
+  m.video = vga;
+  m.HookInterrupt(0x10, [vga](CpuRegs& r) { vga->VideoBios(r); });
 }
 
 }  // namespace machine

@@ -1,0 +1,309 @@
+#include "display/vga/video_modes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/vga/banks.h"
+#include "display/vga/chipset_modes.h"
+#include "display/vga/vga_io.h"
+
+using namespace vga_io;
+
+void NominalSize(VideoMode mode, int16_t& width, int16_t& height) {
+  static constexpr int16_t kSizes[6][2] = {{320, 200}, {640, 350}, {640, 480}, {800, 600}, {1024, 768}, {1024, 1024}};
+  int i = (mode >= 0 && mode <= 5) ? mode : 0;
+  width = kSizes[i][0];
+  height = kSizes[i][1];
+}
+
+namespace {
+
+// The chipset's BIOS mode for a wanted size; 0 for a chipset without modes.
+uint16_t ChipsetRule(uint16_t id, int16_t w, int16_t h, int16_t cw, int16_t ch) {
+  const bool a = w < 650 && h < 410;
+  const bool b = (w > 650 && w < 810) || (h > 490 && h < 610);
+  const bool c = w > 810 || h > 610;
+  const bool d = w > 650 || h > 490;
+  const bool fits = w <= cw && h <= ch;
+  uint16_t m = 0;
+  switch (id) {
+    case CHIPSET_ET3000:
+      m = 0x2E;
+      if (w < 650 && h < 360) m = 0x2D;
+      if (b) m = 0x30;
+      if (c) m = 0x38;
+      break;
+    case CHIPSET_ATI:
+      m = 0x62;
+      if (a) m = 0x61;
+      if (b) m = 0x63;
+      if (c) m = 0x64;
+      break;
+    case CHIPSET_PARADISE:
+    case CHIPSET_NCR:
+      m = 0x5F;
+      if (a) m = 0x5E;
+      if (d) m = 0x5C;
+      break;
+    case CHIPSET_VIDEO7:
+      m = 0x67;
+      if (a) m = 0x66;
+      if (d && fits) m = 0x68;
+      if ((w > 730 || h > 550) && fits) m = 0x69;
+      break;
+    case CHIPSET_TRIDENT:
+      m = 0x5D;
+      if (a) m = 0x5C;
+      if (b) m = 0x5E;
+      if (c) m = 0x62;
+      break;
+    case CHIPSET_ET4000:
+      m = 0x2E;
+      if (b) m = 0x30;
+      if (c) m = 0x38;
+      break;
+    case CHIPSET_AHEAD_A:
+    case CHIPSET_AHEAD_B:
+      m = 0x61;
+      if (b) m = 0x62;
+      if (c) m = 0x63;
+      break;
+    case CHIPSET_CT:
+      m = 0x79;
+      if (d) m = 0x7B;
+      break;
+    case CHIPSET_COMPAQ:
+      m = 0x2E;
+      break;
+    case CHIPSET_EVEREX:
+      m = 0x30;
+      if (a) m = 0x14;
+      if (b) m = 0x31;
+      if (c) m = 0x32;
+      break;
+    case CHIPSET_GENOA:
+      m = 0x5C;
+      if (a) m = 0x5B;
+      if (d) m = 0x5E;
+      break;
+    case CHIPSET_OAK:
+      m = 0x53;
+      if (d) m = 0x54;
+      break;
+    default:
+      break;
+  }
+  return m;
+}
+
+uint8_t CurrentBiosMode() { return Video(0x0F00).al(); }
+
+// Switches the display into a chipset mode, through the chipset's own BIOS
+// service where it has one.
+void SwitchChipsetMode(DisplayState& state, uint16_t id, uint16_t mode) {
+  if (id == CHIPSET_VIDEO7) {
+    Video(0x6F05, mode);
+  } else if (id == CHIPSET_EVEREX) {
+    Video(0x00F0, mode);
+    ClearVideoBank(0);
+    uint16_t last = mode == 0x32 ? 14 : mode == 0x31 ? 11 : 9;
+    for (uint16_t b = 1; b <= last; ++b) ClearVideoBank(b);
+    state.highColorType = HICOLOR_EVEREX_256;
+  } else {
+    SetBiosMode(mode);
+  }
+}
+
+// The mode choice shared by SelectVideoMode (which switches) and
+// ChooseModeForImage (which does not). Returns the screen kind.
+int16_t RunModeChoice(DisplayState& state, bool switchDisplay, int16_t& w, int16_t& h) {
+  AdapterInfo info;
+  DetectAdapter(info);
+  int16_t cw, ch;
+  NominalSize(state.currentVideoMode, cw, ch);
+  uint16_t mode = 0;
+  if (info.chipsetId && w > 320 && h > 200) mode = ChipsetRule(info.chipsetId, w, h, cw, ch);
+  if (mode) {
+    w = std::min(w, cw);
+    h = std::min(h, ch);
+    if (switchDisplay) SwitchChipsetMode(state, info.chipsetId, mode);
+    StatusCode rc = ChipsetSetup(state, info.chipsetId, mode, w, h);
+    if (rc == STATUS_CHIPSET_REFUSED) {
+      // The chip cannot hold the mode: take its 800 x 600 mode instead, so
+      // the screen and the bank routine agree on what is shown.
+      w = std::min<int16_t>(w, 800);
+      h = std::min<int16_t>(h, 600);
+      uint16_t smaller = ChipsetRule(info.chipsetId, w, h, 800, 600);
+      if (smaller && smaller != mode) {
+        mode = smaller;
+        if (switchDisplay) SwitchChipsetMode(state, info.chipsetId, mode);
+        ChipsetSetup(state, info.chipsetId, mode, w, h);
+      }
+    }
+    int16_t mw, mh;
+    VideoMode cls;
+    if (ChipsetModeSize(info.chipsetId, mode, mw, mh, cls)) state.currentVideoMode = cls;
+    // A high-colour mode set through the Tseng-style BIOS keeps its banks in
+    // the Tseng segment register, also on boards that are not Tseng chips.
+    if (state.highColorActive && state.highColorType == HICOLOR_TSENG) {
+      int16_t tw, th;
+      ChipsetSetupTseng(state, 0x38, tw, th);
+    }
+  } else if (info.vga) {
+    if (switchDisplay) SetBiosMode(0x13);
+    w = 320;
+    h = 200;
+    state.currentVideoMode = VIDEO_320x200;
+  }
+  if (info.chipsetId && w > 320 && h > 200) return SCREEN_SUPER_VGA;
+  if (info.vga) return SCREEN_VGA_320;
+  if (info.ega) return SCREEN_EGA_ONLY;
+  return 0;
+}
+
+}  // namespace
+
+void SaveVideoMode(uint16_t& mode, uint16_t& page) {
+  platform::Regs r = Video(0x0F00);
+  mode = r.al();
+  page = r.bh();
+}
+
+void RestoreVideoMode(DisplayState& state, uint16_t mode, uint16_t page) {
+  if (state.highColorType == HICOLOR_EVEREX || state.highColorType == HICOLOR_EVEREX_256) {
+    uint16_t last = state.currentVideoMode == VIDEO_800x600 ? 10 : state.currentVideoMode == VIDEO_1024x768 ? 11 : 9;
+    for (uint16_t b = 0; b <= last; ++b) ClearVideoBank(b);
+  }
+  Video(uint16_t(mode & 0xFF));
+  // The mode set shows page 0; bring back the page the user had.
+  if (page != 0) Video(uint16_t(0x0500 | (page & 0xFF)));
+  state.highColorActive = 0;
+  state.screenBitsPerPixel = 8;  // the text screen has no 15-bit rows
+}
+
+void SelectVideoMode(DisplayState& state, VideoMode m) {
+  if (m == state.currentVideoMode && CurrentBiosMode() >= 0x13) return;
+  // The switch below ends any high-colour mode; the state must say so, or a
+  // later SetHighColorMode would trust the 256-colour screen to be 15-bit.
+  state.highColorActive = 0;
+  state.screenBitsPerPixel = 8;
+  state.currentVideoMode = m;
+  state.highColorCapable = 0;
+  int16_t w, h;
+  NominalSize(m, w, h);
+  if ((m == VIDEO_640x480 || m == VIDEO_800x600) && DetectHighColor(state)) state.highColorCapable = 1;
+  RunModeChoice(state, true, w, h);
+}
+
+StatusCode ChooseModeForImage(DisplayState& state, int16_t& kind, int16_t& width, int16_t& height) {
+  kind = RunModeChoice(state, false, width, height);
+  return 1;
+}
+
+StatusCode BestResolution(DisplayState& state, int16_t& kind, int16_t& width, int16_t& height) {
+  AdapterInfo info;
+  DetectAdapter(info);
+  int16_t cw, ch;
+  NominalSize(state.currentVideoMode, cw, ch);
+  int16_t bw = 0, bh = 0;
+  switch (info.chipsetId) {
+    case CHIPSET_ET3000:
+    case CHIPSET_ET4000:
+    case CHIPSET_ATI:
+    case CHIPSET_TRIDENT:
+    case CHIPSET_AHEAD_A:
+    case CHIPSET_AHEAD_B:
+    case CHIPSET_EVEREX:
+    case CHIPSET_XGA:
+    case CHIPSET_VESA:
+      bw = 1024, bh = 768;
+      break;
+    case CHIPSET_PARADISE:
+    case CHIPSET_VIDEO7:
+    case CHIPSET_CT:
+    case CHIPSET_GENOA:
+    case CHIPSET_NCR:
+    case CHIPSET_OAK:
+      bw = 800, bh = 600;
+      break;
+    case CHIPSET_COMPAQ:
+      bw = 640, bh = 400;
+      break;
+    default:
+      break;
+  }
+  if (bw) {
+    width = std::min(bw, cw);
+    height = std::min(bh, ch);
+  } else if (info.chipsetId == CHIPSET_NONE && info.vga) {
+    width = 320;
+    height = 200;
+  }
+  if (info.chipsetId && width > 320 && height > 200) kind = SCREEN_SUPER_VGA;
+  else if (info.vga) kind = SCREEN_VGA_320;
+  else if (info.ega) kind = SCREEN_EGA_ONLY;
+  else kind = 0;
+  return 1;
+}
+
+StatusCode SetHighColorMode(DisplayState& state, VideoMode m) {
+  if (!DetectHighColor(state)) return STATUS_NO_MEMORY;
+  if (state.highColorActive && (m == VIDEO_640x480 || m == VIDEO_800x600)) return m;
+  if (m != VIDEO_640x480 && m != VIDEO_800x600) return STATUS_NO_MEMORY;
+  const bool big = m == VIDEO_800x600;
+  switch (state.highColorType) {
+    case HICOLOR_TSENG:
+      if (Video(0x10F0, big ? 0x30 : 0x2E).ah() != 0) return STATUS_NO_MEMORY;
+      break;
+    case HICOLOR_ATI:
+      Video(big ? 0x0073 : 0x0072);
+      break;
+    case HICOLOR_TRIDENT:
+      Video(big ? 0x0076 : 0x0074);
+      break;
+    case HICOLOR_EVEREX:
+      Video(0x0006);
+      Video(0x00F0, big ? 0x72 : 0x71);
+      for (uint16_t b = 0; b <= (big ? 10 : 9); ++b) ClearVideoBank(b);
+      break;
+    default:
+      return STATUS_NO_MEMORY;
+  }
+  state.highColorActive = 1;
+  return m;
+}
+
+StatusCode TryHighColorMode(DisplayState& state, int16_t& kind, int16_t& width, int16_t& height) {
+  VideoMode m = (state.currentVideoMode >= 1 && state.currentVideoMode <= 5) ? state.currentVideoMode : 0;
+  StatusCode r = SetHighColorMode(state, m);
+  if (r == STATUS_NO_MEMORY) {
+    NominalSize(state.currentVideoMode, width, height);
+    return 0;
+  }
+  state.screenBitsPerPixel = 16;
+  kind = SCREEN_SUPER_VGA;
+  if (r == VIDEO_640x480) {
+    state.currentVideoMode = VIDEO_640x480;
+    width = 640, height = 480;
+  } else {
+    state.currentVideoMode = VIDEO_800x600;
+    width = 800, height = 600;
+  }
+  return 1;
+}
+
+StatusCode SetBiosMode(uint16_t mode) {
+  uint8_t equipment = platform::PeekByte(0x40, 0x10);
+  uint8_t bits = (mode == 0x07 || mode == 0x0F) ? 0x30 : 0x20;
+  platform::PokeByte(0x40, 0x10, uint8_t((equipment & 0xCF) | bits));
+  Video(uint16_t(mode & 0xFF));
+  if (CurrentBiosMode() != (mode & 0xFF)) return STATUS_BIOS_MODE;
+  Video(0x0500);
+  return 0;
+}
+
+void ClearVideoBank(uint16_t bank) {
+  DisplayState scratch;
+  BankEverex(scratch, bank);
+  std::memset(platform::FarPointer(0xA000, 0), 0, 0x10000);
+}

@@ -1,7 +1,0 @@
-#include "machine/install.h"
-
-namespace machine {
-
-void InstallTarga(Machine&) {}
-
-}  // namespace machine
