@@ -370,22 +370,33 @@ TEST_F(CorpusDecode, TruncatedAndDamagedStreamsEndCleanly) {
   Picture pic;
   EXPECT_EQ(Decode("jpeg/gen-truncated.jpg", pic), 0);
   EXPECT_EQ(pic.width, 227);
-  // Any byte of a real file damaged: a status code or a picture, nothing else.
-  std::string bytes = ReadHostFile(kCorpus + "/jpeg/gen-s2x2.jpg");
+  // Bytes of real files damaged: a status code or a picture, nothing else.
   std::mt19937 rng(9);
   int pictures = 0;
-  for (int trial = 0; trial < 60; ++trial) {
-    std::string damaged = bytes;
-    for (int i = 0; i < 1 + trial % 5; ++i) damaged[600 + rng() % (damaged.size() - 600)] = char(rng());
-    if (trial % 7 == 0) damaged.resize(600 + rng() % (damaged.size() - 600));
-    machine_.WriteFile("damaged.jpg", damaged);
-    size_t blocks = platform::FarLiveBlocks();
-    Picture out;
-    StatusCode rc = jpegtest::DecodePicture("C:/damaged.jpg", Container::kJfif, out);
-    EXPECT_LE(rc, 0);
-    EXPECT_NE(rc, STATUS_DECODER_CANNOT_OPEN);
-    pictures += rc == 0;
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+  const struct {
+    const char* file;
+    const char* name;
+    Container kind;
+  } files[] = {{"jpeg/gen-s2x2.jpg", "damaged.jpg", Container::kJfif},
+               {"jtif/j08_restart_tiles.tif", "damaged.tif", Container::kJtif},
+               {"vorn/v04_2x2_bottom_palette.vrn", "damaged.vrn", Container::kVorn}};
+  for (const auto& f : files) {
+    std::string bytes = ReadHostFile(kCorpus + "/" + f.file);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string damaged = bytes;
+      const size_t from = trial % 2 ? 600 : 20;  // headers too, every other time
+      for (int i = 0; i < 1 + trial % 5; ++i) damaged[from + rng() % (damaged.size() - from)] = char(rng());
+      if (trial % 7 == 0) damaged.resize(from + rng() % (damaged.size() - from));
+      machine_.WriteFile(f.name, damaged);
+      size_t blocks = platform::FarLiveBlocks();
+      Picture out;
+      StatusCode rc = jpegtest::DecodePicture(std::string("C:/") + f.name, f.kind, out);
+      EXPECT_LE(rc, 0);
+      EXPECT_NE(rc, STATUS_DECODER_CANNOT_OPEN);
+      pictures += rc == 0;
+      EXPECT_EQ(platform::FarLiveBlocks(), blocks) << f.file << " " << trial;
+      EXPECT_EQ(platform::OpenFileCount(), 0u);
+    }
   }
   EXPECT_GT(pictures, 20);
 }
