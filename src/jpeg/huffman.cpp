@@ -75,8 +75,8 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   if (!dc) {
     out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
     for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) {
-      // The first-level entry of this window (L = 10 = kFastAcBits).
-      const uint16_t e = table[w];
+      // The first-level entry of the window's top L bits.
+      const uint16_t e = table[w >> (kFastAcBits - L)];
       if (e & 0x8000) continue;
       const int n = e >> 8, rs = e & 0xFF, size = rs & 15;
       if (n == 0) continue;
