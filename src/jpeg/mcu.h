@@ -2,6 +2,7 @@
 // One row of MCUs of a band group: restart check, block decoding, inverse DCT,
 // conversion, and delivery of the visible part into the destination rows.
 #include <cstdint>
+#include <cstring>
 
 #include "jpeg/bit_reader.h"
 #include "jpeg/colour_convert.h"
@@ -17,9 +18,14 @@ struct McuRect {
 // 16 rows of 128 bytes: a partly visible MCU is converted here first.
 struct StagingArea {
   uint8_t bytes[16][128];
-  uint8_t* rows[16];
+  uint8_t* rows[16];  // always this area's own rows, also in a copy
   StagingArea() {
     for (int i = 0; i < 16; ++i) rows[i] = bytes[i];
+  }
+  StagingArea(const StagingArea& other) : StagingArea() { *this = other; }
+  StagingArea& operator=(const StagingArea& other) {
+    std::memcpy(bytes, other.bytes, sizeof bytes);
+    return *this;
   }
 };
 
