@@ -72,11 +72,6 @@ StatusCode LoadByte(BitReader& r) {
   return 0;
 }
 
-inline bool HasFFByte(uint64_t w) {
-  uint64_t x = ~w;  // 0xFF bytes become zero bytes
-  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-}
-
 }  // namespace
 
 StatusCode FillBits(BitReader& r) {
@@ -91,35 +86,14 @@ StatusCode FillBits(BitReader& r) {
   return 0;
 }
 
-StatusCode FillBitsFast(BitReader& r) {
-  if (r.bits <= 56 && !r.stopped && r.dataEnd - r.readPos >= 8) {
-    uint64_t w;
-    std::memcpy(&w, r.readPos, 8);
-    w = __builtin_bswap64(w);
-    if (!HasFFByte(w)) {
-      int take = (64 - r.bits) >> 3;  // whole bytes that fit, 1..8
-      uint64_t bytes = take == 8 ? w : w >> (64 - 8 * take);
-      r.buffer |= bytes << (64 - r.bits - 8 * take);
-      r.bits += 8 * take;
-      r.readPos += take;
-      return 0;
-    }
-  }
-  return FillBits(r);
-}
-
 StatusCode ConsumeBits(BitReader& r, int n) {
-  if (n >= 64) {
-    r.buffer = 0;
-    r.bits = 0;
-  } else {
-    if (n > r.bits) {
-      StatusCode st = FillBits(r);
-      if (st) return st;
-    }
-    r.buffer <<= n;
-    r.bits -= n;
+  if (n < 0 || n > 32) n = n < 0 ? 0 : 32;
+  if (n > r.bits) {
+    StatusCode st = FillBits(r);
+    if (st) return st;
   }
+  r.buffer <<= n;
+  r.bits -= n;
   return r.bits < 32 ? FillBits(r) : 0;
 }
 

@@ -41,10 +41,8 @@ inline int32_t BitsBeforeStop(const BitReader& r) {
 // look-ahead. Valid after EnsureLookahead.
 inline bool MarkerFlag(const BitReader& r) { return r.markerMet && BitsBeforeStop(r) <= 32; }
 
-// Loads bytes until more than 56 bits are buffered or the data stopped. The
-// fast form takes eight bytes at a time while at least eight are buffered.
+// Loads bytes until more than 56 bits are buffered or the data stopped.
 StatusCode FillBits(BitReader& r);
-StatusCode FillBitsFast(BitReader& r);
 
 // Makes sure the marker flag reflects the 32 bits after the current position.
 inline StatusCode EnsureLookahead(BitReader& r) { return r.bits > 32 || r.stopped ? 0 : FillBits(r); }

@@ -52,6 +52,9 @@ struct ConvertShape {
 
 // Converts a whole MCU: `rows[i]` is where line i's first pixel goes.
 void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);
+// The plain per-pixel form; ConvertMcu may use vector instructions and agrees
+// with it byte for byte.
+void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);
 
 // In place; returns n x b.
 uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int a, int b);

@@ -25,20 +25,63 @@ inline uint16_t Lookup(const HuffmanLookup& t, uint32_t window, int L) {
   return e;
 }
 
+// kNatural: coefficients go to their natural positions in a block that is
+// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+// The reader's look-ahead kept in registers for one block; the slow loads
+// go through the reader itself.
 template <bool kFast>
-inline StatusCode Refill(BitReader& r) {
-  if (r.bits >= 32) return 0;
-  return kFast ? FillBitsFast(r) : FillBits(r);
-}
+struct LocalBits {
+  BitReader& r;
+  uint64_t buf;
+  int32_t bits;
+  explicit LocalBits(BitReader& reader) : r(reader), buf(reader.buffer), bits(reader.bits) {}
+  void Store() {
+    r.buffer = buf;
+    r.bits = bits;
+  }
+  inline StatusCode Refill() {
+    if (bits >= 32) return 0;
+    if constexpr (kFast) {
+      if (bits <= 56 && !r.stopped && r.dataEnd - r.readPos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, r.readPos, 8);
+        w = __builtin_bswap64(w);
+        const uint64_t x = ~w;  // 0xFF bytes become zero bytes
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+          const int take = (64 - bits) >> 3;
+          const uint64_t bytes = take == 8 ? w : w >> (64 - 8 * take);
+          buf |= bytes << (64 - bits - 8 * take);
+          bits += 8 * take;
+          r.readPos += take;
+          return 0;
+        }
+      }
+    }
+    Store();
+    StatusCode st = FillBits(r);
+    buf = r.buffer;
+    bits = r.bits;
+    return st;
+  }
+  inline void Drop(int n) {
+    buf <<= n;
+    bits -= n;
+  }
+  inline uint32_t Acc() const { return uint32_t(buf >> 32); }
+};
 
-template <bool kFast>
+// kNatural: coefficients go to their natural positions in a block that is
+// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+template <bool kFast, bool kNatural>
 StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& prediction,
-                           const HuffmanLookup& dc, const HuffmanLookup& ac) {
-  std::memset(block.c, 0, sizeof block.c);
-  StatusCode st = Refill<kFast>(r);
+                           const HuffmanLookup& dc, const HuffmanLookup& ac, bool* dcOnly = nullptr) {
+  if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
+  bool anyAc = false;
+  LocalBits<kFast> b(r);
+  StatusCode st = b.Refill();
   if (st) return st;
 
-  uint32_t acc = Accumulator(r);
+  uint32_t acc = b.Acc();
   uint16_t e = Lookup(dc, acc >> 16, kDcLookahead);
   int n = e >> 8;
   int s = e & 0xFF;  // at most 15: larger sizes are refused with the table
@@ -48,37 +91,55 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     prediction = int16_t(prediction + Extend((acc >> (32 - t)) & kMask[s], s));
   }
   block.c[0] = prediction;
-  r.buffer <<= t;
-  r.bits -= t;
+  b.Drop(t);
 
   for (int p = 1; p <= 63;) {
-    st = Refill<kFast>(r);
+    st = b.Refill();
     if (st) return st;
-    acc = Accumulator(r);
+    acc = b.Acc();
+    if constexpr (kNatural) {
+      // Short codes with their value bits in one read.
+      const int32_t f = ac.fastAc ? ac.fastAc[acc >> (32 - kFastAcBits)] : 0;
+      if (f) {
+        const int len = f & 0xFF, run = (f >> 8) & 0xFF;
+        b.Drop(len);
+        if (run == kFastAcEnd) break;
+        p += run;
+        if (p > 63) break;
+        block.c[kZigzag[p++]] = int16_t(f >> 16);
+        anyAc = true;
+        continue;
+      }
+    }
     e = Lookup(ac, acc >> 16, kAcLookahead);
     n = e >> 8;
     const int rs = e & 0xFF;
     const int size = rs & 15;
     if (rs == 0) {
-      r.buffer <<= n;
-      r.bits -= n;
+      b.Drop(n);
       break;
     }
     if (size == 0) {
       p += 16;
-      r.buffer <<= n;
-      r.bits -= n;
+      b.Drop(n);
       continue;
     }
     t = n + size;
     const int16_t value = Extend((acc >> (32 - t)) & kMask[size], size);
-    r.buffer <<= t;
-    r.bits -= t;
+    b.Drop(t);
     p += rs >> 4;
     if (p > 63) break;  // the run overshoots the block: the value has no place
-    block.c[p++] = value;
+    if constexpr (kNatural) {
+      block.c[kZigzag[p++]] = value;
+      anyAc = true;
+    } else {
+      block.c[p++] = value;
+    }
   }
-  return Refill<kFast>(r);
+  if constexpr (kNatural) *dcOnly = !anyAc;
+  st = b.Refill();
+  b.Store();
+  return st;
 }
 
 uint16_t RawLength(int kind, const uint8_t* raw) {
@@ -104,12 +165,18 @@ StatusCode BuildSlot(int mode, int kind, const uint8_t* raw, DerivedSlot& slot) 
 
 StatusCode DecodeBlock(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                        const HuffmanLookup& dc, const HuffmanLookup& ac) {
-  return DecodeBlockImpl<false>(r, block, prediction, dc, ac);
+  return DecodeBlockImpl<false, false>(r, block, prediction, dc, ac);
 }
 
 StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                            const HuffmanLookup& dc, const HuffmanLookup& ac) {
-  return DecodeBlockImpl<true>(r, block, prediction, dc, ac);
+  return DecodeBlockImpl<true, false>(r, block, prediction, dc, ac);
+}
+
+StatusCode DecodeBlockNatural(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                              const HuffmanLookup& dc, const HuffmanLookup& ac, bool fast, bool& dcOnly) {
+  return fast ? DecodeBlockImpl<true, true>(r, block, prediction, dc, ac, &dcOnly)
+              : DecodeBlockImpl<false, true>(r, block, prediction, dc, ac, &dcOnly);
 }
 
 StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,

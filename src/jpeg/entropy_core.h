@@ -74,6 +74,13 @@ StatusCode DecodeBlock(BitReader& r, CoefficientBlock& block, int16_t& predictio
 StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                            const HuffmanLookup& dc, const HuffmanLookup& ac);
 
+// The MCU loop's form of the same decoding: the coefficients go to their
+// natural positions (row by row) in a block that must be all zero on entry;
+// `dcOnly` tells that no AC coefficient was set. `fast` picks the loading of
+// DecodeBlockFast.
+StatusCode DecodeBlockNatural(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                              const HuffmanLookup& dc, const HuffmanLookup& ac, bool fast, bool& dcOnly);
+
 // Restart handling before an MCU. `mcusDecoded` counts the MCUs of the scan so
 // far. A marker is taken once the data before it is used up, at a restart
 // point (any point without an interval). Returns 0 or an error; `abandonRow`

@@ -46,9 +46,11 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   }
 
   uint32_t entries = (1u << L) + uint32_t(P) * (1u << subBits);
-  auto* table = static_cast<uint16_t*>(platform::FarAlloc(entries * 2));
+  const uint32_t fastBytes = dc ? 0 : (1u << kFastAcBits) * 4;
+  const uint32_t fastAt = (entries * 2 + 3) & ~3u;
+  auto* table = static_cast<uint16_t*>(platform::FarAlloc(fastAt + fastBytes));
   if (!table) return STATUS_NO_MEMORY;
-  std::memset(table, 0, entries * 2);
+  std::memset(table, 0, fastAt + fastBytes);
 
   int k = -1;
   for (int i = 0; i < total; ++i) {
@@ -70,6 +72,24 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   out.lookahead = uint16_t(L);
   out.subTables = uint16_t(P);
   out.bytes = entries * 2;
+  if (!dc) {
+    out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
+    for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) {
+      // The first-level entry of the window's top L bits.
+      const uint16_t e = table[w >> (kFastAcBits - L)];
+      if (e & 0x8000) continue;
+      const int n = e >> 8, rs = e & 0xFF, size = rs & 15;
+      if (n == 0) continue;
+      if (rs == 0) {
+        out.fastAc[w] = (kFastAcEnd << 8) | n;
+        continue;
+      }
+      if (size == 0 || n + size > kFastAcBits) continue;
+      const uint32_t raw = (w >> (kFastAcBits - n - size)) & ((1u << size) - 1);
+      const int32_t value = raw < (1u << (size - 1)) ? int32_t(raw) - (1 << size) + 1 : int32_t(raw);
+      out.fastAc[w] = int32_t(uint32_t(value) << 16) | ((rs >> 4) << 8) | (n + size);
+    }
+  }
   return 0;
 }
 

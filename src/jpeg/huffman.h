@@ -20,8 +20,15 @@ struct HuffmanLookup {
   uint16_t* entries = nullptr;
   uint16_t lookahead = 0;   // L
   uint16_t subTables = 0;   // P
-  uint32_t bytes = 0;       // size of the allocation
+  uint32_t bytes = 0;       // size of the two levels
+  // AC tables only, in the same allocation after the two levels: for the next
+  // kFastAcBits bits, a code and its value bits at once when both fit: bits
+  // 0..7 the bits to consume, 8..15 the run (kFastAcEnd for end of block),
+  // 16..31 the value. 0 means: take the two-level path.
+  int32_t* fastAc = nullptr;
 };
+constexpr int kFastAcBits = 11;
+constexpr int32_t kFastAcEnd = 64;
 
 // Builds the lookup for L = kDcLookahead (DC) or kAcLookahead (AC). Returns 0,
 // -1 when memory runs out, or -50 (DC) / -51 (AC) for a table that cannot be

@@ -65,26 +65,46 @@ inline int16_t SaturateRow(int16_t v) {
 
 }  // namespace
 
-void InverseDctScalar(CoefficientBlock& block, const DequantTable& table) {
+namespace {
+
+// The transform proper: natural-order coefficients in, samples out.
+void IdctScalarCore(const int16_t* natural, int16_t* out, const DequantTable& table) {
   int16_t ws[64];
-  std::memset(ws, 0, sizeof ws);
-  for (int k = 0; k < 64; ++k) {
-    int16_t x = block.c[k];
-    if (!x) continue;
-    const int i = kZigzag[k];
+  for (int i = 0; i < 64; ++i) {
+    const int16_t x = natural[i];
+    if (!x) {
+      ws[i] = 0;
+      continue;
+    }
     int16_t t = int16_t(uint16_t(x) << table.shift[i]);
     ws[i] = int16_t((int32_t(t) * int32_t(table.multiplier[i]) + 0x4000) >> 15);
   }
-  int16_t in[8], out[8];
+  int16_t in[8], res[8];
   for (int col = 0; col < 8; ++col) {
     for (int r = 0; r < 8; ++r) in[r] = ws[8 * r + col];
-    Transform(in, out);
-    for (int r = 0; r < 8; ++r) ws[8 * r + col] = out[r];
+    Transform(in, res);
+    for (int r = 0; r < 8; ++r) ws[8 * r + col] = res[r];
   }
   for (int row = 0; row < 8; ++row) {
-    Transform(ws + 8 * row, out);
-    for (int c = 0; c < 8; ++c) block.c[8 * row + c] = SaturateRow(out[c]);
+    Transform(ws + 8 * row, res);
+    for (int c = 0; c < 8; ++c) out[8 * row + c] = SaturateRow(res[c]);
   }
+}
+
+// A block with only its DC coefficient transforms to 64 equal samples: the
+// dequantised value passes both passes unchanged.
+int16_t DcOnlySample(int16_t dc, const DequantTable& table) {
+  if (!dc) return 0;
+  int16_t t = int16_t(uint16_t(dc) << table.shift[0]);
+  return SaturateRow(int16_t((int32_t(t) * int32_t(table.multiplier[0]) + 0x4000) >> 15));
+}
+
+}  // namespace
+
+void InverseDctScalar(CoefficientBlock& block, const DequantTable& table) {
+  int16_t natural[64];
+  for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = block.c[k];
+  IdctScalarCore(natural, block.c, table);
 }
 
 #ifdef TORVIS_IDCT_SSSE3
@@ -147,16 +167,14 @@ TARGET_SSSE3 inline void Transpose(__m128i r[8]) {
   r[6] = _mm_unpacklo_epi64(u3, u7), r[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
-TARGET_SSSE3 void InverseDctSsse3(CoefficientBlock& block, const DequantTable& table) {
-  alignas(16) int16_t ws[64];
-  for (int k = 0; k < 64; ++k) ws[kZigzag[k]] = block.c[k];
+TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const DequantTable& table) {
   // 2^shift per lane from the shift counts (4..11), as a multiplier.
   const __m128i lowBytes = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i highBytes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
   const __m128i lowMask = _mm_set1_epi16(0x00FF);
   __m128i r[8];
   for (int i = 0; i < 8; ++i) {
-    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(ws + 8 * i));
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(natural + 8 * i));
     __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shift + 8 * i));
     __m128i idx = _mm_or_si128(sh, _mm_slli_epi16(sh, 8));
     __m128i pow2 = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(lowBytes, idx), lowMask),
@@ -174,7 +192,13 @@ TARGET_SSSE3 void InverseDctSsse3(CoefficientBlock& block, const DequantTable& t
     v = _mm_adds_epi16(v, v);
   }
   Transpose(r);
-  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block.c + 8 * i), r[i]);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), r[i]);
+}
+
+TARGET_SSSE3 void InverseDctSsse3(CoefficientBlock& block, const DequantTable& table) {
+  alignas(16) int16_t natural[64];
+  for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = block.c[k];
+  IdctSsse3Core(natural, block.c, table);
 }
 
 const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
@@ -185,8 +209,31 @@ void InverseDct(CoefficientBlock& block, const DequantTable& table) {
   if (kHaveSsse3) InverseDctSsse3(block, table);
   else InverseDctScalar(block, table);
 }
+
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table) {
+  if (dcOnly) {
+    const int16_t v = DcOnlySample(coefficients.c[0], table);
+    for (auto& s : out.c) s = v;
+    coefficients.c[0] = 0;
+    return;
+  }
+  if (kHaveSsse3) IdctSsse3Core(coefficients.c, out.c, table);
+  else IdctScalarCore(coefficients.c, out.c, table);
+  std::memset(coefficients.c, 0, sizeof coefficients.c);
+}
 #else
 void InverseDct(CoefficientBlock& block, const DequantTable& table) { InverseDctScalar(block, table); }
+
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table) {
+  if (dcOnly) {
+    const int16_t v = DcOnlySample(coefficients.c[0], table);
+    for (auto& s : out.c) s = v;
+    coefficients.c[0] = 0;
+    return;
+  }
+  IdctScalarCore(coefficients.c, out.c, table);
+  std::memset(coefficients.c, 0, sizeof coefficients.c);
+}
 #endif
 
 }  // namespace jpeg

@@ -11,4 +11,9 @@ void InverseDct(CoefficientBlock& block, const DequantTable& table);
 // instructions and must agree with it bit for bit.
 void InverseDctScalar(CoefficientBlock& block, const DequantTable& table);
 
+// The MCU loop's form: coefficients already in natural order (as
+// DecodeBlockNatural leaves them), samples into `out`, and the coefficients
+// cleared for the next block. `dcOnly` says no AC coefficient is set.
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table);
+
 }  // namespace jpeg

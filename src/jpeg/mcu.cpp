@@ -61,11 +61,20 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
     const HuffmanLookup& ac = AcLookupOf(core.tables, j);
     const DequantTable& dq = *DequantOf(core.tables, j);
     for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
-      CoefficientBlock& blk = core.workspace.block[block];
-      StatusCode st = BufferedBytes(r) > 128 ? DecodeBlockFast(r, blk, core.predictions.slot[j], dc, ac)
-                                             : DecodeBlock(r, blk, core.predictions.slot[j], dc, ac);
-      if (st) return st;
-      if (transform) InverseDct(blk, dq);
+      // Same results as DecodeBlock(Fast) followed by InverseDct, without the
+      // zig-zag pass and with DC-only blocks filled at once.
+      bool dcOnly = false;
+      StatusCode st = DecodeBlockNatural(r, core.coefficients, core.predictions.slot[j], dc, ac,
+                                         BufferedBytes(r) > 128, dcOnly);
+      if (st) {
+        core.coefficients = CoefficientBlock{};
+        return st;
+      }
+      if (transform) {
+        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq);
+      } else {
+        core.coefficients = CoefficientBlock{};
+      }
     }
   }
   ++core.mcusDecoded;
@@ -84,26 +93,26 @@ inline bool Shrinking(const ScreenBinding& b) {
   return b.reductionFactor > 1 && !b.doubleHeight && b.rowStepTable && b.columnStepTable;
 }
 
-// Delivered rows before image row `row` (rows are asked for in order, so the
-// count runs on from the last answer).
+// Delivered rows before image row `row`; the count runs on from the last
+// answer (rows are asked for nearly in order), and likewise for columns.
 uint32_t KeptRowsBefore(ScreenBinding& b, uint32_t row) {
-  if (row < b.keptRowsAt) b.keptRowsAt = b.keptRows = 0;
+  while (b.keptRowsAt > row) b.keptRows -= RowKept(b, --b.keptRowsAt);
   for (; b.keptRowsAt < row; ++b.keptRowsAt) b.keptRows += RowKept(b, b.keptRowsAt);
   return b.keptRows;
 }
 
-uint32_t KeptColumnsBefore(const ScreenBinding& b, uint32_t col) {
-  uint32_t n = 0;
-  for (uint32_t c = 0; c < col; ++c) n += ColumnKept(b, c);
-  return n;
+uint32_t KeptColumnsBefore(ScreenBinding& b, uint32_t col) {
+  while (b.keptColumnsAt > col) b.keptColumns -= ColumnKept(b, --b.keptColumnsAt);
+  for (; b.keptColumnsAt < col; ++b.keptColumnsAt) b.keptColumns += ColumnKept(b, b.keptColumnsAt);
+  return b.keptColumns;
 }
 
 // Height of the picture as delivered, for rows that run top down.
-uint32_t DeliveredHeight(const ScreenBinding& b) {
+uint32_t DeliveredHeight(ScreenBinding& b) {
   if (!Shrinking(b)) return b.outputHeight;
-  uint32_t n = 0;
-  for (uint32_t r = 0; r < b.outputHeight; ++r) n += RowKept(b, r);
-  return n;
+  if (!b.deliveredHeight)
+    for (uint32_t r = 0; r < b.outputHeight; ++r) b.deliveredHeight += RowKept(b, r);
+  return b.deliveredHeight;
 }
 
 // The display line (upward from the bottom line) of delivered row r, or -1

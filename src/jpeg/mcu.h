@@ -2,6 +2,7 @@
 // One row of MCUs of a band group: restart check, block decoding, inverse DCT,
 // conversion, and delivery of the visible part into the destination rows.
 #include <cstdint>
+#include <cstring>
 
 #include "jpeg/bit_reader.h"
 #include "jpeg/colour_convert.h"
@@ -17,9 +18,14 @@ struct McuRect {
 // 16 rows of 128 bytes: a partly visible MCU is converted here first.
 struct StagingArea {
   uint8_t bytes[16][128];
-  uint8_t* rows[16];
+  uint8_t* rows[16];  // always this area's own rows, also in a copy
   StagingArea() {
     for (int i = 0; i < 16; ++i) rows[i] = bytes[i];
+  }
+  StagingArea(const StagingArea& other) : StagingArea() { *this = other; }
+  StagingArea& operator=(const StagingArea& other) {
+    std::memcpy(bytes, other.bytes, sizeof bytes);
+    return *this;
   }
 };
 
@@ -52,8 +58,12 @@ struct ScreenBinding {
   const uint8_t* rowStepTable = nullptr;
   // The bank last selected, remembered across MCUs and MCU rows.
   int32_t currentBank = -1;
-  // Kept rows before `keptRowsAt` (a running count, rows come in order).
+  // Running counts of kept rows before `keptRowsAt` and kept columns before
+  // `keptColumnsAt` (rows come in order, columns in order within an MCU row),
+  // and the delivered height (0: not counted yet).
   uint32_t keptRowsAt = 0, keptRows = 0;
+  uint32_t keptColumnsAt = 0, keptColumns = 0;
+  uint32_t deliveredHeight = 0;
 };
 
 // One byte per pixel of an MCU while shrinking: 1 = deliver the pixel.
@@ -67,6 +77,7 @@ struct CoreState {
   EntropyTables tables;
   DcPredictions predictions;
   McuWorkspace workspace;
+  CoefficientBlock coefficients{};  // natural order; all zero between blocks
   StagingArea staging;
   KeepMap keep;
 
@@ -84,6 +95,8 @@ struct CoreState {
   ScreenBinding screen;
   uint32_t groupImageLeft = 0;   // image column of the band group's left edge
   uint32_t mcuRowImageTop = 0;   // image line of the MCU row's first line
+  // Image position of the top-left corner of the band last returned.
+  uint32_t bandLeft = 0, bandTop = 0;
 };
 
 // Chooses the conversion member: grey for one-component frames (over the luma

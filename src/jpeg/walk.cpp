@@ -97,6 +97,8 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
     visible = BandRect{};
     return rc;
   };
+  if (groupWidth == 0 || plan.sweepWidth == 0 || plan.roundedTileWidth == 0 || plan.roundedTileHeight == 0)
+    return fail(STATUS_ZERO_BAND_LIMIT);
 
   for (;;) {
     const Rect32 band = plan.bandRect;
@@ -152,6 +154,8 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
     }
     if (finished) st.decoderPhase = PHASE_IDLE;
     if (shown) {
+      core.bandLeft = band.left;
+      core.bandTop = band.top;
       visible = BandRect{uint16_t(vx.lo - band.left), uint16_t(vy.lo - band.top), uint16_t(vx.hi - band.left),
                          uint16_t(vy.hi - band.top)};
       return 0;

@@ -23,7 +23,8 @@ struct BandRect {
 // Decodes the next band that meets the region. `rowTable[i]` is the far
 // address of band line i (band-relative, at the band's left column); `visible`
 // receives the part of the band inside the region, relative to the band's
-// top-left corner, or the empty rectangle once the image is finished. Returns
+// top-left corner (the corner's image position is left in st.core.bandLeft
+// and bandTop), or the empty rectangle once the image is finished. Returns
 // 0 or a status code (-47 for a row that would cross its 64 KiB segment).
 StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable, BandRect& visible);
 

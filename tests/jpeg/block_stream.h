@@ -57,13 +57,13 @@ inline const std::vector<uint8_t>& AnnexKChrominanceAc() {
 struct HuffmanCodes {
   uint16_t code[256] = {};
   uint8_t length[256] = {};
-  explicit HuffmanCodes(const std::vector<uint8_t>& spec) {
+  explicit HuffmanCodes(const std::vector<uint8_t>& dht) {
     uint32_t c = 0;
     size_t k = 16;
     for (int len = 1; len <= 16; ++len) {
-      for (int i = 0; i < spec[len - 1]; ++i, ++k) {
-        code[spec[k]] = uint16_t(c++);
-        length[spec[k]] = uint8_t(len);
+      for (int i = 0; i < dht[len - 1]; ++i, ++k) {
+        code[dht[k]] = uint16_t(c++);
+        length[dht[k]] = uint8_t(len);
       }
       c <<= 1;
     }

@@ -1,8 +1,11 @@
 #include "jpeg/colour_convert.h"
 
+#include "jpeg/mcu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -216,6 +219,49 @@ TEST(ConvertRowDepth, EveryPairOfDepths) {
     std::copy(c.in.begin(), c.in.end(), row.begin());
     EXPECT_EQ(jpeg::ConvertRowDepth(row.data(), n, c.a, c.b), n * uint32_t(c.b));
     EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + long(c.out.size())), c.out) << c.a << " to " << c.b;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every chroma value takes the same terms on the vector path as in the tables.
+TEST(ConvertMcu, VectorPathCoversEveryChromaValue) {
+  for (int start = 0; start < 1024; start += 64) {
+    McuWorkspace ws{};
+    for (int i = 0; i < 64; ++i) {
+      ws.block[1].c[i] = int16_t(uint16_t((start + i) << 6) | uint16_t(i & 63));
+      ws.block[2].c[i] = int16_t(uint16_t((1023 - start - i) << 6));
+    }
+    for (int16_t y : {int16_t(-32768), int16_t(-5000), int16_t(0), int16_t(7000), int16_t(32767)}) {
+      for (auto& v : ws.block[0].c) v = y;
+      ConvertShape shape{jpeg::CONVERT_1X1, 1, 1, 3};
+      Image a(8, 8, 3), b(8, 8, 3);
+      jpeg::ConvertMcu(ws, shape, a.rows.data());
+      jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
+      ASSERT_TRUE(a.bytes == b.bytes) << start << " " << y;
+    }
+  }
+}
+
+TEST(ConvertMcu, VectorAndScalarFormsAgreeByteForByte) {
+  std::mt19937 rng(8);
+  const jpeg::ConvertMember members[] = {jpeg::CONVERT_GREY, jpeg::CONVERT_1X1, jpeg::CONVERT_2X1, jpeg::CONVERT_2X2,
+                                         jpeg::CONVERT_4X1, jpeg::CONVERT_4X1_STANDARD};
+  for (int trial = 0; trial < 300; ++trial) {
+    McuWorkspace ws;
+    for (auto& b : ws.block)
+      for (auto& v : b.c) v = int16_t(trial % 3 == 0 ? int16_t(rng()) : int16_t(int(rng() % 20000) - 10000));
+    for (auto m : members)
+      for (int bpp = 1; bpp <= 4; ++bpp) {
+        ConvertShape shape = jpeg::ChooseConvertShape(m == jpeg::CONVERT_GREY ? 1 : 3, 2, 2, uint16_t(bpp), false);
+        shape.member = m;
+        Image a(32, 16, bpp), b(32, 16, bpp);
+        jpeg::ConvertMcu(ws, shape, a.rows.data());
+        jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
+        ASSERT_TRUE(a.bytes == b.bytes) << int(m) << " at " << bpp << " bytes, trial " << trial;
+      }
   }
 }
 

@@ -102,6 +102,7 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
   StatusCode rc = jpeg::SetUpDecoder(*st, params);
   if (rc) return rc;
   if (kind != Container::kJfif) topDown = st->topDownRows;
+  o.bandMode = st->bands.bandMode;
   const uint32_t bpp = st->bytesPerPixel;
   auto finish = [&](StatusCode code) {
     if (st->decoderPhase != jpeg::PHASE_IDLE) jpeg::EndDecoder(*st);
@@ -125,14 +126,14 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
     *o.screen = st->core.screen;
     return finish(0);
   }
-  if (params.bandWidth != params.width) return finish(STATUS_NO_MEMORY);
+  if (params.bandWidth != params.width && !o.narrowBands) return finish(STATUS_NO_MEMORY);
   BandRows rows;
   if (!rows.Allocate(params.bandHeight, params.bandWidth * bpp)) return finish(STATUS_NO_MEMORY);
 
-  // Visible rows in decoding order.
+  // The region in decoding order, each band's visible part at its place.
   const uint32_t rowBytes = params.regionRight - params.regionLeft + 1;
-  std::vector<uint8_t> decoded;
-  uint32_t lines = 0;
+  uint32_t lines = params.regionBottom - params.regionTop + 1;
+  std::vector<uint8_t> decoded(size_t(rowBytes) * lines * bpp, 0);
   for (;;) {
     jpeg::BandRect visible;
     rc = jpeg::DecodeNextBand(*st, rows.table.data(), visible);
@@ -141,8 +142,9 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
     ++o.bands;
     for (uint32_t y = visible.top; y <= visible.bottom; ++y) {
       const uint8_t* p = platform::FarPointer(rows.table[y].seg, rows.table[y].off) + visible.left * bpp;
-      decoded.insert(decoded.end(), p, p + rowBytes * bpp);
-      ++lines;
+      const uint32_t line = st->core.bandTop + y - params.regionTop;
+      const uint32_t column = st->core.bandLeft + visible.left - params.regionLeft;
+      std::memcpy(&decoded[(size_t(line) * rowBytes + column) * bpp], p, (visible.right - visible.left + 1) * bpp);
     }
   }
   finish(0);

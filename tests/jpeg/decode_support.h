@@ -23,7 +23,9 @@ struct DecodeOptions {
   uint16_t bandWidth = 0, bandHeight = 0;
   uint16_t inputCapacity = 0xFFE0;
   uint16_t regionLeft = 0, regionTop = 0, regionRight = 0xFFFF, regionBottom = 0xFFFF;
-  int bands = 0;  // out: bands delivered
+  bool narrowBands = false;  // accept bands narrower than the image
+  int bands = 0;             // out: bands delivered
+  uint16_t bandMode = 0;     // out: the band shape planned
   // Straight into display memory through this binding instead of band rows;
   // the picture then stays empty. Its outputHeight, topDownRows and
   // doubleHeight are filled in from the file.

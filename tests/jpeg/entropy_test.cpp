@@ -27,8 +27,8 @@ class EntropyTest : public ::testing::Test {
     jpeg::FreeHuffmanLookup(dc_);
     jpeg::FreeHuffmanLookup(ac_);
   }
-  static void Build(const std::vector<uint8_t>& spec, int L, jpeg::HuffmanLookup& t) {
-    ASSERT_EQ(jpeg::BuildHuffmanLookup(spec.data(), spec.data() + 16, L, t), 0);
+  static void Build(const std::vector<uint8_t>& dht, int L, jpeg::HuffmanLookup& t) {
+    ASSERT_EQ(jpeg::BuildHuffmanLookup(dht.data(), dht.data() + 16, L, t), 0);
   }
   // Decodes `count` blocks with the slow or the fast decoder.
   std::vector<CoefficientBlock> DecodeAll(ChunkSource& src, int count, bool fast, StatusCode* status = nullptr) {
@@ -309,6 +309,59 @@ TEST_F(EntropyTest, PrepareTablesOutOfMemoryFreesWhatItBuilt) {
   for (void* p : hog) platform::FarFree(p);
   jpeg::ReleaseEntropyTables(tables);
   (void)q;
+}
+
+}  // namespace
+
+#include "jpeg/idct.h"
+
+namespace {
+
+// The MCU loop's natural-order decoding with its inverse DCT gives the samples
+// of DecodeBlock followed by InverseDct, on coded blocks (many of them DC
+// only) and on random bytes.
+TEST_F(EntropyTest, NaturalOrderPathGivesTheSameSamples) {
+  std::mt19937 rng(21);
+  jpegtest::HuffmanCodes dc(jpegtest::AnnexKLuminanceDc()), ac(jpegtest::AnnexKLuminanceAc());
+  jpegtest::BitWriter w;
+  int16_t prediction = 0;
+  for (int i = 0; i < 500; ++i) {
+    int16_t coef[64];
+    jpegtest::RandomBlock(rng, coef, i % 4 == 0 ? 0 : i % 25);
+    jpegtest::EncodeBlock(w, coef, prediction, dc, ac);
+  }
+  std::vector<std::vector<uint8_t>> streams{w.Finish()};
+  for (int t = 0; t < 10; ++t) {
+    std::vector<uint8_t> noise(2000);
+    for (auto& b : noise) b = uint8_t(rng() % 6 == 0 ? 0xFF : rng());
+    streams.push_back(noise);
+  }
+  uint8_t q[64];
+  for (int k = 0; k < 64; ++k) q[k] = uint8_t(1 + (k * 7) % 60);
+  jpeg::DequantTable table;
+  jpeg::ComputeDequantTable(q, table);
+  for (const auto& data : streams) {
+    for (bool fast : {false, true}) {
+      ChunkSource a, b;
+      a.data = b.data = data;
+      a.chunk = b.chunk = 97;
+      BitReader ra, rb;
+      ASSERT_EQ(a.Start(ra), 0);
+      ASSERT_EQ(b.Start(rb), 0);
+      int16_t pa = 0, pb = 0;
+      CoefficientBlock natural{};
+      for (int i = 0; i < 300; ++i) {
+        CoefficientBlock expect, got;
+        ASSERT_EQ(fast ? jpeg::DecodeBlockFast(ra, expect, pa, dc_, ac_) : jpeg::DecodeBlock(ra, expect, pa, dc_, ac_), 0);
+        jpeg::InverseDct(expect, table);
+        bool dcOnly = false;
+        ASSERT_EQ(jpeg::DecodeBlockNatural(rb, natural, pb, dc_, ac_, fast, dcOnly), 0);
+        jpeg::InverseDctNatural(natural, dcOnly, got, table);
+        ASSERT_EQ(0, std::memcmp(expect.c, got.c, 128)) << i;
+        for (int16_t v : natural.c) ASSERT_EQ(v, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

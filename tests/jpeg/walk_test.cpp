@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 
 #include "jpeg/decode_support.h"
@@ -250,6 +253,152 @@ TEST_F(CorpusDecode, ShrinkingKeepsEveryOtherColumnAndRow) {
       ASSERT_EQ(d[1], p[1]) << kc << "," << kr;
     }
   EXPECT_EQ(display.at(2 + 113, 40)[0], 0x5A);
+}
+
+}  // namespace
+
+namespace {
+
+struct BandCase {
+  const char* file;
+  uint16_t bandWidth, bandHeight;
+  uint32_t budget;
+  uint16_t mode;  // the band shape the request gives
+};
+
+// Every band shape walks the tiles, bands and MCU rows to the same picture.
+TEST_F(CorpusDecode, EveryBandShapeGivesTheSamePicture) {
+  const BandCase cases[] = {
+      {"jpeg/gen-s2x1.jpg", 227, 20, 0, 1},     // lower than the image: whole MCU rows
+      {"jpeg/gen-s2x1.jpg", 64, 8, 0, 0},       // a strip narrower than the image
+      {"jpeg/gen-s2x1.jpg", 0, 0, 3000, 0},     // strips planned from a small budget
+      {"jpeg/gen-s2x2.jpg", 0, 0, 20000, 1},
+      {"jtif/j02_tiles_contiguous.tif", 128, 64, 0, 2},  // whole tiles across
+      {"jtif/j02_tiles_contiguous.tif", 64, 32, 0, 1},   // part of a tile's height
+      {"jtif/j02_tiles_contiguous.tif", 32, 16, 0, 0},   // part of a tile's width
+      {"jtif/j03_tiles_shuffled_2x2.tif", 64, 16, 0, 1},
+      {"jtif/j08_restart_tiles.tif", 48, 8, 0, 0},       // restarts inside tiles
+      {"jtif/j05_1x1_tiles_tables_after.tif", 0, 0, 0x4000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.bandWidth) + "x" + std::to_string(c.bandHeight));
+    Picture whole, banded;
+    ASSERT_EQ(Decode(c.file, whole), 0);
+    jpegtest::DecodeOptions o;
+    o.bandWidth = c.bandWidth, o.bandHeight = c.bandHeight;
+    if (c.budget) o.budget = c.budget;
+    o.narrowBands = true;
+    size_t blocks = platform::FarLiveBlocks();
+    ASSERT_EQ(Decode(c.file, banded, &o), 0);
+    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+    EXPECT_GT(o.bands, 1);
+    EXPECT_EQ(o.bandMode, c.mode);
+    ASSERT_EQ(banded.rgb.size(), whole.rgb.size());
+    EXPECT_TRUE(banded.rgb == whole.rgb);
+  }
+}
+
+// Bands outside the region are decoded and passed over; the region comes back
+// exactly as the same part of the whole picture.
+TEST_F(CorpusDecode, RegionDeliversItsPartOnly) {
+  struct RegionCase {
+    const char* file;
+    uint16_t left, top, right, bottom;
+    uint16_t bandHeight;
+  } cases[] = {
+      {"jpeg/gen-s2x1.jpg", 16, 30, 100, 90, 16},
+      {"jpeg/gen-17x9.jpg", 8, 1, 16, 7, 0},
+      {"jtif/j02_tiles_contiguous.tif", 72, 130, 299, 224, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Picture whole, part;
+    ASSERT_EQ(Decode(c.file, whole), 0);
+    jpegtest::DecodeOptions o;
+    o.regionLeft = c.left, o.regionTop = c.top, o.regionRight = c.right, o.regionBottom = c.bottom;
+    if (c.bandHeight) o.bandWidth = whole.width, o.bandHeight = c.bandHeight;
+    ASSERT_EQ(Decode(c.file, part, &o), 0);
+    ASSERT_EQ(part.width, c.right - c.left + 1);
+    ASSERT_EQ(part.height, c.bottom - c.top + 1);
+    // Rows of both pictures are in shown order; JFIF files here run top down,
+    // the JTIF one bottom up.
+    const bool flipped = jpegtest::ContainerOf(c.file) == Container::kJtif;
+    for (int y = 0; y < part.height; ++y) {
+      const int wy = flipped ? whole.height - 1 - (c.top + (part.height - 1 - y)) : c.top + y;
+      ASSERT_EQ(0, std::memcmp(&part.rgb[size_t(y) * part.width * 3], &whole.rgb[(size_t(wy) * whole.width + c.left) * 3],
+                               size_t(part.width) * 3))
+          << y;
+    }
+  }
+}
+
+}  // namespace
+
+#include "jpeg/setup.h"
+#include "jpeg/stream_support.h"
+
+namespace {
+
+TEST_F(CorpusDecode, RowsThatWouldCrossTheirSegmentAreRefused) {
+  jpegtest::FileStream stream;
+  ASSERT_TRUE(stream.Open("D:/jpeg/gen-s2x1.jpg"));
+  auto st = std::make_unique<jpeg::DecoderState>();
+  jpeg::DecoderParams params = jpeg::kDecoderParamsTemplate;
+  params.streamReadProc = stream.Proc();
+  params.memoryBudget = 0x30000;
+  ASSERT_EQ(jpeg::SetUpDecoder(*st, params), 0);
+  void* block = platform::FarAlloc(0x10000 + 16);
+  std::vector<platform::FarAddress> rows(params.bandHeight);
+  platform::FarAddress base = platform::AddressOf(block);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = {uint16_t(base.seg + 1), uint16_t(i * 8)};
+  // 227 x 3 bytes from offset 64900 run past 65536.
+  rows.back().off = 64900;
+  jpeg::BandRect visible;
+  EXPECT_EQ(jpeg::DecodeNextBand(*st, rows.data(), visible), STATUS_BAND_CROSSES_SEGMENT);
+  EXPECT_TRUE(visible.empty());
+  EXPECT_EQ(st->decoderPhase, jpeg::PHASE_IDLE);
+  // Once idle: an empty band and the end operation refused.
+  EXPECT_EQ(jpeg::DecodeNextBand(*st, rows.data(), visible), 0);
+  EXPECT_TRUE(visible.empty());
+  EXPECT_EQ(jpeg::EndDecoder(*st), STATUS_DECODER_IDLE);
+  jpeg::ReleaseDecoderTables(*st);
+  platform::FarFree(block);
+}
+
+TEST_F(CorpusDecode, TruncatedAndDamagedStreamsEndCleanly) {
+  // A stream cut inside the entropy-coded data decodes the rest as zero bits.
+  Picture pic;
+  EXPECT_EQ(Decode("jpeg/gen-truncated.jpg", pic), 0);
+  EXPECT_EQ(pic.width, 227);
+  // Bytes of real files damaged: a status code or a picture, nothing else.
+  std::mt19937 rng(9);
+  int pictures = 0;
+  const struct {
+    const char* file;
+    const char* name;
+    Container kind;
+  } files[] = {{"jpeg/gen-s2x2.jpg", "damaged.jpg", Container::kJfif},
+               {"jtif/j08_restart_tiles.tif", "damaged.tif", Container::kJtif},
+               {"vorn/v04_2x2_bottom_palette.vrn", "damaged.vrn", Container::kVorn}};
+  for (const auto& f : files) {
+    std::string bytes = ReadHostFile(kCorpus + "/" + f.file);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string damaged = bytes;
+      const size_t from = trial % 2 ? 600 : 20;  // headers too, every other time
+      for (int i = 0; i < 1 + trial % 5; ++i) damaged[from + rng() % (damaged.size() - from)] = char(rng());
+      if (trial % 7 == 0) damaged.resize(from + rng() % (damaged.size() - from));
+      machine_.WriteFile(f.name, damaged);
+      size_t blocks = platform::FarLiveBlocks();
+      Picture out;
+      StatusCode rc = jpegtest::DecodePicture(std::string("C:/") + f.name, f.kind, out);
+      EXPECT_LE(rc, 0);
+      EXPECT_NE(rc, STATUS_DECODER_CANNOT_OPEN);
+      pictures += rc == 0;
+      EXPECT_EQ(platform::FarLiveBlocks(), blocks) << f.file << " " << trial;
+      EXPECT_EQ(platform::OpenFileCount(), 0u);
+    }
+  }
+  EXPECT_GT(pictures, 20);
 }
 
 }  // namespace
