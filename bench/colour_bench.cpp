@@ -14,6 +14,8 @@
 
 #include "colour/match.h"
 #include "colour/palette.h"
+#include "colour/reduce.h"
+#include "image/image_buffer.h"
 #include "machine/machine.h"
 #include "platform/current.h"
 #include "platform/memory.h"
@@ -219,5 +221,48 @@ void BM_ImageMagickColors256(benchmark::State& state) {
   state.counters["mean_error"] = peer.meanError;
 }
 BENCHMARK(BM_ImageMagickColors256)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The whole reduction as the viewer runs it: the photo in an ImageBuffer
+// outside conventional memory, reduced into a second one. Reports how many
+// times faster than ImageMagick it is, and both mean errors per channel.
+void BM_ReduceToPalette12MP(benchmark::State& state) {
+  const Photo& photo = TestPhoto();
+  if (!photo.error.empty()) return state.SkipWithError(photo.error.c_str());
+  BenchMachine bench;
+  ImageBuffer source;
+  InitImageBuffer(source, kWidth, kHeight, 24);
+  source.blueFirst = 1;
+  if (AllocImageStorage(source, MEM_ANY) != 1) return state.SkipWithError("no storage for the photo");
+  for (int y = 0; y < kHeight; ++y) PutImageRow(source, &photo.bgr[size_t(y) * kWidth * 3], int16_t(y), kWidth * 3);
+  ImageBuffer reduced;
+  std::vector<uint8_t> indices(size_t(kWidth) * kHeight);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreeImageStorage(reduced);
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    if (ReduceToPalette(source, reduced, 256) != 1) {
+      state.SkipWithError("reduction failed");
+      break;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  for (int y = 0; y < kHeight; ++y) GetImageRow(reduced, &indices[size_t(y) * kWidth], int16_t(y), kWidth);
+  state.counters["mean_error"] = MeanError(photo.bgr, indices.data(), reduced.palette);
+  FreeImageStorage(reduced);
+  FreeImageStorage(source);
+  const PeerResult& peer = ImageMagickResult();
+  if (peer.error.empty()) {
+    state.counters["imagemagick_s"] = peer.seconds;
+    state.counters["imagemagick_mean_error"] = peer.meanError;
+    if (seconds > 0) state.counters["times_faster"] = peer.seconds * double(state.iterations()) / seconds;
+  }
+}
+BENCHMARK(BM_ReduceToPalette12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

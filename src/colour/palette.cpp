@@ -19,20 +19,22 @@ int16_t ClampWanted(int16_t wanted) {
   return wanted > kMaxPaletteEntries ? int16_t(kMaxPaletteEntries) : wanted;
 }
 
-// Cuts the keys into runs whose 16-bit running sum reaches the threshold.
+// Cuts the keys into runs whose pixels reach the threshold. The sum is kept
+// in 32 bits: a 16-bit sum that wraps would let a run of a large image (the
+// threshold passes 65535 beyond 16.7 megapixels) swallow every key after it.
 int MakeInitialIntervals(const uint16_t* h, int keys, uint32_t threshold, int wanted, KeyInterval* iv) {
   int count = 0, k = 0;
   while (k < keys && count < wanted) {
     while (k < keys && h[k] == 0) ++k;
     if (k == keys) break;
     const int first = k;
-    uint16_t sum = 0;
+    uint32_t sum = 0;  // at most 32768 x 65535
     for (;;) {
-      sum = uint16_t(sum + h[k]);
-      if (uint32_t(sum) >= threshold || k == keys - 1) break;
+      sum += h[k];
+      if (sum >= threshold || k == keys - 1) break;
       ++k;
     }
-    iv[count++] = KeyInterval{uint16_t(first), uint16_t(k), sum, 0};
+    iv[count++] = KeyInterval{uint16_t(first), uint16_t(k), uint16_t(sum > 0xFFFF ? 0xFFFF : sum), 0};
     ++k;
   }
   return count;
@@ -46,7 +48,8 @@ int MergeIntervals(KeyInterval* iv, int count) {
     KeyToColour(iv[i + 1].firstKey, b);
     if (std::abs(a[0] - b[0]) < 7 && std::abs(a[1] - b[1]) < 7 && std::abs(a[2] - b[2]) < 7) {
       iv[i].lastKey = iv[i + 1].lastKey;
-      iv[i].pixelCount = uint16_t(iv[i].pixelCount + iv[i + 1].pixelCount);
+      const unsigned pixels = unsigned(iv[i].pixelCount) + iv[i + 1].pixelCount;
+      iv[i].pixelCount = uint16_t(pixels > 0xFFFF ? 0xFFFF : pixels);
       std::memmove(iv + i + 1, iv + i + 2, sizeof(KeyInterval) * size_t(count - i - 2));
       --count;
     }

@@ -16,7 +16,7 @@ struct ColourHistogram {
 struct KeyInterval {
   uint16_t firstKey;
   uint16_t lastKey;
-  uint16_t pixelCount;  // the running sum that closed the interval (16-bit, wraps)
+  uint16_t pixelCount;  // pixels that closed the interval, at most 65535
   uint16_t spare;
 };
 

@@ -34,7 +34,7 @@ uint8_t* ClearedBlock(uint32_t bytes) {
 // fields disagree cannot make the row walk leave its buffer.
 uint32_t PixelsPerRow(const ImageBuffer& image) {
   if (image.width <= 0 || image.bitsPerPixel <= 0) return 0;
-  uint32_t fit = uint32_t(uint16_t(image.bytesPerRow)) * 8 / uint32_t(image.bitsPerPixel);
+  uint32_t fit = uint32_t(image.bytesPerRow) * 8 / uint32_t(image.bitsPerPixel);
   return uint32_t(image.width) < fit ? uint32_t(image.width) : fit;
 }
 
@@ -61,8 +61,8 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   work.histogram = reinterpret_cast<ColourHistogram*>(ClearedBlock(sizeof(ColourHistogram)));
   work.keys = static_cast<KeyTable*>(platform::FarAlloc(sizeof(KeyTable)));
   // Rows are cleared once so a row that cannot be read counts as black.
-  work.sourceRow = ClearedBlock(uint32_t(uint16_t(source.bytesPerRow)) + 20);
-  work.destinationRow = ClearedBlock(uint32_t(uint16_t(destination.bytesPerRow)) + 20);
+  work.sourceRow = ClearedBlock(uint32_t(source.bytesPerRow) + 20);
+  work.destinationRow = ClearedBlock(uint32_t(destination.bytesPerRow) + 20);
   if (!work.histogram || !work.keys || !work.sourceRow || !work.destinationRow) {
     FreeImageStorage(destination);
     return STATUS_NO_MEMORY;
@@ -70,7 +70,7 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
 
   const int16_t height = source.height;
   const uint32_t pixels = PixelsPerRow(source);
-  const uint16_t sourceBytes = uint16_t(source.bytesPerRow);
+  const uint16_t sourceBytes = source.bytesPerRow;
   for (int16_t r = 0; r < height; ++r) {
     GetImageRow(source, work.sourceRow, r, sourceBytes);
     AccumulateHistogram(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
@@ -91,7 +91,7 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   // longer needed: one table read per pixel instead of a search.
   uint8_t* indexOf = reinterpret_cast<uint8_t*>(work.histogram);
   BuildPaletteIndexMap(*work.keys, uint16_t(made), indexOf);
-  const uint16_t destinationBytes = uint16_t(destination.bytesPerRow);
+  const uint16_t destinationBytes = destination.bytesPerRow;
   for (int16_t r = 0; r < height; ++r) {
     GetImageRow(source, work.sourceRow, r, sourceBytes);
     MapRowThroughIndexMap(indexOf, work.sourceRow, pixels, source.bitsPerPixel, work.destinationRow,

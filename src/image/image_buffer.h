@@ -48,6 +48,9 @@ struct ImageBuffer {
   uint16_t cacheFill = 0;
   uint16_t cacheMoved = 0;
   uint32_t cacheStart = 0;
+  // Disk storage: from this offset on the file holds only the zeros of its
+  // fill, so a window there need not be read. ~0 when unknown.
+  uint32_t cacheWrittenEnd = 0xFFFFFFFF;
   uint16_t format = 0;  // FormatCode of the source file
   int16_t width = 0;
   int16_t height = 0;

@@ -187,3 +187,17 @@ TEST(FillPalette, InsertsBetweenTheMostDistantNeighbours) {
   p[3] = p[4] = p[5] = 255;
   EXPECT_EQ(FillPalette(p.data(), 2, 300), 256);
 }
+
+TEST_F(PaletteTest, CutReachesThresholdsPastSixteenBits) {
+  // A 16000 x 16000 image asked for 3 colours: clusters of 16 saturated keys
+  // (1,048,560 pixels each) against a threshold of 1,000,000. Each cluster
+  // closes its own interval, so the two close clusters keep their own colours.
+  for (int base : {0, 100, 20000})
+    for (int k = base; k < base + 16; ++k) hist->counts[k] = 65535;
+  ASSERT_EQ(Generate(1000000, 3), 3);
+  EXPECT_EQ(Entry(palette, 0), (Rgb{4, 4, 12}));  // the mean of keys 0..15
+  KeyTable t{};
+  BuildKeyTable(t, palette.data(), 3);
+  EXPECT_NE(FindPaletteIndex(t, 3, 0), FindPaletteIndex(t, 3, 100));
+  EXPECT_NE(FindPaletteIndex(t, 3, 100), FindPaletteIndex(t, 3, 20000));
+}

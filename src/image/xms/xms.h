@@ -9,10 +9,11 @@
 struct XmsState {
   uint8_t present = 0;
   uint16_t entrySegment = 0, entryOffset = 0;
-  uint8_t* moveBlock = nullptr;  // heap block of kXmsMoveBlockBytes, owned by the buffer
+  uint8_t* moveBlock = nullptr;  // heap block: 16 bytes of move structure, then the bounce area
+  uint16_t bounceBytes = 0;
 };
 
-constexpr uint32_t kXmsMoveBlockBytes = 16 + 2048;
+constexpr uint16_t kXmsBounceBytes = 2048;
 
 // The move structure as the driver reads it.
 struct XmsMoveRequest {
