@@ -69,8 +69,11 @@ void ReadLarge(benchmark::State& st, bool rle) {
   for (auto _ : st) {
     ImageBuffer image{};
     StatusCode s = ReadTga(context, ReaderVariant::Buffer, "BIG.TGA", image, TARGET_BUFFER, MEM_ANY, 0, 0);
-    benchmark::DoNotOptimize(s);
     FreeImageStorage(image);
+    if (s != STATUS_OK) {
+      st.SkipWithError("read failed");
+      break;
+    }
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * 2000 * 1500 * 3);
 }

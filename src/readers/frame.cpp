@@ -52,7 +52,8 @@ void CopyBaseName(const char* path, char* destination) {
   size_t start = end;
   while (start > 0) {
     char c = path[start - 1];
-    if (c == '\\' || c == ':' || c == ' ') break;
+    // A slash separates too: DOS here takes both kinds of path.
+    if (c == '\\' || c == '/' || c == ':' || c == ' ') break;
     --start;
   }
   // A blank stays: it is the name's first character.
@@ -195,8 +196,10 @@ uint8_t* ReaderFrame::RowDestination(int16_t k) {
 
 StatusCode ReaderFrame::DeliverRow(int16_t k, uint8_t* row) {
   RowPlacement place = PlaceFileRow(layout_, k, image_.height, image_.rowOrder);
-  if ((targets_ & TARGET_BUFFER) && row == lineBuffer_) {
-    if (PutImageRow(image_, row, place.stored, image_.bytesPerRow) < 0) return STATUS_FAILED;
+  if (targets_ & TARGET_BUFFER) {
+    // A row decoded in place is stored already; any other buffer is copied in.
+    const uint8_t* inPlace = (image_.flags & IB_DIRECT) ? ImageRowPointer(image_, place.stored, 0) : nullptr;
+    if (row != inPlace && PutImageRow(image_, row, place.stored, image_.bytesPerRow) < 0) return STATUS_FAILED;
   }
   if (targets_ & TARGET_SCREEN)
     ScreenLineOutput(*context_.display, image_, row, image_.width, image_.height, place.display, window_);

@@ -126,8 +126,9 @@ class ReaderFrame {
   StatusCode PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel);
   // Storage for the buffer target: 1 or the storage's code (file closed).
   StatusCode AllocateStorage();
-  // The screen target: the mode, the palette, the window. 1, or -17 when the
-  // image is deeper than the screen and no other target is left.
+  // The screen target: the mode, the palette (the record's: set it first),
+  // the window. 1, or -17 (file closed) when the image is deeper than the
+  // screen and no other target is left.
   StatusCode PrepareScreen();
   // True when the pixels stay in the file (file-backed storage was asked for).
   bool FileBacked() const;

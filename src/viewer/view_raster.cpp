@@ -1,14 +1,11 @@
 #include "viewer/view_raster.h"
 
+#include "colour/reduce.h"
 #include "display/vga/display_state.h"
 #include "display/vga/screen_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
 #include "image/image_buffer.h"
-#if __has_include("colour/reduce.h")
-#include "colour/reduce.h"
-#define TORVIS_HAVE_REDUCTION 1
-#endif
 
 namespace {
 
@@ -18,17 +15,6 @@ using RasterReader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, 
 // How a format's screen view differs: TGA, TIFF and BMP try a high-colour
 // mode first; PCX and GIF reduce every deep image.
 enum class DeepImages : uint8_t { HighColourFirst, AlwaysReduce };
-
-StatusCode ReduceForScreen(ImageBuffer& from, ImageBuffer& to) {
-#ifdef TORVIS_HAVE_REDUCTION
-  return ReduceToPalette(from, to, 256);
-#else
-  // No reduction yet: a deep image cannot be shown on a 256-colour screen.
-  (void)from;
-  (void)to;
-  return STATUS_NO_DEEP_MODE;
-#endif
-}
 
 StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages deep, const std::string& path,
                             int16_t displayWidth, int16_t displayHeight, int16_t posX, int16_t posY) {
@@ -67,7 +53,7 @@ StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages 
   CopyImageBuffer(shown, loaded);
   if (loaded.bitsPerPixel > 8 && (!directAllowed || deep == DeepImages::AlwaysReduce)) {
     ImageBuffer reduced{};
-    result = ReduceForScreen(loaded, reduced);
+    result = ReduceToPalette(loaded, reduced, 256);
     FreeImageStorage(loaded);
     if (result != STATUS_OK) {
       FreeImageStorage(reduced);

@@ -23,6 +23,7 @@ TEST(CopyBaseName, TakesTheNameAfterTheLastSeparator) {
       {"C:\\MY PICS\\A B.GIF", " B.GIF"},  // a blank is kept
       {"C:\\LONGFILENAME.TGA", "LONGFILENAME"},
       {"C:\\DIR\\", ""},
+      {"pics/tga/cat.tga", "cat.tga"},
   };
   for (const Case& c : cases) {
     char name[13];

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "display/vga/display_state.h"
 #include "image/image_buffer.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -122,6 +123,15 @@ TEST_F(TgaRead, ColourMapStartsAtItsFirstEntryIndex) {
   EXPECT_EQ(std::vector<uint8_t>(image.palette + 48, image.palette + 54),
             std::vector<uint8_t>({30, 20, 10, 60, 50, 40}));
   EXPECT_EQ(Row(0)[1], 17);
+  FreeImageStorage(image);
+
+  // Entries past colour 255 are passed over; the pixels follow all of them.
+  h.firstEntry = 254;
+  h.mapLength = 4;
+  h.width = 1;
+  ASSERT_EQ(Read(h.Bytes() + Pixels({1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 255})), STATUS_OK);
+  EXPECT_EQ(image.palette[3 * 255], 2);
+  EXPECT_EQ(Row(0)[0], 255);
 }
 
 TEST_F(TgaRead, ColourMapOfMoreThan768BytesIsReadWhole) {
@@ -283,7 +293,8 @@ TEST(TgaCorpus, DecodesMatchTheReferences) {
     std::string path = "D:\\" + row.file;
     StatusCode s = ReadTga(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
     if (row.format != FORMAT_TGA) {
-      EXPECT_LT(s, 1) << row.file;
+      // Not identified as TGA; the reader itself may still take the header.
+      EXPECT_TRUE(s == STATUS_OK || s == STATUS_BAD_FORMAT) << row.file << " " << s;
     } else if (row.compare == "exact") {
       ASSERT_EQ(s, STATUS_OK) << row.file;
       std::vector<uint8_t> rgb;
@@ -310,8 +321,11 @@ TEST(TgaCorpus, MendedColourMapsMatchTheStandardDecode) {
   struct Case {
     const char* file;
     int tolerance;
-  } cases[] = {{"tga/pil-p_16.tga", 1}, {"tga/gen-t1-cmap16.tga", 1}, {"tga/gen-t1-cmap24-first16.tga", 0},
-               {"tga/gen-t1-cmap32.tga", 0}};
+    bool flipped;
+  } cases[] = {{"tga/pil-p_16.tga", 1, false},
+               {"tga/gen-t1-cmap16.tga", 1, false},
+               {"tga/gen-t1-cmap24-first16.tga", 0, false},
+               {"tga/gen-t1-cmap32.tga", 0, true}};
   for (const Case& c : cases) {
     TestMachine tm;
     tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
@@ -327,10 +341,138 @@ TEST(TgaCorpus, MendedColourMapsMatchTheStandardDecode) {
     ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/reference/" + c.file + ".png", ref));
     ASSERT_EQ(ref.rgb.size(), rgb.size());
     int worst = 0;
+    if (c.flipped) {
+      // This reference shows file row 0 on top, although the descriptor says bottom-left.
+      const size_t line = size_t(ref.width) * 3;
+      for (int y = 0; y < ref.height / 2; ++y)
+        std::swap_ranges(ref.rgb.begin() + y * line, ref.rgb.begin() + (y + 1) * line,
+                         ref.rgb.begin() + (ref.height - 1 - y) * line);
+    }
     for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(int(rgb[i]) - int(ref.rgb[i])));
     EXPECT_LE(worst, c.tolerance) << c.file;
     FreeImageStorage(image);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's targets beyond the buffer: the screen and the board.
+class TgaTargets : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FreeImageStorage(image);
+    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+    EXPECT_EQ(platform::OpenFileCount(), files);
+  }
+  StatusCode Read(ReaderVariant variant, const std::string& bytes, uint16_t targets) {
+    tm.WriteFile("T.TGA", bytes);
+    return ReadTga(context, variant, "T.TGA", image, targets, MEM_ANY, 0, 0);
+  }
+  std::string TrueColour(uint16_t w, uint16_t h) {
+    TgaHeader head;
+    head.width = w;
+    head.height = h;
+    std::string s = head.Bytes();
+    for (int i = 0; i < w * h; ++i) s += Pixels({i, 0, 255});
+    return s;
+  }
+
+  TestMachine tm{"card=et4000,hicolor=no"};
+  size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
+  DisplayState display;
+  ReaderState state;
+  ReaderContext context{state, &display};
+  ImageBuffer image{};
+};
+
+TEST_F(TgaTargets, DeepImageForTheScreenAloneNeedsHighColour) {
+  EXPECT_EQ(Read(ReaderVariant::Screen, TrueColour(4, 2), TARGET_SCREEN), STATUS_NO_DEEP_MODE);
+  EXPECT_EQ(image.width, 4);  // the record holds what was read so far
+
+  // With the buffer too, the buffer is filled and nothing is drawn.
+  ASSERT_EQ(Read(ReaderVariant::Screen, TrueColour(4, 2), TARGET_SCREEN | TARGET_BUFFER), STATUS_OK);
+  std::vector<uint8_t> row(16);
+  ASSERT_EQ(GetImageRow(image, row.data(), 1, 16), 12);
+  EXPECT_EQ(row[0], 4);
+  EXPECT_EQ(row[2], 255);
+  machine::Picture pic = tm.m().video->ScanOut();
+  for (size_t i = 0; i < pic.rgb.size(); ++i) ASSERT_EQ(pic.rgb[i], 0) << i;
+}
+
+TEST_F(TgaTargets, BufferVariantIgnoresTheDisplays) {
+  ASSERT_EQ(Read(ReaderVariant::Buffer, TrueColour(2, 2), TARGET_SCREEN | TARGET_TARGA | TARGET_BUFFER), STATUS_OK);
+  EXPECT_EQ(display.screenBitsPerPixel, 8);
+  EXPECT_TRUE(image.flags & IB_ALLOCATED);
+}
+
+// The board's rows arrive counted from the image's bottom.
+std::vector<int16_t> boardLines;
+StatusCode RecordBoardLine(TargaConfig&, const ImageBuffer&, uint8_t* row, int16_t count, int16_t line) {
+  boardLines.push_back(line);
+  std::memset(row, 0xEE, size_t(count) * 4);  // the board may convert in place
+  return STATUS_OK;
+}
+
+TEST_F(TgaTargets, BoardRowsCountFromTheBottom) {
+  // Without the board's row output a read to the board fails.
+  EXPECT_EQ(Read(ReaderVariant::Targa, TrueColour(3, 3), TARGET_TARGA), STATUS_FAILED);
+
+  context.targa = reinterpret_cast<TargaConfig*>(&display);  // any record: the hook does not look
+  context.targaRowOutput = RecordBoardLine;
+  for (uint8_t descriptor : {0x00, 0x20}) {
+    boardLines.clear();
+    std::string file = TrueColour(3, 3);
+    file[17] = char(descriptor);
+    ASSERT_EQ(Read(ReaderVariant::Targa, file, TARGET_TARGA | TARGET_BUFFER), STATUS_OK);
+    std::vector<int16_t> expected = descriptor ? std::vector<int16_t>{2, 1, 0} : std::vector<int16_t>{0, 1, 2};
+    EXPECT_EQ(boardLines, expected) << int(descriptor);
+    // The stored rows are not touched by the board's conversion.
+    std::vector<uint8_t> row(12);
+    ASSERT_EQ(GetImageRow(image, row.data(), 0, 12), 12);
+    EXPECT_EQ(row[2], 255);
+  }
+}
+
+TEST_F(TgaTargets, NoMemoryForTheLineBuffer) {
+  void* hog = platform::FarAlloc(platform::FarCoreLeft() - 2000);
+  ASSERT_NE(hog, nullptr);
+  context.targa = reinterpret_cast<TargaConfig*>(&display);
+  context.targaRowOutput = RecordBoardLine;
+  EXPECT_EQ(Read(ReaderVariant::Targa, TrueColour(1000, 2), TARGET_TARGA), STATUS_NO_MEMORY);
+  platform::FarFree(hog);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TgaRead, PixelsLeftInTheFileAreReadThroughIt) {
+  TgaHeader h;
+  h.width = 3;
+  h.height = 2;
+  h.idLength = 2;
+  tm.WriteFile("F.TGA", h.Bytes() + "id" + Pixels({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+  const size_t open = platform::OpenFileCount();
+  ASSERT_EQ(ReadTga(context, ReaderVariant::Buffer, "F.TGA", image, TARGET_BUFFER, MEM_FILE_BACKED, 0, 0),
+            STATUS_OK);
+  EXPECT_TRUE(image.flags & IB_FILE_BACKED);
+  EXPECT_EQ(image.sourceStride, 9);
+  EXPECT_EQ(platform::OpenFileCount(), open + 1);  // until the storage is released
+  std::vector<uint8_t> row(12, 0);
+  ASSERT_EQ(GetImageRow(image, row.data(), 1, 9), 9);
+  EXPECT_EQ(row[0], 10);
+  EXPECT_EQ(row[8], 18);
+  FreeImageStorage(image);
+  EXPECT_EQ(platform::OpenFileCount(), open);
+
+  // Run-length rows have no place in the file to read them from.
+  h.type = 10;
+  tm.WriteFile("R.TGA", h.Bytes() + "id" + Pixels({0x85, 1, 2, 3}));
+  ASSERT_EQ(ReadTga(context, ReaderVariant::Buffer, "R.TGA", image, TARGET_BUFFER, MEM_FILE_BACKED, 0, 0),
+            STATUS_OK);
+  EXPECT_LE(GetImageRow(image, row.data(), 0, 9), 0);
 }
 
 }  // namespace

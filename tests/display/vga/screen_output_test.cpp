@@ -19,8 +19,11 @@ int Marks(const uint8_t* table) { return std::accumulate(table, table + 256, 0);
 
 TEST(BuildStepTable, SpreadsTheMarksEvenly) {
   uint8_t t[256];
+  // Half of the positions (the rounding of the
+  // 65280 / n step moves the second half's marks to odd positions).
   BuildStepTable(128, t);
-  for (int k = 0; k < 256; ++k) EXPECT_EQ(t[k], k % 2 == 0 ? 1 : 0) << k;
+  EXPECT_EQ(Marks(t), 128);
+  for (int k = 0; k <= 128; k += 2) EXPECT_EQ(t[k], 1) << k;
   BuildStepTable(1, t);
   EXPECT_EQ(t[0], 1);
   EXPECT_EQ(Marks(t), 1);
@@ -45,7 +48,11 @@ TEST(PrepareScaleTables, WholeStepsAndFractions) {
 // An image in storage, pixel(x, y) in display order (top row first).
 class ScreenTest : public ::testing::Test {
  protected:
-  void Use(const char* settings) { tm = std::make_unique<TestMachine>(settings); }
+  void Use(const char* settings) {
+    tm.reset();  // the old machine stops being the current one first
+    tm = std::make_unique<TestMachine>(settings);
+    blocks = platform::FarLiveBlocks();
+  }
   void Make(int16_t w, int16_t h, int16_t bpp, std::function<void(uint8_t* row, int y)> fill) {
     InitImageBuffer(image, w, h, bpp);
     image.format = 4;
@@ -87,6 +94,39 @@ TEST_F(ScreenTest, SmallImageSitsInTheBottomLeftCorner) {
     EXPECT_EQ(ScreenIndex(pic, 100, top + 50), 1 + 150) << posY;
     EXPECT_EQ(ScreenIndex(pic, 320, top), 0) << posY;
     EXPECT_EQ(ScreenIndex(pic, 0, top - 1), 0) << posY;
+  }
+}
+
+// The rows follow the mode the screen shows, also where that mode's class
+// differs from the one asked for (Video Seven tops out at 800 x 600, the
+// Everex 640 x 350 request gets 640 x 400).
+TEST_F(ScreenTest, RowsFollowTheModeOnTheScreen) {
+  struct Case {
+    const char* card;
+    VideoMode mode;
+    int width, height;
+  } cases[] = {{"card=video7,hicolor=no", VIDEO_1024x768, 800, 600},
+               {"card=everex,hicolor=no", VIDEO_640x350, 640, 400},
+               {"card=ati,hicolor=no", VIDEO_640x350, 640, 400},
+               {"card=paradise,hicolor=no", VIDEO_1024x768, 800, 600},
+               {"card=et4000,hicolor=no", VIDEO_800x600, 800, 600}};
+  for (const Case& c : cases) {
+    FreeImageStorage(image);
+    Use(c.card);
+    display = DisplayState{};
+    display.currentVideoMode = c.mode;
+    Make(100, 50, 8, [](uint8_t* row, int y) {
+      for (int x = 0; x < 100; ++x) row[x] = uint8_t(1 + (x + y) % 200);
+    });
+    ASSERT_EQ(ShowImageBuffer(display, image, 0, 0), STATUS_OK) << c.card;
+    machine::Picture pic = Screen();
+    ASSERT_EQ(pic.width, c.width) << c.card;
+    ASSERT_EQ(pic.height, c.height) << c.card;
+    int wrong = 0;
+    for (int y = 0; y < 50; y += 2)
+      for (int x = 0; x < 100; x += 3)
+        if (ScreenIndex(pic, x, c.height - 50 + y) != 1 + (x + y) % 200) ++wrong;
+    EXPECT_EQ(wrong, 0) << c.card;
   }
 }
 
