@@ -299,7 +299,7 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
 
   params.streamReadProc = ReadProc{&DriverReadProc, &s};
   params.segmentProc = SegmentProc{};
-  params.memoryBudget = s.budget - s.inputCapacity;
+  params.memoryBudget = s.budget > s.inputCapacity + kDecoderTableBytes ? s.budget - s.inputCapacity - kDecoderTableBytes : 0;
   s.paletteImage = 0;
   if (s.vornFile) {
     ReadVornHeader(s.file, s.vornHeader);

@@ -23,6 +23,9 @@ constexpr uint32_t kProbeStart = 0x00080000;
 constexpr uint32_t kProbeFloor = 0x5000;     // no budget when not even this much can be had
 constexpr uint32_t kProbeReserve = 0x4000;   // left free for the rest of the system
 constexpr uint16_t kInputBufferLimit = 0xFFE0;
+// The decoding core's derived tables (Huffman lookups, dequantisation) come
+// from the heap after the probe, about 30 KiB: the band is planned without them.
+constexpr uint32_t kDecoderTableBytes = 0x8000;
 constexpr uint32_t kWorkRowBytes = 51200;
 constexpr uint32_t kBandBlockBytes = 65280;  // rows of one block never need more than a 16-bit offset
 constexpr uint16_t kJfifProbeBytes = 1000;

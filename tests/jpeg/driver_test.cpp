@@ -147,8 +147,8 @@ TEST_F(DriverTest, NoBudgetReturnsBeforeTheFileIsOpened) {
 }
 
 TEST_F(DriverTest, BandNarrowerThanTheImageEndsWithNoMemoryAndFreesTheBuffer) {
-  // About 48 KB of heap: not one full-width MCU row of this 2x2 image fits.
-  Use("conventional=48");
+  // About 64 KB of heap: not one full-width MCU row of this 2x2 image fits.
+  Use("conventional=64");
   Picture pic;
   EXPECT_EQ(Decode(DosPath("jpeg/gen-641x479.jpg"), pic), STATUS_NO_MEMORY);
   EXPECT_GT(state->budget, 0u);  // the probe found a budget: the band was too narrow
