@@ -169,24 +169,43 @@ TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
 }
 
 TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
+  int failedLate = 0;
   for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v04_2x2_bottom_palette.vrn", "jtif/j03_tiles_shuffled_2x2.tif",
                            "jpeg/app0thumb/t01_thumb_outside_48.jpg"}) {
     const std::string bytes = ReadHostFile(jpegtest::CorpusFile(file));
     for (int cut = 0; cut < 64; ++cut) {
       SCOPED_TRACE(std::string(file) + " cut " + std::to_string(cut));
-      Use("");
+      // Without EMS and XMS every 24-bit buffer is a swap file.
+      Use(cut % 2 ? "" : "ems=0,xms=0");
       tm->WriteFile("CUT.JPG", bytes.substr(0, bytes.size() * size_t(cut) / 64));
       Picture pic;
-      EXPECT_TRUE(KnownCode(Decode("CUT.JPG", pic)));
+      const StatusCode rc = Decode("CUT.JPG", pic);
+      EXPECT_TRUE(KnownCode(rc));
+      failedLate += rc < 0 && state->outputWidth > 0;
       ExpectNothingHeld();
       // Bytes flipped and lengths that lie: every 97th byte inverted.
       std::string damaged = bytes;
       for (size_t i = size_t(cut) * 7; i < damaged.size(); i += 97) damaged[i] = char(~damaged[i]);
       tm->WriteFile("BAD.JPG", damaged);
-      EXPECT_TRUE(KnownCode(Decode("BAD.JPG", pic)));
+      const StatusCode bad = Decode("BAD.JPG", pic);
+      EXPECT_TRUE(KnownCode(bad));
+      failedLate += bad < 0 && state->outputWidth > 0;
       ExpectNothingHeld();
     }
   }
+  // Some of them failed inside the scan, not in the headers.
+  EXPECT_GT(failedLate, 0);
+}
+
+TEST_F(DriverTest, SwapFileHoldsTheBufferOnlyWhileItLives) {
+  Use("ems=0,xms=0");
+  ImageBuffer image{};
+  ASSERT_EQ(jpeg::DecodeCompressedToImage(*state, DosPath("jpeg/gen-641x479.jpg"), image), STATUS_OK);
+  EXPECT_NE(image.flags & IB_DISK, 0);
+  EXPECT_EQ(SwapFilesLeft(), 1);
+  FreeImageStorage(image);
+  EXPECT_EQ(SwapFilesLeft(), 0);
+
 }
 
 TEST_F(DriverTest, JfifAfterLeadingJunkDecodesFromItsSoi) {
