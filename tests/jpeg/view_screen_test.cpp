@@ -86,10 +86,13 @@ TEST_F(ViewScreenTest, EachFileTakesItsPathAndReachesTheScreen) {
       {"card=et4000,hicolor=yes", "jpeg/gen-s2x2.jpg", 16, true, false, 35},
       {"card=et4000,hicolor=yes", "jtif/j02_tiles_contiguous.tif", 16, true, false, 35},
       {"card=trident,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
+      // A Genoa board with the Tseng-style high-colour DAC.
+      {"card=genoa,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
       {"card=ati,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
       {"card=everex,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
       // No high colour: a colour image is reduced to 256 colours and shown.
       {"card=et4000,hicolor=no", "jpeg/gen-s2x2.jpg", 8, false, false, 28},
+      {"card=et4000,vram=512,hicolor=yes", "jpeg/gen-s2x1.jpg", 8, false, false, 28},
       {"card=et4000,hicolor=no", "jtif/j03_tiles_shuffled_2x2.tif", 8, false, false, 28},
       {"card=paradise,hicolor=no", "vorn/v01_2x1_top_q25.vrn", 8, false, false, 28},
       {"card=et4000,hicolor=no", "vorn/v11_double_2x1.vrn", 8, false, false, 28},
