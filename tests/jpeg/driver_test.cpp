@@ -197,6 +197,38 @@ TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
   EXPECT_GT(failedLate, 0);
 }
 
+TEST_F(DriverTest, HostileVornHeadersEndWithACode) {
+  // A real scan behind headers that lie about the picture.
+  const std::string real = ReadHostFile(jpegtest::CorpusFile("vorn/v01_2x1_top_q25.vrn"));
+  struct Case {
+    uint16_t width, height;
+    uint8_t flags, paletteFlag;
+    uint16_t quality;
+    size_t keep;  // bytes of the file kept
+  } cases[] = {
+      {0, 149, 0x00, 0, 25, 0},       {227, 0, 0x00, 0, 25, 0},      {65535, 65535, 0x00, 0, 25, 0},
+      {40000, 8, 0x80, 0, 25, 0},     {227, 20000, 0xFF, 0, 25, 0},  {227, 149, 0x00, 1, 25, 0},
+      {227, 149, 0x00, 0, 0, 0},      {227, 149, 0x40, 0, 25, 0},    {17000, 16, 0x80, 0, 25, 0},
+      {227, 149, 0x00, 1, 25, 100},   {227, 149, 0x00, 0, 25, 20},   {4000, 3000, 0x10, 0, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flags " + std::to_string(c.flags));
+    std::string f = real;
+    f[5] = char(c.paletteFlag);
+    f[6] = char(c.flags);
+    f[16] = char(c.width & 0xFF), f[17] = char(c.width >> 8);
+    f[18] = char(c.height & 0xFF), f[19] = char(c.height >> 8);
+    f[22] = char(c.quality & 0xFF), f[23] = char(c.quality >> 8);
+    if (c.keep) f.resize(c.keep);
+    Use("conventional=200");
+    tm->WriteFile("LIE.VRN", f);
+    Picture pic;
+    const StatusCode rc = Decode("LIE.VRN", pic);
+    EXPECT_TRUE(KnownCode(rc));
+    ExpectNothingHeld();
+  }
+}
+
 TEST_F(DriverTest, SwapFileHoldsTheBufferOnlyWhileItLives) {
   Use("ems=0,xms=0");
   ImageBuffer image{};
