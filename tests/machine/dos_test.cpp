@@ -95,6 +95,8 @@ TEST(DosFiles, TempNamesUseTmpAndAreNew) {
   EXPECT_NE(platform::TempFileName("", "VX"), a);
   EXPECT_TRUE(platform::FileDelete(a));
   EXPECT_FALSE(platform::FileDelete(a));
+  tm.m().environment["TMP"] = "NOWHERE";
+  EXPECT_EQ(platform::TempFileName("", "VX"), "");
   tm.m().environment.erase("TMP");
   EXPECT_EQ(platform::TempFileName("", "VX").rfind("VX", 0), 0u);
 }

@@ -182,6 +182,7 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
     error = DOS_INVALID_HANDLE;
     return -1;
   }
+  ++reads_;
   size_t n = std::fread(buffer, 1, count, it->second);
   if (n < count && std::ferror(it->second)) {
     std::clearerr(it->second);
@@ -199,6 +200,8 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
     return -1;
   }
   size_t n = std::fwrite(buffer, 1, count, it->second);
+  // DOS writes through: a full disk shows at the write that meets it.
+  if (std::fflush(it->second) != 0) n = 0;
   std::clearerr(it->second);
   return int32_t(n);
 }
@@ -310,10 +313,16 @@ uint16_t Dos::FillRecord(uint8_t* record, Search& s, std::string& longName) {
 
 std::string Dos::TempName(const std::string& dir, const std::string& prefix, const std::string& tmp) {
   std::string base = tmp.empty() ? dir : tmp;
+  {
+    // A directory that is not there yields no name at once.
+    std::error_code ec;
+    fs::path dirHost = HostPath(base.empty() ? "." : base);
+    if (dirHost.empty() || !fs::is_directory(dirHost, ec)) return {};
+  }
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
   for (int tries = 0; tries < 100000; ++tries) {
     char name[16];
-    std::snprintf(name, sizeof name, "%06X", unsigned(++tempCounter_ & 0xFFFFFF));
+    std::snprintf(name, sizeof name, "%06u", unsigned(++tempCounter_ % 1000000));
     std::string candidate = base + prefix + name;
     fs::path host = HostPath(candidate);
     std::error_code ec;

@@ -62,6 +62,8 @@ class Dos {
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
 
   size_t OpenHandleCount() const { return files_.size(); }
+  // Read requests served so far, for tests that count transfers.
+  uint64_t ReadCount() const { return reads_; }
 
   // A read-only file held in memory, found by its bare name in the current
   // directory (ahead of any host file of that name): fuzzing and sweeps feed
@@ -90,6 +92,7 @@ class Dos {
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 1;
   uint32_t tempCounter_ = 0;
+  uint64_t reads_ = 0;
 };
 
 }  // namespace machine

@@ -1,0 +1,85 @@
+#include "colour/match.h"
+
+#include <cstring>
+
+namespace {
+
+// Walks a row of deep pixels, handing each pixel's key to `store`.
+template <typename Store>
+void ForEachPixelKey(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, uint8_t blueFirst,
+                     Store store) {
+  const auto& t = kBitSpreadTables;
+  if (bitsPerPixel == 16) {
+    for (uint32_t i = 0; i < count; ++i, row += 2) {
+      unsigned w = unsigned(row[0]) | unsigned(row[1]) << 8;
+      store(i, ColourKey(t.red[(w >> 10) & 31] + t.green[(w >> 5) & 31] + t.blue[w & 31]));
+    }
+    return;
+  }
+  if (bitsPerPixel != 24 && bitsPerPixel != 32) return;
+  const unsigned step = unsigned(bitsPerPixel) / 8;
+  const unsigned ri = blueFirst ? 2 : 0, bi = blueFirst ? 0 : 2;
+  for (uint32_t i = 0; i < count; ++i, row += step)
+    store(i, ColourKey(t.red[row[ri] >> 3] + t.green[row[1] >> 3] + t.blue[row[bi] >> 3]));
+}
+
+}  // namespace
+
+void BuildKeyTable(KeyTable& table, const uint8_t* palette, uint16_t n) {
+  if (n > kMaxPaletteEntries) n = kMaxPaletteEntries;
+  KeyTableSlot* s = table.slots;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* e = palette + 3 * i;
+    ColourKey key = ColourKeyOf(e[0], e[1], e[2]);
+    int low = 0, high = i - 1, pos = 0;
+    while (low <= high) {
+      pos = (low + high) / 2;
+      if (s[pos].key == key) break;
+      if (s[pos].key < key) low = pos + 1;
+      else high = pos - 1;
+    }
+    while (pos < i && s[pos].key < key) ++pos;
+    std::memmove(s + pos + 1, s + pos, sizeof(KeyTableSlot) * size_t(i - pos));
+    s[pos] = KeyTableSlot{key, uint16_t(i)};
+  }
+}
+
+uint8_t FindPaletteIndex(const KeyTable& table, uint16_t n, ColourKey key) {
+  if (n == 0) return 0;
+  if (n > kMaxPaletteEntries) n = kMaxPaletteEntries;
+  const KeyTableSlot* s = table.slots;
+  int low = 0, high = n - 1, m = 0;
+  while (low <= high) {
+    m = (low + high) / 2;
+    if (s[m].key == key) return uint8_t(s[m].index);
+    if (s[m].key < key) low = m + 1;
+    else high = m - 1;
+  }
+  // A missing neighbour is farther than any XOR of two 16-bit keys.
+  constexpr uint32_t kMissing = 0x10000;
+  uint32_t here = uint32_t(s[m].key ^ key);
+  uint32_t below = m > 0 ? uint32_t(s[m - 1].key ^ key) : kMissing;
+  uint32_t above = m + 1 < n ? uint32_t(s[m + 1].key ^ key) : kMissing;
+  int pick = m;
+  if (below < above) {
+    if (below < here) pick = m - 1;
+  } else if (above < here) {
+    pick = m + 1;
+  }
+  return uint8_t(s[pick].index);
+}
+
+void MapRowToPalette(const KeyTable& table, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
+                     uint8_t* out, uint16_t n, uint8_t blueFirst) {
+  ForEachPixelKey(row, count, bitsPerPixel, blueFirst,
+                  [&](uint32_t i, ColourKey k) { out[i] = FindPaletteIndex(table, n, k); });
+}
+
+void BuildPaletteIndexMap(const KeyTable& table, uint16_t n, uint8_t* map) {
+  for (int k = 0; k < kColourKeyCount; ++k) map[k] = FindPaletteIndex(table, n, ColourKey(k));
+}
+
+void MapRowThroughIndexMap(const uint8_t* map, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
+                           uint8_t* out, uint8_t blueFirst) {
+  ForEachPixelKey(row, count, bitsPerPixel, blueFirst, [&](uint32_t i, ColourKey k) { out[i] = map[k]; });
+}
