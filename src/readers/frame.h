@@ -1,0 +1,174 @@
+#pragma once
+#include <cstdint>
+
+#include "display/vga/screen_output.h"
+#include "platform/status.h"
+
+struct DisplayState;
+struct ImageBuffer;
+struct TargaConfig;
+
+// Output targets of a reader call.
+constexpr uint16_t TARGET_SCREEN = 0x01;
+constexpr uint16_t TARGET_TARGA = 0x02;
+constexpr uint16_t TARGET_BUFFER = 0x04;
+
+// Which targets a reader entry point honours: the screen variant the screen
+// and the buffer, the Targa variant the board and the buffer, the buffer
+// variant the buffer only.
+enum class ReaderVariant : uint8_t { Screen, Targa, Buffer };
+uint16_t HonouredTargets(ReaderVariant variant, uint16_t targets);
+
+// The read-ahead buffer for data that is read unchanged. It shrinks by 1 KiB
+// steps when memory is short and works without a block when none is left.
+constexpr uint16_t kReadAheadBytes = 61440;
+struct ReadAheadBuffer {
+  uint8_t* data = nullptr;
+  uint16_t size = 0;
+  uint16_t fill = 0;
+  uint16_t position = 0;
+};
+// 1 when a block was obtained, 0 when reads go straight to the file.
+int16_t OpenReadAhead(ReadAheadBuffer& buffer);
+// Up to `count` bytes of the file; the number delivered.
+uint32_t ReadAhead(ReadAheadBuffer& buffer, int16_t file, uint8_t* destination, uint32_t count);
+int16_t CloseReadAhead(ReadAheadBuffer& buffer);
+
+// The TGA reader's run-length input.
+struct TgaRunInput {
+  int16_t file = -1;
+  uint8_t bytesPerPixel = 0;
+  uint8_t* buffer = nullptr;
+  uint16_t size = 0;      // bytes the buffer holds
+  uint16_t fill = 0;      // valid bytes in it
+  uint16_t position = 0;  // next byte to take
+  uint16_t left = 0;      // pixels left in the current packet
+  bool run = false;
+  uint8_t pixel[4] = {};
+};
+
+// The readers' buffering: one record for the program, used by one reader
+// call at a time.
+struct ReaderState {
+  ReadAheadBuffer readAhead;
+  TgaRunInput tgaRun;
+};
+
+// The board's row output (`line` counted from the image's bottom). It may
+// convert `row` in place, so it gets a buffer of `count` x 4 bytes at least.
+using TargaRowProc = StatusCode (*)(TargaConfig& targa, const ImageBuffer& image, uint8_t* row, int16_t count,
+                                    int16_t line);
+
+// What a reader call needs beside its arguments. The screen target needs
+// `display`; the board target needs `targa` and `targaRowOutput` (without
+// them a read to the board ends with 0).
+struct ReaderContext {
+  ReaderState& state;
+  DisplayState* display = nullptr;
+  TargaConfig* targa = nullptr;
+  TargaRowProc targaRowOutput = nullptr;
+};
+
+// The reader entry points. `path` nullptr: -8.
+StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* path, ImageBuffer& image,
+                   uint16_t targets, uint16_t request, int16_t x, int16_t y);
+StatusCode ReadPcx(ReaderContext& context, ReaderVariant variant, const char* path, ImageBuffer& image,
+                   uint16_t targets, uint16_t request, int16_t x, int16_t y);
+StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* path, ImageBuffer& image,
+                   uint16_t targets, uint16_t request, int16_t x, int16_t y);
+StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* path, ImageBuffer& image,
+                    uint16_t targets, uint16_t request, int16_t x, int16_t y);
+StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* path, ImageBuffer& image,
+                   uint16_t targets, uint16_t request, int16_t x, int16_t y);
+
+// The entry check: a record whose format, depth, row length and size do not
+// agree is taken as empty (its allocation and kind bits are cleared).
+void CheckImageBuffer(ImageBuffer& image);
+
+// The base name of `path` (after its last backslash, colon or blank) into
+// `destination`: at most 12 characters and the zero.
+void CopyBaseName(const char* path, char* destination);
+
+// Where file row k of an image of h rows goes, per format.
+enum class RowLayout : uint8_t { Tga, Bmp, Pcx, Gif, Tiff };
+struct RowPlacement {
+  int16_t stored;   // row of the ImageBuffer
+  int16_t display;  // screen row counted from the top of the image
+  int16_t targa;    // board row counted from the bottom of the image
+};
+RowPlacement PlaceFileRow(RowLayout layout, int16_t k, int16_t height, uint8_t rowOrder);
+
+// The frame every reader runs through. A reader opens it, reads its header and
+// palette, prepares the record, the storage and the screen, then decodes the
+// rows in file order into RowDestination(k) and hands each to DeliverRow(k).
+// Every path out ends in Finish() or Fail(code); the destructor releases
+// whatever is still held (file, line buffer) on any other path. A step that
+// fails has already released what it must; the reader returns its code.
+class ReaderFrame {
+ public:
+  ReaderFrame(ReaderContext& context, ReaderVariant variant, ImageBuffer& image, uint16_t targets,
+              uint16_t request, int16_t x, int16_t y, uint16_t formatCode, RowLayout layout);
+  ~ReaderFrame();
+  ReaderFrame(const ReaderFrame&) = delete;
+  ReaderFrame& operator=(const ReaderFrame&) = delete;
+
+  // Entry check, the path, the open: 1, -8 or -10.
+  StatusCode Open(const char* path);
+  int16_t file() const { return file_; }
+  uint16_t targets() const { return targets_; }
+  ImageBuffer& image() { return image_; }
+  ReaderState& state() { return context_.state; }
+
+  // The record for the file's geometry: initialised (position from the
+  // arguments), or reused when it holds storage of the same size; then the
+  // file size, name and format. The reader sets its own fields after this.
+  // -9 (file closed) when the geometry does not fit the record's 16-bit fields.
+  StatusCode PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel);
+  // Storage for the buffer target: 1 or the storage's code (file closed).
+  StatusCode AllocateStorage();
+  // The screen target: the mode, the palette (the record's: set it first),
+  // the window. 1, or -17 (file closed) when the image is deeper than the
+  // screen and no other target is left.
+  StatusCode PrepareScreen();
+  // True when the pixels stay in the file (file-backed storage was asked for).
+  bool FileBacked() const;
+  // Hands the open file to the record's file-backed storage; the frame no
+  // longer closes it. Returns 1.
+  StatusCode KeepFileOpen();
+  // Clears the file-backed procedures and, unless rows are addressed in
+  // place, obtains a line buffer of `lineBytes`: 1, or -1 (storage released).
+  StatusCode PrepareRows(uint32_t lineBytes);
+
+  // Where to decode file row k: the stored row in place, or the line buffer.
+  // nullptr ends the read: return Fail(STATUS_FAILED).
+  uint8_t* RowDestination(int16_t k);
+  // File row k, decoded in `row`, to every target. 1, or 0 when a target
+  // could not take it.
+  StatusCode DeliverRow(int16_t k, uint8_t* row);
+  const DisplayWindow& window() const { return window_; }
+
+  // Success: releases the line buffer, closes the file; returns 1.
+  StatusCode Finish();
+  // Failure: releases the line buffer, closes the file and, with the buffer
+  // target, the record's storage; returns `code`.
+  StatusCode Fail(StatusCode code);
+  // A failure before any storage was obtained: closes the file; returns `code`.
+  StatusCode FailEarly(StatusCode code);
+
+ private:
+  void ReleaseLineBuffer();
+  void CloseFile();
+
+  ReaderContext& context_;
+  ImageBuffer& image_;
+  uint16_t targets_;
+  uint16_t request_;
+  int16_t x_, y_;
+  uint16_t formatCode_;
+  RowLayout layout_;
+  int16_t file_ = -1;
+  const char* path_ = nullptr;
+  uint8_t* lineBuffer_ = nullptr;
+  uint8_t* targaBuffer_ = nullptr;
+  DisplayWindow window_;
+};
