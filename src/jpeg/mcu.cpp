@@ -60,6 +60,7 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
     const HuffmanLookup& dc = DcLookupOf(core.tables, j);
     const HuffmanLookup& ac = AcLookupOf(core.tables, j);
     const DequantTable& dq = *DequantOf(core.tables, j);
+    const int16_t* scale = DequantScaleOf(core.tables, j);
     for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
       // Same results as DecodeBlock(Fast) followed by InverseDct, without the
       // zig-zag pass and with DC-only blocks filled at once.
@@ -71,7 +72,7 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
         return st;
       }
       if (transform) {
-        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq);
+        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq, scale);
       } else {
         core.coefficients = CoefficientBlock{};
       }

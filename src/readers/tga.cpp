@@ -196,6 +196,8 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
   const bool runLength = imageType > 8;
   const uint32_t fileRowBytes = uint32_t(width) * p;
   const int32_t pixelOffset = int32_t(18 + idLength + mapBytes);
+  // Entries past colour 255 are not read but must be there.
+  if (mapLoaded && platform::FileSeek(file, 0, 2) < pixelOffset) return frame.FailEarly(STATUS_SHORT_READ);
   if (platform::FileSeek(file, pixelOffset, 0) != pixelOffset) return frame.FailEarly(STATUS_SEEK_FAILED);
 
   if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), bitsPerPixel)) != STATUS_OK) return s;

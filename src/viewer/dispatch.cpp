@@ -1,8 +1,11 @@
+#include "display/targa/targa_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
 #include "jpeg/view_screen.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
+#include "viewer/view_raster.h"
+#include "viewer/view_targa.h"
 
 void SaveVideoModeFor(Program& program) { SaveVideoMode(program.savedVideoMode, program.savedVideoPage); }
 
@@ -21,9 +24,32 @@ StatusCode IdentifyFor(Program& program, const std::string& path, uint8_t& forma
   return r;
 }
 
+namespace {
+
+using RasterView = StatusCode (*)(ViewContext&, const std::string&, int16_t, int16_t, int16_t, int16_t);
+
+struct RasterViews {
+  uint8_t format;
+  RasterView screen, targa;
+};
+
+const RasterViews kRasterViews[] = {
+    {FORMAT_TGA, ViewTgaScreen, ViewTgaTarga},           {FORMAT_TIFF, ViewTiffScreen, ViewTiffTarga},
+    {FORMAT_BMP, ViewBmpScreen, ViewBmpTarga},           {FORMAT_BMP_ALTERNATE, ViewBmpScreen, ViewBmpTarga},
+    {FORMAT_PCX, ViewPcxScreen, ViewPcxTarga},           {FORMAT_GIF, ViewGifScreen, ViewGifTarga},
+};
+
+}  // namespace
+
 StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
-  const ViewerSettings& v = program.settings;
-  if (v.outputDevice == OUTPUT_SCREEN && (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF))
-    return jpeg::ViewCompressedScreen(program.display, program.compressed, path, v.positionX, v.positionY);
+  const ViewerSettings& s = program.settings;
+  bool targa = s.outputDevice == OUTPUT_TARGA;
+  if (!targa && (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF))
+    return jpeg::ViewCompressedScreen(program.display, program.compressed, path, s.positionX, s.positionY);
+  for (const RasterViews& v : kRasterViews) {
+    if (v.format != format) continue;
+    ViewContext context{program.display, program.readers, &program.targa, TargaRowOutput};
+    return (targa ? v.targa : v.screen)(context, path, s.displayWidth, s.displayHeight, s.positionX, s.positionY);
+  }
   return STATUS_BAD_FORMAT;
 }

@@ -6,6 +6,7 @@
 #include "display/vga/display_state.h"
 #include "identify/identify.h"
 #include "jpeg/driver.h"
+#include "readers/frame.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
 
@@ -16,6 +17,7 @@ struct Program {
   DisplayState display;
   TargaConfig targa;
   IdentifyState identify;
+  ReaderState readers;
   jpeg::CompressedState compressed;  // the JPEG-family views' decoder and settings
   uint16_t savedVideoMode = 3;  // BIOS mode and page at start
   uint16_t savedVideoPage = 0;

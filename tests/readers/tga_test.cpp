@@ -225,6 +225,11 @@ TEST_F(TgaRead, RefusedHeadersAndShortFiles) {
       {"no rows", zero.Bytes(), STATUS_BAD_FORMAT},
       {"image ID cut short", withId.Bytes() + "abc", STATUS_SHORT_READ},
       {"colour map cut short", withMap.Bytes() + "abcdef", STATUS_SHORT_READ},
+      {"colour map cut short after entry 255", [] {
+         TgaHeader h;
+         h.type = 1, h.mapType = 1, h.depth = 8, h.mapLength = 300, h.entryBits = 24;
+         return h.Bytes() + std::string(256 * 3 + 10, '\x01');
+       }(), STATUS_SHORT_READ},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.bytes), c.expected) << c.name;
   EXPECT_EQ(ReadTga(context, ReaderVariant::Buffer, nullptr, image, TARGET_BUFFER, MEM_ANY, 0, 0),

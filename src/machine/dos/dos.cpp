@@ -200,6 +200,8 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
     return -1;
   }
   size_t n = std::fwrite(buffer, 1, count, it->second);
+  // DOS writes through: a full disk shows at the write that meets it.
+  if (std::fflush(it->second) != 0) n = 0;
   std::clearerr(it->second);
   return int32_t(n);
 }
@@ -320,7 +322,7 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
   for (int tries = 0; tries < 100000; ++tries) {
     char name[16];
-    std::snprintf(name, sizeof name, "%06X", unsigned(++tempCounter_ & 0xFFFFFF));
+    std::snprintf(name, sizeof name, "%06u", unsigned(++tempCounter_ % 1000000));
     std::string candidate = base + prefix + name;
     fs::path host = HostPath(candidate);
     std::error_code ec;
