@@ -1,7 +1,10 @@
+#include "display/targa/targa_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
+#include "viewer/view_raster.h"
+#include "viewer/view_targa.h"
 
 void SaveVideoModeFor(Program& program) { SaveVideoMode(program.savedVideoMode, program.savedVideoPage); }
 
@@ -20,4 +23,30 @@ StatusCode IdentifyFor(Program& program, const std::string& path, uint8_t& forma
   return r;
 }
 
-StatusCode ViewFor(Program&, uint8_t, const std::string&) { return STATUS_BAD_FORMAT; }
+namespace {
+
+using RasterView = StatusCode (*)(ViewContext&, const std::string&, int16_t, int16_t, int16_t, int16_t);
+
+struct RasterViews {
+  uint8_t format;
+  RasterView screen, targa;
+};
+
+const RasterViews kRasterViews[] = {
+    {FORMAT_TGA, ViewTgaScreen, ViewTgaTarga},           {FORMAT_TIFF, ViewTiffScreen, ViewTiffTarga},
+    {FORMAT_BMP, ViewBmpScreen, ViewBmpTarga},           {FORMAT_BMP_ALTERNATE, ViewBmpScreen, ViewBmpTarga},
+    {FORMAT_PCX, ViewPcxScreen, ViewPcxTarga},           {FORMAT_GIF, ViewGifScreen, ViewGifTarga},
+};
+
+}  // namespace
+
+StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
+  const ViewerSettings& s = program.settings;
+  bool targa = s.outputDevice == OUTPUT_TARGA;
+  for (const RasterViews& v : kRasterViews) {
+    if (v.format != format) continue;
+    ViewContext context{program.display, program.readers, &program.targa, TargaRowOutput};
+    return (targa ? v.targa : v.screen)(context, path, s.displayWidth, s.displayHeight, s.positionX, s.positionY);
+  }
+  return STATUS_BAD_FORMAT;
+}

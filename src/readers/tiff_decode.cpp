@@ -1,0 +1,582 @@
+#include "readers/tiff_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/memory.h"
+
+// ---------------------------------------------------------------- bit order
+
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeReversedBytes() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) r |= 0x80 >> b;
+    t[size_t(i)] = uint8_t(r);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kReversedBytes = MakeReversedBytes();
+
+}  // namespace
+
+void ReverseTiffBits(uint8_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) data[i] = kReversedBytes[data[i]];
+}
+
+// ---------------------------------------------------------------- byte input
+
+StatusCode OpenTiffByteInput(TiffByteInput& input, int16_t file, bool reverseBits) {
+  input = TiffByteInput{};
+  input.file = file;
+  input.reverseBits = reverseBits;
+  for (uint32_t size = 32768; size >= 512; size /= 2) {
+    input.buffer = static_cast<uint8_t*>(platform::FarAlloc(size));
+    if (input.buffer) {
+      input.size = size;
+      input.owned = true;
+      return STATUS_OK;
+    }
+  }
+  return STATUS_NO_MEMORY;
+}
+
+void CloseTiffByteInput(TiffByteInput& input) {
+  if (input.owned) platform::FarFree(input.buffer);
+  input = TiffByteInput{};
+}
+
+void MemoryTiffByteInput(TiffByteInput& input, const uint8_t* data, uint32_t count) {
+  input = TiffByteInput{};
+  // Memory input is only ever read.
+  input.buffer = const_cast<uint8_t*>(data);
+  input.size = input.fill = count;
+}
+
+bool SeekTiffByteInput(TiffByteInput& input, uint32_t offset) {
+  input.fill = input.position = 0;
+  input.ended = false;
+  if (input.file < 0 || offset > 0x7FFFFFFFu) return false;
+  return platform::FileSeek(input.file, int32_t(offset), 0) == int32_t(offset);
+}
+
+static bool Refill(TiffByteInput& input) {
+  if (input.ended || input.file < 0) {
+    input.ended = true;
+    return false;
+  }
+  input.fill = platform::FileRead(input.file, input.buffer, input.size);
+  input.position = 0;
+  if (input.fill == 0) {
+    input.ended = true;
+    return false;
+  }
+  if (input.reverseBits) ReverseTiffBits(input.buffer, input.fill);
+  return true;
+}
+
+// The next byte, or -1 once the input has ended.
+static inline int NextByte(TiffByteInput& input) {
+  if (input.position >= input.fill && !Refill(input)) return -1;
+  return input.buffer[input.position++];
+}
+
+uint32_t ReadTiffBytes(TiffByteInput& input, uint8_t* destination, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    if (input.position >= input.fill && !Refill(input)) break;
+    uint32_t take = std::min(count - got, input.fill - input.position);
+    if (destination) std::memcpy(destination + got, input.buffer + input.position, take);
+    input.position += take;
+    got += take;
+  }
+  return got;
+}
+
+// ---------------------------------------------------------------- PackBits
+
+uint32_t DecodePackBitsRow(uint8_t* destination, TiffByteInput& input, uint32_t rowLength) {
+  uint32_t consumed = 0, written = 0;
+  while (written < rowLength) {
+    int c = NextByte(input);
+    if (c < 0) break;
+    ++consumed;
+    if (c < 128) {
+      // A literal cut at the row's end still consumes all its bytes.
+      uint32_t count = uint32_t(c) + 1, fit = std::min(count, rowLength - written);
+      uint32_t got = ReadTiffBytes(input, destination + written, fit);
+      written += got;
+      consumed += got;
+      if (got < fit) break;
+      consumed += ReadTiffBytes(input, nullptr, count - fit);
+    } else if (c > 128) {
+      int v = NextByte(input);
+      if (v < 0) break;
+      ++consumed;
+      uint32_t count = std::min(uint32_t(257 - c), rowLength - written);
+      std::memset(destination + written, v, count);
+      written += count;
+    }
+  }
+  // What the input no longer has reads as 0.
+  if (written < rowLength) std::memset(destination + written, 0, rowLength - written);
+  return consumed;
+}
+
+// ---------------------------------------------------------------- LZW
+
+StatusCode StartTiffLzw(TiffLzwState& state, uint32_t outputSize) {
+  StopTiffLzw(state);
+  if (outputSize > 0x7FFFFFFEu) return STATUS_NO_MEMORY;
+  state.table = static_cast<TiffLzwEntry*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(TiffLzwEntry)));
+  state.codeCapacity = outputSize + 1;
+  state.codes = static_cast<uint16_t*>(platform::FarAlloc(state.codeCapacity * 2u));
+  if (!state.table || !state.codes) {
+    StopTiffLzw(state);
+    return STATUS_NO_MEMORY;
+  }
+  for (uint16_t i = 0; i < kTiffLzwTableSize; ++i) state.table[i] = TiffLzwEntry{0, 1, uint8_t(i), 0};
+  return STATUS_OK;
+}
+
+void StopTiffLzw(TiffLzwState& state) {
+  platform::FarFree(state.table);
+  platform::FarFree(state.codes);
+  state = TiffLzwState{};
+}
+
+// Unpacks the strip's codes up to the end code, the end of the input or the
+// end of the code array; returns their count.
+static uint32_t UnpackLzwCodes(const TiffLzwState& state, const uint8_t* input, uint32_t inputLength) {
+  uint16_t* codes = state.codes;
+  const uint32_t capacity = state.codeCapacity;
+  uint32_t n = 0, pos = 0, acc = 0;
+  unsigned bits = 0, width = 9, counter = kTiffLzwFirst;
+  while (n < capacity) {
+    while (bits < width) {
+      if (pos >= inputLength) return n;
+      acc = (acc << 8) | input[pos++];
+      bits += 8;
+    }
+    bits -= width;
+    const uint16_t code = uint16_t((acc >> bits) & ((1u << width) - 1));
+    codes[n++] = code;
+    if (code == kTiffLzwEnd) return n;
+    if (code == kTiffLzwClear) {
+      width = 9;
+      counter = kTiffLzwFirst;
+      continue;
+    }
+    // The counter runs one ahead of the table's next entry, so the width
+    // grows when that entry reaches 511, 1023 and 2047; 12 bits is the most.
+    if (counter < kTiffLzwTableSize) {
+      ++counter;
+      if (counter == 512 || counter == 1024 || counter == 2048) ++width;
+    }
+  }
+  return n;
+}
+
+// Copies `length` bytes from earlier output at `from` to `out` (from +
+// length <= out). Eight bytes at a time while the capacity leaves room for
+// the overshoot, which later output overwrites.
+static inline void CopyEarlier(uint8_t* output, uint32_t from, uint32_t out, uint32_t length, uint32_t capacity) {
+  if (out + length + 8 <= capacity) {
+    for (uint32_t i = 0; i < length; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, output + from + i, 8);
+      std::memcpy(output + out + i, &v, 8);
+    }
+  } else {
+    const uint32_t n = std::min(length, capacity - out);
+    for (uint32_t i = 0; i < n; ++i) output[out + i] = output[from + i];
+  }
+}
+
+int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                           uint32_t outputCapacity, uint32_t* written) {
+  if (written) *written = 0;
+  if (!state.table || !state.codes || outputCapacity == 0) return 0;
+  const uint32_t n = UnpackLzwCodes(state, input, inputLength);
+  const uint16_t* codes = state.codes;
+  if (n == 0 || codes[0] != kTiffLzwClear) return 0;
+
+  TiffLzwEntry* table = state.table;
+  uint32_t out = 0;
+  uint32_t next = kTiffLzwFirst;
+  bool havePrevious = false;
+  // The previous code's string: where it stands, its length, its first character.
+  uint32_t prevAt = 0, prevLength = 0;
+  uint8_t prevFirst = 0;
+  int16_t result = 0;
+  for (uint32_t i = 1; i < n; ++i) {
+    const uint16_t code = codes[i];
+    if (code == kTiffLzwEnd) {
+      result = 1;
+      break;
+    }
+    if (code == kTiffLzwClear) {
+      next = kTiffLzwFirst;
+      havePrevious = false;
+      continue;
+    }
+    const uint32_t at = out;
+    uint32_t length;
+    uint8_t first;
+    if (code < 256) {
+      first = uint8_t(code);
+      length = 1;
+      output[out] = first;
+    } else if (!havePrevious) {
+      break;  // after a clear only single characters are known
+    } else if (code < next) {
+      const TiffLzwEntry& e = table[code];
+      first = e.first;
+      length = e.length;
+      CopyEarlier(output, e.position, out, length, outputCapacity);
+    } else if (code == next) {
+      // The previous string and its own first character.
+      first = prevFirst;
+      length = prevLength + 1;
+      CopyEarlier(output, prevAt, out, prevLength, outputCapacity);
+      if (out + prevLength < outputCapacity) output[out + prevLength] = prevFirst;
+    } else {
+      break;  // a code the table does not hold yet
+    }
+    out = std::min(out + length, outputCapacity);
+    if (havePrevious) {
+      if (next >= kTiffLzwTableSize) break;  // no room for the new entry
+      // The previous string and this one's first character stand together.
+      table[next++] = TiffLzwEntry{prevAt, uint16_t(prevLength + 1), prevFirst, 0};
+    }
+    havePrevious = true;
+    prevAt = at;
+    prevLength = length;
+    prevFirst = first;
+    if (out >= outputCapacity) {
+      result = 1;
+      break;
+    }
+  }
+  if (written) *written = out;
+  return result;
+}
+
+StatusCode OpenTiffLzwStream(TiffLzwStream& stream) {
+  CloseTiffLzwStream(stream);
+  stream.table = static_cast<TiffLzwLink*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(TiffLzwLink)));
+  stream.stage = static_cast<uint8_t*>(platform::FarAlloc(kTiffLzwTableSize));
+  if (!stream.table || !stream.stage) {
+    CloseTiffLzwStream(stream);
+    return STATUS_NO_MEMORY;
+  }
+  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1};
+  return STATUS_OK;
+}
+
+void CloseTiffLzwStream(TiffLzwStream& stream) {
+  platform::FarFree(stream.table);
+  platform::FarFree(stream.stage);
+  stream = TiffLzwStream{};
+}
+
+void StartTiffLzwStrip(TiffLzwStream& stream, TiffByteInput& input, uint32_t stripBytes) {
+  stream.input = &input;
+  stream.bytesLeft = stripBytes;
+  stream.acc = 0;
+  stream.bits = 0;
+  stream.width = 9;
+  stream.counter = kTiffLzwFirst;
+  stream.next = kTiffLzwFirst;
+  stream.prev = -1;
+  stream.stageAt = stream.stageEnd = 0;
+  stream.started = stream.finished = stream.damaged = false;
+}
+
+// The next code of the strip, with the same widths as the unpacked strips;
+// -1 when its bytes are used up.
+static int32_t NextLzwCode(TiffLzwStream& s) {
+  while (s.bits < s.width) {
+    if (s.bytesLeft == 0) return -1;
+    const int b = NextByte(*s.input);
+    if (b < 0) return -1;
+    --s.bytesLeft;
+    s.acc = (s.acc << 8) | uint32_t(b);
+    s.bits += 8;
+  }
+  s.bits -= s.width;
+  const uint16_t code = uint16_t((s.acc >> s.bits) & ((1u << s.width) - 1));
+  if (code == kTiffLzwClear) {
+    s.width = 9;
+    s.counter = kTiffLzwFirst;
+  } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
+    ++s.counter;
+    if (s.counter == 512 || s.counter == 1024 || s.counter == 2048) ++s.width;
+  }
+  return code;
+}
+
+// Expands the next code: into `target` when it has room for the whole
+// string (the count written is returned), else into the stage (0 returned,
+// the stage holding the string). -1 when the strip has ended.
+static int32_t ExpandNextCode(TiffLzwStream& s, uint8_t* target, uint32_t room) {
+  for (;;) {
+    const int32_t code = NextLzwCode(s);
+    if (code < 0) {
+      s.damaged = true;  // no end code
+      return -1;
+    }
+    if (!s.started) {
+      s.started = true;
+      if (code != kTiffLzwClear) {
+        s.damaged = true;
+        return -1;
+      }
+      continue;
+    }
+    if (code == kTiffLzwEnd) return -1;
+    if (code == kTiffLzwClear) {
+      s.next = kTiffLzwFirst;
+      s.prev = -1;
+      continue;
+    }
+    TiffLzwLink* t = s.table;
+    uint32_t c;
+    bool extra = false;
+    if (uint32_t(code) < s.next && (code < 256 || s.prev >= 0)) {
+      c = uint32_t(code);
+    } else if (uint32_t(code) == s.next && s.prev >= 0) {
+      c = uint32_t(s.prev);  // the previous string and its first character
+      extra = true;
+    } else {
+      s.damaged = true;
+      return -1;
+    }
+    const uint32_t length = t[c].length, total = length + (extra ? 1 : 0);
+    const bool direct = total <= room;
+    uint8_t* out = direct ? target : s.stage;
+    const uint8_t first = t[c].first;
+    for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) out[j] = t[c].last;
+    if (extra) out[length] = first;
+    s.stageAt = 0;
+    s.stageEnd = direct ? 0 : total;
+    if (s.prev >= 0) {
+      if (s.next >= kTiffLzwTableSize) {
+        s.damaged = true;  // no room for the new entry; this string still goes out
+        s.finished = true;
+      } else {
+        const TiffLzwLink& p = t[s.prev];
+        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, p.first, uint16_t(p.length + 1)};
+      }
+    }
+    s.prev = code;
+    return direct ? int32_t(total) : 0;
+  }
+}
+
+uint32_t ReadTiffLzwStream(TiffLzwStream& s, uint8_t* destination, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    if (s.stageAt < s.stageEnd) {
+      const uint32_t n = std::min(count - got, s.stageEnd - s.stageAt);
+      std::memcpy(destination + got, s.stage + s.stageAt, n);
+      s.stageAt += n;
+      got += n;
+      continue;
+    }
+    const int32_t n = s.finished ? -1 : ExpandNextCode(s, destination + got, count - got);
+    if (n < 0) {
+      s.finished = true;
+      break;
+    }
+    got += uint32_t(n);
+  }
+  return got;
+}
+
+// ---------------------------------------------------------------- predictor
+
+void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) {
+  if (width == 0) return;
+  uint8_t v = output[0] = input[0];
+  for (uint32_t i = 1; i < width; ++i) output[i] = v = uint8_t(v + input[i]);
+}
+
+void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output) {
+  if (width == 0) return;
+  uint8_t r = output[0] = input[0], g = output[1] = input[1], b = output[2] = input[2];
+  for (uint32_t i = 3; i < 3 * width; i += 3) {
+    output[i] = r = uint8_t(r + input[i]);
+    output[i + 1] = g = uint8_t(g + input[i + 1]);
+    output[i + 2] = b = uint8_t(b + input[i + 2]);
+  }
+}
+
+// ---------------------------------------------------------------- Modified Huffman
+
+namespace {
+
+// ITU-T T.4 code words by index: terminating runs 0..63, make-up runs of
+// 64..1728, then the extended make-up runs of 1792..2560 both colours share.
+constexpr const char* kWhiteCodes[kFaxCodeCount] = {
+    // terminating 0..63
+    "00110101", "000111", "0111", "1000", "1011", "1100", "1110", "1111",
+    "10011", "10100", "00111", "01000", "001000", "000011", "110100", "110101",
+    "101010", "101011", "0100111", "0001100", "0001000", "0010111", "0000011", "0000100",
+    "0101000", "0101011", "0010011", "0100100", "0011000", "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100",
+    // make-up 64..1728
+    "11011", "10010", "010111", "0110111", "00110110", "00110111", "01100100", "01100101",
+    "01101000", "01100111", "011001100", "011001101", "011010010", "011010011", "011010100", "011010101",
+    "011010110", "011010111", "011011000", "011011001", "011011010", "011011011", "010011000", "010011001",
+    "010011010", "011000", "010011011",
+    // extended make-up 1792..2560
+    "00000001000", "00000001100", "00000001101", "000000010010", "000000010011", "000000010100",
+    "000000010101", "000000010110", "000000010111", "000000011100", "000000011101", "000000011110",
+    "000000011111"};
+
+constexpr const char* kBlackCodes[kFaxCodeCount] = {
+    // terminating 0..63
+    "0000110111", "010", "11", "10", "011", "0011", "0010", "00011",
+    "000101", "000100", "0000100", "0000101", "0000111", "00000100", "00000111", "000011000",
+    "0000010111", "0000011000", "0000001000", "00001100111", "00001101000", "00001101100", "00000110111",
+    "00000101000", "00000010111", "00000011000", "000011001010", "000011001011", "000011001100",
+    "000011001101", "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
+    "000011010011", "000011010100", "000011010101", "000011010110", "000011010111", "000001101100",
+    "000001101101", "000011011010", "000011011011", "000001010100", "000001010101", "000001010110",
+    "000001010111", "000001100100", "000001100101", "000001010010", "000001010011", "000000100100",
+    "000000110111", "000000111000", "000000100111", "000000101000", "000001011000", "000001011001",
+    "000000101011", "000000101100", "000001011010", "000001100110", "000001100111",
+    // make-up 64..1728
+    "0000001111", "000011001000", "000011001001", "000001011011", "000000110011", "000000110100",
+    "000000110101", "0000001101100", "0000001101101", "0000001001010", "0000001001011", "0000001001100",
+    "0000001001101", "0000001110010", "0000001110011", "0000001110100", "0000001110101", "0000001110110",
+    "0000001110111", "0000001010010", "0000001010011", "0000001010100", "0000001010101", "0000001011010",
+    "0000001011011", "0000001100100", "0000001100101",
+    // extended make-up 1792..2560
+    "00000001000", "00000001100", "00000001101", "000000010010", "000000010011", "000000010100",
+    "000000010101", "000000010110", "000000010111", "000000011100", "000000011101", "000000011110",
+    "000000011111"};
+
+struct FaxCode {
+  uint16_t bits;
+  uint8_t length;
+};
+
+constexpr std::array<FaxCode, kFaxCodeCount> Parse(const char* const* words) {
+  std::array<FaxCode, kFaxCodeCount> t{};
+  for (int i = 0; i < kFaxCodeCount; ++i) {
+    uint16_t bits = 0;
+    uint8_t length = 0;
+    for (const char* p = words[i]; *p; ++p, ++length) bits = uint16_t((bits << 1) | (*p == '1'));
+    t[size_t(i)] = FaxCode{bits, length};
+  }
+  return t;
+}
+constexpr std::array<FaxCode, kFaxCodeCount> kFaxCodes[2] = {Parse(kWhiteCodes), Parse(kBlackCodes)};
+
+void FillFaxLookup(uint8_t* lookup, const std::array<FaxCode, kFaxCodeCount>& codes) {
+  std::memset(lookup, kFaxInvalid, kFaxLookupSize);
+  for (uint8_t i = 0; i < kFaxCodeCount; ++i) {
+    const unsigned spare = 13u - codes[i].length;
+    const unsigned start = unsigned(codes[i].bits) << spare;
+    std::memset(lookup + start, i, size_t(1) << spare);
+  }
+}
+
+// Sets `count` bits from bit `start` of the row, MSB first.
+void SetBlackBits(uint8_t* row, uint32_t start, uint32_t count) {
+  uint32_t end = start + count;
+  while (start < end && (start & 7)) {
+    row[start >> 3] |= uint8_t(0x80 >> (start & 7));
+    ++start;
+  }
+  if (end - start >= 8) {
+    std::memset(row + (start >> 3), 0xFF, (end - start) >> 3);
+    start += (end - start) & ~7u;
+  }
+  while (start < end) {
+    row[start >> 3] |= uint8_t(0x80 >> (start & 7));
+    ++start;
+  }
+}
+
+}  // namespace
+
+uint8_t FaxCodeLength(int colour, uint8_t index) {
+  return index < kFaxCodeCount ? kFaxCodes[colour != 0][index].length : 0;
+}
+
+uint16_t FaxCodeBits(int colour, uint8_t index) {
+  return index < kFaxCodeCount ? kFaxCodes[colour != 0][index].bits : 0;
+}
+
+StatusCode StartModifiedHuffman(TiffFaxState& state) {
+  StopModifiedHuffman(state);
+  state.white = static_cast<uint8_t*>(platform::FarAlloc(kFaxLookupSize));
+  state.black = static_cast<uint8_t*>(platform::FarAlloc(kFaxLookupSize));
+  if (!state.white || !state.black) {
+    StopModifiedHuffman(state);
+    return STATUS_NO_MEMORY;
+  }
+  FillFaxLookup(state.white, kFaxCodes[0]);
+  FillFaxLookup(state.black, kFaxCodes[1]);
+  return STATUS_OK;
+}
+
+void StopModifiedHuffman(TiffFaxState& state) {
+  platform::FarFree(state.white);
+  platform::FarFree(state.black);
+  state = TiffFaxState{};
+}
+
+int16_t DecodeModifiedHuffmanRows(const TiffFaxState& state, const uint8_t* input, uint32_t inputLength,
+                                  uint8_t* output, uint32_t rowCount, uint32_t width, uint32_t rowLength,
+                                  uint32_t* rowsDecoded, uint32_t* bytesUsed) {
+  if (rowsDecoded) *rowsDecoded = 0;
+  if (bytesUsed) *bytesUsed = 0;
+  if (!state.white || !state.black) return 0;
+  const uint8_t* lookup[2] = {state.white, state.black};
+  const uint64_t totalBits = uint64_t(inputLength) * 8;
+  uint64_t bit = 0;
+  for (uint32_t r = 0; r < rowCount; ++r) {
+    uint8_t* row = output + uint64_t(r) * rowLength;
+    std::memset(row, 0, rowLength);
+    int colour = 0;
+    uint32_t x = 0, pending = 0;
+    while (x < width) {
+      if (bit >= totalBits) return 0;
+      // The next 13 bits; bits past the input read as 0 (no code is all zeros).
+      const uint64_t byte = bit >> 3;
+      uint32_t window = uint32_t(input[byte]) << 16;
+      if (byte + 1 < inputLength) window |= uint32_t(input[byte + 1]) << 8;
+      if (byte + 2 < inputLength) window |= input[byte + 2];
+      const uint32_t peek = (window >> (11 - (bit & 7))) & 0x1FFF;
+      const uint8_t index = lookup[colour][peek];
+      if (index == kFaxInvalid) return 0;
+      bit += kFaxCodes[colour][index].length;
+      if (index >= 64) {
+        pending = std::min<uint32_t>(pending + uint32_t(index - 63) * 64, 1u << 30);
+        continue;
+      }
+      // A run past the row's end is cut there.
+      const uint32_t run = std::min<uint32_t>(pending + index, width - x);
+      pending = 0;
+      if (colour) SetBlackBits(row, x, run);
+      x += run;
+      colour ^= 1;
+    }
+    bit = (bit + 7) & ~uint64_t(7);
+    if (rowsDecoded) *rowsDecoded = r + 1;
+    if (bytesUsed) *bytesUsed = uint32_t(std::min<uint64_t>(bit >> 3, inputLength));
+  }
+  return 1;
+}
