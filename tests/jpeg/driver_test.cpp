@@ -161,11 +161,11 @@ TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
   ASSERT_EQ(Decode(DosPath("vorn/v12_double_grey_640.vrn"), pic), STATUS_OK);
   ASSERT_EQ(pic.width, 640);
   ASSERT_EQ(pic.height, 480);
-  // Bottom row first in the file: the last decoded row is the picture's top.
+  // The repeated last decoded row is the picture's top when rows come bottom first.
   const size_t row = size_t(pic.width) * 3;
   const bool topEqual = std::equal(pic.rgb.begin(), pic.rgb.begin() + long(row), pic.rgb.begin() + long(row));
   const bool bottomEqual = std::equal(pic.rgb.end() - long(2 * row), pic.rgb.end() - long(row), pic.rgb.end() - long(row));
-  EXPECT_TRUE(topEqual || bottomEqual);
+  EXPECT_TRUE(state->topDownRows ? bottomEqual : topEqual);
 }
 
 TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {

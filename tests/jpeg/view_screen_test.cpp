@@ -121,6 +121,18 @@ TEST_F(ViewScreenTest, EachFileTakesItsPathAndReachesTheScreen) {
   }
 }
 
+TEST_F(ViewScreenTest, LinesThatCrossABankOn800x600HighColour) {
+  // 1600 bytes a line: every 41st line runs from one bank into the next.
+  for (const char* card : {"card=et4000,hicolor=yes", "card=trident,hicolor=yes", "card=ati,hicolor=yes"}) {
+    SCOPED_TRACE(card);
+    Use(card);
+    display.currentVideoMode = VIDEO_800x600;
+    ASSERT_EQ(View("jpeg/gen-641x479.jpg"), STATUS_OK);
+    ASSERT_EQ(state->screenWidth, 800);
+    EXPECT_GE(ScreenPsnr("reference/jpeg/gen-641x479.jpg.png"), 35);
+  }
+}
+
 TEST_F(ViewScreenTest, JfifAfterAGreyVornTakesThePathThroughTheBuffer) {
   Use("card=et4000,hicolor=no");
   ASSERT_EQ(View("vorn/v07_grey_1x1.vrn"), STATUS_OK);
