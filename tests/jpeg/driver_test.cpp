@@ -328,6 +328,10 @@ TEST(DriverRows, AverageRowsAndInterpolateRows) {
   uint8_t dst[6] = {};
   jpeg::InterpolateRows(dst, src, 3, 1, 1);
   EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{0, 50, 100, 150, 200, 200}));
+  // In place: the source rows at the start of the destination block.
+  uint8_t block[6] = {0, 100, 200};
+  jpeg::InterpolateRows(block, block, 3, 1, 1);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 6), (std::vector<uint8_t>{0, 50, 100, 150, 200, 200}));
 }
 
 TEST_F(DriverTest, BandRowsComeInBlocksThatNeverCrossTheirSegment) {
