@@ -154,6 +154,11 @@ TEST_F(DriverTest, BandNarrowerThanTheImageEndsWithNoMemoryAndFreesTheBuffer) {
   EXPECT_GT(state->budget, 0u);  // the probe found a budget: the band was too narrow
   EXPECT_GT(state->outputWidth, 0);
   EXPECT_EQ(state->bufferAllocated, 0);
+  // Tiles narrower than the image: a row of tiles the whole width must fit.
+  EXPECT_EQ(Decode(DosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_NO_MEMORY);
+  EXPECT_GT(state->outputWidth, 0);
+  Use("conventional=200");
+  EXPECT_EQ(Decode(DosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_OK);
 }
 
 TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
