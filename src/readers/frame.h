@@ -3,6 +3,8 @@
 
 #include "display/vga/screen_output.h"
 #include "platform/status.h"
+#include "readers/gif_state.h"
+#include "readers/pcx_state.h"
 
 struct DisplayState;
 struct ImageBuffer;
@@ -52,6 +54,8 @@ struct TgaRunInput {
 struct ReaderState {
   ReadAheadBuffer readAhead;
   TgaRunInput tgaRun;
+  RunDecoder pcxRun;
+  LzwDecoder lzw;
 };
 
 // The board's row output (`line` counted from the image's bottom). It may
