@@ -481,3 +481,24 @@ TEST_F(TgaRead, PixelsLeftInTheFileAreReadThroughIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TgaRunInput, HalvesItsBufferWhenMemoryIsShort) {
+  TestMachine tm;
+  size_t live = platform::FarLiveBlocks();
+  void* hog = platform::FarAlloc(platform::FarCoreLeft() - 3000);
+  ASSERT_NE(hog, nullptr);
+  TgaRunInput input;
+  ASSERT_EQ(OpenTgaRunInput(input, -1, 3), 0);
+  EXPECT_EQ(input.size, 2048);
+  CloseTgaRunInput(input);
+  void* rest = platform::FarAlloc(platform::FarCoreLeft() - 100);
+  EXPECT_EQ(OpenTgaRunInput(input, -1, 3), STATUS_NO_MEMORY);
+  EXPECT_EQ(input.buffer, nullptr);
+  platform::FarFree(rest);
+  platform::FarFree(hog);
+  EXPECT_EQ(platform::FarLiveBlocks(), live);
+}
+
+}  // namespace

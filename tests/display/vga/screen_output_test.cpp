@@ -257,4 +257,51 @@ TEST_F(ScreenTest, SmallImageStretchedByWholeSteps) {
   EXPECT_EQ(ScreenIndex(pic, 0, 479), (3 * 99) % 256);
 }
 
+// Palette images of 4 bits on both kinds of screen, and squeezed.
+TEST_F(ScreenTest, FourBitRows) {
+  for (const char* card : {"card=et4000,hicolor=no", "card=et4000,hicolor=yes"}) {
+    FreeImageStorage(image);
+    Use(card);
+    display = DisplayState{};
+    // 1280 pixels of colours 1..7 in runs of 2, halved to 640.
+    Make(1280, 2, 4, [](uint8_t* row, int) {
+      for (int x = 0; x < 1280; x += 2) row[x / 2] = uint8_t(((1 + (x / 2) % 7) << 4) | (1 + (x / 2) % 7));
+    });
+    std::memset(image.palette, 0, 768);
+    for (int i = 0; i < 8; ++i) {
+      image.palette[3 * i] = (i & 4) ? 255 : 0;
+      image.palette[3 * i + 1] = (i & 2) ? 255 : 0;
+      image.palette[3 * i + 2] = (i & 1) ? 255 : 0;
+    }
+    ASSERT_EQ(ShowImageBuffer(display, image, 640, 2), STATUS_OK) << card;
+    machine::Picture pic = Screen();
+    std::vector<int> columns = SourceOf(1280, 640, 640, 0, 128);
+    int wrong = 0;
+    for (int X = 0; X < 640; ++X)
+      if (ScreenChannels(pic, X, 479) != 1 + (columns[X] / 2) % 7) ++wrong;
+    EXPECT_EQ(wrong, 0) << card;
+  }
+}
+
+TEST_F(ScreenTest, ThirtyTwoBitRowsSqueezedOnTheHighColourScreen) {
+  Use("card=et4000,hicolor=yes");
+  Make(1280, 4, 32, [](uint8_t* row, int) {
+    for (int x = 0; x < 1280; ++x) {
+      int c = 1 + (x / 2) % 7;  // blue, green, red, alpha
+      row[4 * x] = (c & 1) ? 255 : 0;
+      row[4 * x + 1] = (c & 2) ? 255 : 0;
+      row[4 * x + 2] = (c & 4) ? 255 : 0;
+      row[4 * x + 3] = 0x80;
+    }
+  });
+  image.blueFirst = 1;
+  ASSERT_EQ(ShowImageBuffer(display, image, 640, 4), STATUS_OK);
+  machine::Picture pic = Screen();
+  std::vector<int> columns = SourceOf(1280, 640, 640, 0, 128);
+  int wrong = 0;
+  for (int X = 0; X < 640; ++X)
+    if (ScreenChannels(pic, X, 479) != 1 + (columns[X] / 2) % 7) ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/targa/targa_board.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "readers/png_reference.h"
+#include "support/test_machine.h"
+#include "viewer/program.h"
+
+namespace {
+
+int RunViewer(std::vector<std::string> args) {
+  args.insert(args.begin(), "TORVIS");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Program p;
+  return ViewerMain(p, int(argv.size()), argv.data());
+}
+
+// Every raster file of the corpus that decodes exactly lands on the board at
+// its own size, bottom row on line 0, within the board's depth.
+TEST(ViewOnTarga, CorpusRasterFilesLandOnTheBoard) {
+  struct Board {
+    const char* settings;
+    const char* targaset;
+    int keepBits;
+  } boards[] = {{"targa=32", "T32", 8}, {"targa=16", "", 5}};
+  int checked = 0;
+  for (const char* folder : {"tga/", "bmp/", "pcx/", "gif/", "tiff/"}) {
+    for (const ManifestRow& row : ManifestRows(folder)) {
+      if (row.compare != "exact" || row.format <= 0) continue;
+      ReferencePicture ref;
+      ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + row.reference, ref)) << row.file;
+      std::string bytes = ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + row.file);
+      std::string ext = row.file.substr(row.file.rfind('.'));
+      // A TGA keeps the position its header's origin gives it.
+      int originX = 0, originY = 0;
+      if (row.format == 4 && bytes.size() >= 18) {
+        originX = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+        originY = uint8_t(bytes[10]) | uint8_t(bytes[11]) << 8;
+      }
+      for (const Board& b : boards) {
+        TestMachine tm(b.settings);
+        tm.m().environment["TARGASET"] = b.targaset;
+        tm.m().dos().SetMemoryFile("PICTURE" + ext, bytes);
+        size_t blocks = platform::FarLiveBlocks();
+        EXPECT_EQ(RunViewer({"PICTURE" + ext, "/T0", "/TA"}), 18) << row.file;
+        EXPECT_EQ(tm.transcript().find("ERROR"), std::string::npos) << row.file << "\n" << tm.transcript();
+        EXPECT_EQ(platform::FarLiveBlocks(), blocks) << row.file;
+        EXPECT_EQ(platform::OpenFileCount(), 0u) << row.file;
+        machine::Picture frame = tm.m().targa->ScanOut();
+        int mismatches = 0;
+        for (int y = 0; y < ref.height; ++y) {
+          int line = originY + ref.height - 1 - y;  // board lines count upward
+          if (line >= machine::TargaBoard::kShownLines) continue;
+          for (int x = 0; x < ref.width && originX + x < machine::TargaBoard::kWidth; ++x) {
+            const uint8_t* want = &ref.rgb[(size_t(y) * ref.width + x) * 3];
+            const uint8_t* got =
+                &frame.rgb[(size_t(machine::TargaBoard::kShownLines - 1 - line) * 512 + size_t(originX + x)) * 3];
+            for (int c = 0; c < 3; ++c)
+              if ((want[c] >> (8 - b.keepBits)) != (got[c] >> (8 - b.keepBits))) ++mismatches;
+          }
+        }
+        EXPECT_EQ(mismatches, 0) << row.file << " on " << b.settings;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST(ViewOnTarga, NoBoardEndsWithTheInitialisationError) {
+  TestMachine tm("targa=none");
+  tm.WriteFile("A.TGA", "x");
+  EXPECT_EQ(RunViewer({"*.TGA", "/TA"}), 0);
+  EXPECT_EQ(tm.transcript(), "TARGA Initialization error\n\n");
+}
+
+}  // namespace
