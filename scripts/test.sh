@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, then
-# the whole suite again under the address and undefined-behaviour sanitizers.
+# the whole suite again under the address and undefined-behaviour sanitizers
+# (leaks on), then every fuzz target for a short smoke run on the corpus seeds
+# (FUZZ_SMOKE_SECONDS each, default 30; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,3 +10,7 @@ scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 scripts/build.sh --sanitize
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)")
+smoke=${FUZZ_SMOKE_SECONDS:-30}
+if [ "$smoke" -gt 0 ]; then
+  fuzz/run.sh "$smoke"
+fi
