@@ -21,9 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kVariants = 64;
-// Keyboard polls a run may take: the 2-second wait after a failure polls
-// about 2000 times on the virtual clock, a /T0 wait not at all.
+// The step budget of one run. Keyboard polls: the 2-second wait after a
+// failure polls about 2000 times on the virtual clock, a /T0 wait not at all.
+// DOS reads: the corpus's files take about a thousand at most; a reader
+// that keeps asking an ended file for more shows here long before it hangs.
+// Virtual time: the one wait, and what the board's set-up reads of the clock.
 constexpr uint64_t kPollBudget = 20000;
+constexpr uint64_t kReadBudget = 100000;
+constexpr uint32_t kClockBudgetMs = 20000;
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
@@ -146,10 +151,14 @@ TEST_P(CorruptionSweep, EveryDamagedCopyEndsCleanly) {
       t.transcript().clear();
       polls = 0;
       overBudget = false;
+      const uint64_t readsBefore = t.m().dos().ReadCount();
+      const uint32_t clockBefore = t.m().clock().PeekMs();
       Program program;
       const int exitStatus = ViewerMain(program, int(argv.size()), argv.data());
       EXPECT_EQ(exitStatus, 18) << where;  // the search ended after the one file
       EXPECT_FALSE(overBudget) << where << ": the run did not end within " << kPollBudget << " polls";
+      EXPECT_LE(t.m().dos().ReadCount() - readsBefore, kReadBudget) << where;
+      EXPECT_LE(t.m().clock().PeekMs() - clockBefore, kClockBudgetMs) << where;
       ExpectMessages(t.transcript(), targa, where);
       ExpectMachineClean(t, heapBlocks, where);
       if (testing::Test::HasFailure()) return;
