@@ -89,6 +89,11 @@ void DecodeTgaRun(TgaRunInput& input, uint8_t* destination, uint32_t count) {
   const uint8_t p = input.bytesPerPixel;
   while (count > 0) {
     if (input.left == 0) {
+      // Past the end every packet reads as one black pixel: fill the rest at once.
+      if (input.ended) {
+        std::memset(destination, 0, size_t(count) * p);
+        return;
+      }
       uint8_t h = NextByte(input);
       input.run = (h & 0x80) != 0;
       input.left = uint16_t((h & 0x7F) + 1);
