@@ -47,7 +47,8 @@ FuzzMachine::FuzzMachine() {
   rlimit limit{kDiskBytes, kDiskBytes};
   rlimit current{};
   getrlimit(RLIMIT_FSIZE, &current);
-  if (current.rlim_max != RLIM_INFINITY && current.rlim_max < limit.rlim_max) limit.rlim_cur = limit.rlim_max = current.rlim_max;
+  if (current.rlim_max != RLIM_INFINITY && current.rlim_max < limit.rlim_max)
+    limit.rlim_cur = limit.rlim_max = current.rlim_max;
   setrlimit(RLIMIT_FSIZE, &limit);
 
   machine_ = machine::BuildMachine(config);
