@@ -1,6 +1,7 @@
 // torvis-topng IN OUT.png: reads an image file as the viewer's readers load it
 // (before any colour reduction) and writes it as an RGB PNG.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "frontend/screens.h"
 #include "identify/identify.h"
 #include "image/image_buffer.h"
+#include "jpeg/view_screen.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
 
@@ -41,15 +43,23 @@ int main(int argc, char** argv) {
 
   FormatReport report{};
   StatusCode s = IdentifyFile(in, report);
+  const bool compressed = s == STATUS_OK && (report.format == FORMAT_VORN || report.format == FORMAT_JFIF ||
+                                             report.format == FORMAT_JTIF);
   RasterReader read = s == STATUS_OK ? ReaderFor(report.format) : nullptr;
-  if (!read) {
+  if (!read && !compressed) {
     std::fprintf(stderr, "%s: not a raster image file this tool reads (%d)\n", in.c_str(), s == STATUS_OK ? -9 : s);
     return 1;
   }
   ReaderState state;
   ReaderContext context{state};
   ImageBuffer image{};
-  s = read(context, ReaderVariant::Buffer, in.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+  if (compressed) {
+    // The 24-bit decode, before any colour reduction.
+    auto decoder = std::make_unique<jpeg::CompressedState>();
+    s = jpeg::DecodeCompressedToImage(*decoder, in, image);
+  } else {
+    s = read(context, ReaderVariant::Buffer, in.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+  }
   if (s != STATUS_OK) {
     FreeImageStorage(image);
     std::fprintf(stderr, "%s: read failed (%d)\n", in.c_str(), s);

@@ -4,6 +4,7 @@
 // here; tables are built once per image.
 #include <cstdint>
 
+#include "jpeg/mcu.h"
 #include "jpeg/params.h"
 
 namespace jpeg {
@@ -116,8 +117,8 @@ struct DecoderState {
   BandPlan bands;
   EntropySetupBlock entropySetup;
 
-  // The decoding core's records (derived tables, bit reader, MCU workspace)
-  // follow here.
+  // The decoding core's records: derived tables, bit reader, MCU workspace.
+  CoreState core;
 };
 
 }  // namespace jpeg

@@ -1,13 +1,12 @@
 #pragma once
-// Entropy decoding: derived tables and the scan start used by the set-up.
+// Entropy decoding over the decoder state: derived tables and the scan start
+// used by the set-up and the band walk.
 #include <cstdint>
 
 #include "jpeg/decoder_state.h"
+#include "jpeg/entropy_core.h"
 
 namespace jpeg {
-
-enum TableKind : uint16_t { TABLE_QUANT = 0, TABLE_DC = 1, TABLE_AC = 2 };
-enum TableMode : uint16_t { TABLE_MODE_COMPRESS = 1, TABLE_MODE_DECOMPRESS = 2 };
 
 // Builds the derived tables of one kind from st.entropySetup. Returns 0, -1
 // (out of memory) or -32 (bad kind).

@@ -1,6 +1,7 @@
 #include "display/targa/targa_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
+#include "jpeg/view_screen.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
 #include "viewer/view_raster.h"

@@ -6,6 +6,7 @@
 #include "display/vga/display_state.h"
 #include "identify/identify.h"
 #include "readers/frame.h"
+#include "jpeg/driver.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
 
@@ -17,6 +18,7 @@ struct Program {
   TargaConfig targa;
   IdentifyState identify;
   ReaderState readers;
+  jpeg::CompressedState compressed;  // the JPEG-family views' decoder and settings
   uint16_t savedVideoMode = 3;  // BIOS mode and page at start
   uint16_t savedVideoPage = 0;
   uint16_t fileNumber = 0;      // files handled so far in this run

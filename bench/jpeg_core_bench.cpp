@@ -1,0 +1,289 @@
+// Decoding speed of the JPEG-family core: whole decodes of a 12-megapixel
+// photo to 24-bit rows beside libjpeg-turbo (fast integer IDCT, no fancy
+// upsampling, RGB out), and the block stages on a generated block stream.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/jpeg/block_stream.h"
+#include "jpeg/colour_convert.h"
+#include "jpeg/idct.h"
+#include "jpeg/setup.h"
+#include "jpeg/walk.h"
+#include "machine/machine.h"
+#include "platform/current.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+machine::Machine& Pc() {
+  static std::unique_ptr<machine::Machine> m = [] {
+    machine::MachineConfig config;
+    config.conventionalKb = 640;
+    auto built = machine::BuildMachine(config);
+    platform::SetCurrentMachine(built.get());
+    return built;
+  }();
+  return *m;
+}
+
+// A photo-like picture: smooth shading, texture and a few hard edges.
+std::vector<uint8_t> MakePhoto() {
+  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+  std::mt19937 rng(1);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+      double fx = x / double(kWidth), fy = y / double(kHeight);
+      double base = 120 + 80 * std::sin(fx * 7 + fy * 3) * std::cos(fy * 5);
+      double tex = 18 * std::sin(x * 0.37) * std::sin(y * 0.29) + int(rng() % 13) - 6;
+      bool edge = ((x / 250) + (y / 190)) % 5 == 0;
+      p[0] = uint8_t(std::clamp(base + tex + (edge ? 60 : 0), 0.0, 255.0));
+      p[1] = uint8_t(std::clamp(base * 0.8 + tex + 20 * fx, 0.0, 255.0));
+      p[2] = uint8_t(std::clamp(255 - base + tex * 0.5 - (edge ? 40 : 0), 0.0, 255.0));
+    }
+  return rgb;
+}
+
+std::vector<uint8_t> EncodePhoto(int h, int v) {
+  static const std::vector<uint8_t> rgb = MakePhoto();
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  c.comp_info[0].h_samp_factor = h;
+  c.comp_info[0].v_samp_factor = v;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t(c.next_scanline) * kWidth * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> file(out, out + size);
+  free(out);
+  return file;
+}
+
+const std::vector<uint8_t>& Photo(int h, int v) {
+  static std::map<int, std::vector<uint8_t>> files;
+  auto& f = files[h * 10 + v];
+  if (f.empty()) f = EncodePhoto(h, v);
+  return f;
+}
+
+// Hands the file out of host memory in fills of at most 0xFFE0 bytes.
+struct MemorySource {
+  const std::vector<uint8_t>* file = nullptr;
+  size_t pos = 0;
+  static StatusCode Read(void* context, const uint8_t** fill, int32_t position, uint16_t* count, uint16_t* endFlag) {
+    auto& s = *static_cast<MemorySource*>(context);
+    *endFlag = 0;
+    if (position != -1) s.pos = size_t(position);
+    size_t n = std::min<size_t>({*count, 0xFFE0, s.file->size() - std::min(s.pos, s.file->size())});
+    *fill = s.file->data() + s.pos;
+    s.pos += n;
+    if (n >= 2 && (*fill)[n - 2] == 0xFF && (*fill)[n - 1] == 0xD9) n -= 2;
+    *count = uint16_t(n);
+    return 0;
+  }
+};
+
+void DecodeOurs(benchmark::State& state, int h, int v) {
+  Pc();
+  const auto& file = Photo(h, v);
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
+  auto st = std::make_unique<jpeg::DecoderState>();
+  for (auto _ : state) {
+    MemorySource src{&file, 0};
+    jpeg::DecoderParams params = jpeg::kDecoderParamsTemplate;
+    params.streamReadProc = jpeg::ReadProc{&MemorySource::Read, &src};
+    params.memoryBudget = 0x40000;
+    if (jpeg::SetUpDecoder(*st, params) != 0 || params.bandWidth != kWidth) {
+      state.SkipWithError("set-up failed");
+      return;
+    }
+    std::vector<void*> blocks;
+    std::vector<platform::FarAddress> rows;
+    for (int i = 0; i < params.bandHeight; ++i) {
+      blocks.push_back(platform::FarAlloc(kWidth * 3));
+      rows.push_back(platform::AddressOf(blocks.back()));
+    }
+    size_t line = 0;
+    jpeg::BandRect visible;
+    while (jpeg::DecodeNextBand(*st, rows.data(), visible) == 0 && !visible.empty()) {
+      for (int y = visible.top; y <= visible.bottom; ++y, ++line)
+        std::memcpy(&out[line * kWidth * 3], platform::FarPointer(rows[y].seg, rows[y].off), kWidth * 3);
+    }
+    jpeg::ReleaseDecoderTables(*st);
+    for (void* b : blocks) platform::FarFree(b);
+    if (line != size_t(kHeight)) state.SkipWithError("short decode");
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
+void DecodeTurbo(benchmark::State& state, int h, int v) {
+  const auto& file = Photo(h, v);
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), file.size());
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_IFAST;
+    d.do_fancy_upsampling = FALSE;
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = &out[size_t(d.output_scanline) * kWidth * 3];
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
+// Entropy decoding, inverse DCT and conversion of 2x1 MCUs from a generated stream.
+void BlockStages(benchmark::State& state) {
+  Pc();
+  constexpr int kMcus = 20000;
+  std::mt19937 rng(2);
+  jpegtest::HuffmanCodes dcL(jpegtest::AnnexKLuminanceDc()), acL(jpegtest::AnnexKLuminanceAc());
+  jpegtest::BitWriter w;
+  int16_t coef[64], prediction = 0;
+  for (int i = 0; i < kMcus * 4; ++i) {
+    jpegtest::RandomBlock(rng, coef, 10);
+    jpegtest::EncodeBlock(w, coef, prediction, dcL, acL);
+  }
+  static std::vector<uint8_t> stream;
+  stream = w.Finish();
+  jpeg::HuffmanLookup dc, ac;
+  const auto& dcs = jpegtest::AnnexKLuminanceDc();
+  const auto& acs = jpegtest::AnnexKLuminanceAc();
+  jpeg::BuildHuffmanLookup(dcs.data(), dcs.data() + 16, jpeg::kDcLookahead, dc);
+  jpeg::BuildHuffmanLookup(acs.data(), acs.data() + 16, jpeg::kAcLookahead, ac);
+  uint8_t q[64];
+  for (int k = 0; k < 64; ++k) q[k] = uint8_t(2 + k / 4);
+  jpeg::DequantTable dq;
+  jpeg::ComputeDequantTable(q, dq);
+  jpeg::McuWorkspace ws{};
+  std::vector<uint8_t> rowsBytes(16 * 3 * 8);
+  uint8_t* rows[8];
+  for (int i = 0; i < 8; ++i) rows[i] = &rowsBytes[size_t(i) * 48];
+  jpeg::ConvertShape shape{jpeg::CONVERT_2X1, 2, 1, 3};
+  struct Src {
+    bool given = false;
+    static StatusCode Fetch(void* c, const uint8_t** d, uint16_t* n, uint16_t* e) {
+      auto& s = *static_cast<Src*>(c);
+      *d = stream.data();
+      *n = s.given ? 0 : uint16_t(std::min<size_t>(stream.size(), 65535));
+      s.given = true;
+      *e = 1;
+      return 0;
+    }
+  };
+  size_t bytesUsed = std::min<size_t>(stream.size(), 65535);
+  for (auto _ : state) {
+    Src src;
+    jpeg::BitReader r;
+    r.fetcher = jpeg::UnitFetcher{&Src::Fetch, &src};
+    jpeg::RefillInput(r);
+    jpeg::ResyncAfterMarker(r);
+    int16_t pred[3] = {};
+    int mcus = 0;
+    while (jpeg::BufferedBytes(r) > 128) {
+      for (int b = 0; b < 4; ++b) {
+        jpeg::DecodeBlockFast(r, ws.block[b], pred[b < 2 ? 0 : b - 1], dc, ac);
+        jpeg::InverseDct(ws.block[b], dq);
+      }
+      jpeg::ConvertMcu(ws, shape, rows);
+      benchmark::DoNotOptimize(rowsBytes.data());
+      ++mcus;
+    }
+    state.counters["mcus"] = mcus;
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(bytesUsed));
+  jpeg::FreeHuffmanLookup(dc);
+  jpeg::FreeHuffmanLookup(ac);
+}
+
+void IdctOnly(benchmark::State& state) {
+  std::mt19937 rng(4);
+  uint8_t q[64];
+  for (int k = 0; k < 64; ++k) q[k] = uint8_t(2 + k / 4);
+  jpeg::DequantTable dq;
+  jpeg::ComputeDequantTable(q, dq);
+  std::vector<jpeg::CoefficientBlock> blocks(1024);
+  for (auto& b : blocks) jpegtest::RandomBlock(rng, b.c, 10);
+  std::vector<jpeg::CoefficientBlock> work = blocks;
+  for (auto _ : state) {
+    work = blocks;
+    for (auto& b : work) jpeg::InverseDct(b, dq);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(blocks.size()));
+}
+
+BENCHMARK_CAPTURE(DecodeOurs, 2x2, 2, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeTurbo, 2x2, 2, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, 2x1, 2, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeTurbo, 2x1, 2, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, 1x1, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeTurbo, 1x1, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BlockStages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IdctOnly)->Unit(benchmark::kMicrosecond);
+
+// Prints, after the table, our time over libjpeg-turbo's for each sampling.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* s : {"2x2", "2x1", "1x1"}) {
+      auto ours = times_.find(std::string("DecodeOurs/") + s + "/real_time");
+      auto turbo = times_.find(std::string("DecodeTurbo/") + s + "/real_time");
+      if (ours != times_.end() && turbo != times_.end())
+        std::printf("%s: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f (below 1: faster)\n", s, ours->second,
+                    turbo->second, ours->second / turbo->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

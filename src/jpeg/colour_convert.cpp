@@ -1,0 +1,380 @@
+#include "jpeg/colour_convert.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TORVIS_CONVERT_SSSE3 1
+#endif
+
+namespace jpeg {
+namespace {
+
+// Truncation toward zero of num / den.
+constexpr int32_t TruncDiv(int64_t num, int64_t den) { return int32_t(num / den); }
+
+constexpr std::array<ChromaTerms, 1024> MakeCb() {
+  std::array<ChromaTerms, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    int64_t s = i < 512 ? i : i - 1024;
+    t[i].first = int16_t(TruncDiv(6400 + 5664 * s, 100));        // 64 + 56.64 s
+    t[i].second = int16_t(TruncDiv(640000 - 109984 * s, 10000));  // 64 - 10.9984 s
+  }
+  return t;
+}
+
+constexpr std::array<ChromaTerms, 1024> MakeCr() {
+  std::array<ChromaTerms, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    int64_t s = i < 512 ? i : i - 1024;
+    t[i].first = int16_t(TruncDiv(-228576 * s, 10000));     // -22.8576 s
+    int32_t red = TruncDiv(64000 + 44864 * s, 1000);         // 64 + 44.864 s
+    // Where the product is a whole number the red term is one nearer zero.
+    if (s != 0 && s % 125 == 0) red += red > 0 ? -1 : 1;
+    t[i].second = int16_t(red);
+  }
+  return t;
+}
+
+constexpr auto kCb = MakeCb();
+constexpr auto kCr = MakeCr();
+
+// v >> 7 clamped to 0..255, for the range the sums can take.
+constexpr int kClampOffset = 384;
+constexpr std::array<uint8_t, 1024> MakeClamp() {
+  std::array<uint8_t, 1024> t{};
+  for (int i = 0; i < 1024; ++i) {
+    int v = i - kClampOffset;
+    t[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  return t;
+}
+constexpr auto kClamp = MakeClamp();
+
+inline uint8_t FastClamp(int32_t v) { return kClamp[(v >> 7) + kClampOffset]; }
+
+template <int kBpp>
+inline void PutColour(uint8_t* p, int32_t y, int32_t bB, int32_t gT, int32_t rR, int16_t rawY) {
+  if constexpr (kBpp == 1) {
+    p[0] = GreyValue(rawY);
+  } else {
+    uint8_t b = FastClamp(y + bB), g = FastClamp(y + gT), r = FastClamp(y + rR);
+    if constexpr (kBpp == 2) {
+      uint16_t w = uint16_t((b >> 3) | ((g >> 3) << 5) | ((r >> 3) << 10));
+      p[0] = uint8_t(w);
+      p[1] = uint8_t(w >> 8);
+    } else {
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+  }
+}
+
+template <int kBpp>
+inline void PutGrey(uint8_t* p, int16_t y) {
+  uint8_t v = GreyValue(y);
+  if constexpr (kBpp == 1) {
+    p[0] = v;
+  } else if constexpr (kBpp == 2) {
+    uint16_t w = uint16_t((v >> 3) * 0x0421);
+    p[0] = uint8_t(w);
+    p[1] = uint8_t(w >> 8);
+  } else {
+    p[0] = p[1] = p[2] = v;
+  }
+}
+
+template <int kBpp>
+void ConvertGrey(const McuWorkspace& ws, int across, int down, uint8_t* const* rows) {
+  for (int line = 0; line < 8 * down; ++line) {
+    uint8_t* p = rows[line];
+    for (int bx = 0; bx < across; ++bx) {
+      const int16_t* src = ws.block[(line >> 3) * across + bx].c + (line & 7) * 8;
+      for (int x = 0; x < 8; ++x, p += kBpp) PutGrey<kBpp>(p, src[x]);
+    }
+  }
+}
+
+// Colour members. For line `line`, chroma row and the luma blocks follow the
+// member's layout; each chroma sample serves `kRep` pixels of the line.
+template <ConvertMember kMember, int kBpp>
+void ConvertColour(const McuWorkspace& ws, uint8_t* const* rows) {
+  constexpr int kLumaBlocks = kMember == CONVERT_1X1 ? 1 : kMember == CONVERT_2X1 ? 2 : 4;
+  constexpr int kLines = kMember == CONVERT_2X2 ? 16 : 8;
+  constexpr int kWidth = kMember == CONVERT_1X1 ? 8 : kMember == CONVERT_2X1 || kMember == CONVERT_2X2 ? 16 : 32;
+  const int16_t* cb = ws.block[kLumaBlocks].c;
+  const int16_t* cr = ws.block[kLumaBlocks + 1].c;
+  for (int line = 0; line < kLines; ++line) {
+    uint8_t* p = rows[line];
+    for (int x = 0; x < kWidth;) {
+      // The chroma sample and the run of pixels it serves.
+      int chroma, rep;
+      if constexpr (kMember == CONVERT_1X1) {
+        chroma = line * 8 + x, rep = 1;
+      } else if constexpr (kMember == CONVERT_2X1) {
+        chroma = line * 8 + (x >> 1), rep = 2;
+      } else if constexpr (kMember == CONVERT_2X2) {
+        chroma = (line >> 1) * 8 + (x >> 1), rep = 2;
+      } else if constexpr (kMember == CONVERT_4X1_STANDARD) {
+        chroma = line * 8 + (x >> 2), rep = 4;
+      } else {  // CONVERT_4X1: the right half takes chroma rows 4..7
+        chroma = ((line >> 1) + (x >= 16 ? 4 : 0)) * 8 + ((x & 15) >> 1), rep = 2;
+      }
+      const ChromaTerms cbT = kCb[ChromaIndex(cb[chroma])];
+      const ChromaTerms crT = kCr[ChromaIndex(cr[chroma])];
+      const int32_t bB = cbT.first, gT = int32_t(cbT.second) + crT.first, rR = crT.second;
+      for (int j = 0; j < rep; ++j, ++x, p += kBpp) {
+        int block;
+        if constexpr (kMember == CONVERT_2X2)
+          block = (line >> 3) * 2 + (x >> 3);
+        else
+          block = x >> 3;
+        const int16_t y = ws.block[block].c[(line & 7) * 8 + (x & 7)];
+        PutColour<kBpp>(p, LumaTerm(y), bB, gT, rR, y);
+      }
+    }
+  }
+}
+
+
+#ifdef TORVIS_CONVERT_SSSE3
+// Three-byte pixels on eight lanes. A saturating 16-bit sum keeps the side of
+// the true sum, so (sum >> 7) packed with unsigned saturation is exactly the
+// clamp; Y' = (Y >> 1) + 0x4000 never leaves 16 bits.
+#define TARGET_SSSE3 __attribute__((target("ssse3")))
+
+struct Terms {
+  __m128i blue, green, red;  // eight chroma samples' terms
+};
+
+// The terms of chroma samples row*8 .. row*8+7.
+TARGET_SSSE3 inline Terms ChromaRowScalar(const int16_t* cb, const int16_t* cr, int row) {
+  alignas(16) int16_t b[8], g[8], r[8];
+  for (int k = 0; k < 8; ++k) {
+    const ChromaTerms cbT = kCb[ChromaIndex(cb[row * 8 + k])];
+    const ChromaTerms crT = kCr[ChromaIndex(cr[row * 8 + k])];
+    b[k] = cbT.first;
+    g[k] = int16_t(cbT.second + crT.first);
+    r[k] = crT.second;
+  }
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(b)), _mm_load_si128(reinterpret_cast<const __m128i*>(g)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
+}
+
+// The same values computed on eight lanes: each table entry is a quotient of
+// small integers truncated toward zero. The numerators are exact in single
+// precision and a fraction never lies closer to a whole number than the
+// division's rounding reaches, so truncating the quotient gives the entry.
+__attribute__((target("avx2"))) inline __m256i Quotient(__m256i num, float den) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_set1_ps(den)));
+}
+__attribute__((target("avx2"))) inline __m128i Narrow(__m256i v) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) Terms ChromaRowAvx2(const int16_t* cb, const int16_t* cr, int row) {
+  const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + row * 8));
+  const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + row * 8));
+  const __m256i sb = _mm256_srai_epi32(_mm256_cvtepi16_epi32(cb8), 6);  // -512..511
+  const __m256i sr = _mm256_srai_epi32(_mm256_cvtepi16_epi32(cr8), 6);
+  // 64 + 56.64 s, 64 - 10.9984 s, -22.8576 s, 64 + 44.864 s.
+  const __m256i blue = Quotient(_mm256_add_epi32(_mm256_set1_epi32(6400), _mm256_mullo_epi32(sb, _mm256_set1_epi32(5664))), 100.0f);
+  const __m256i greenB = Quotient(_mm256_sub_epi32(_mm256_set1_epi32(40000), _mm256_mullo_epi32(sb, _mm256_set1_epi32(6874))), 625.0f);
+  const __m256i greenR = Quotient(_mm256_mullo_epi32(sr, _mm256_set1_epi32(-14286)), 625.0f);
+  __m256i red = Quotient(_mm256_add_epi32(_mm256_set1_epi32(8000), _mm256_mullo_epi32(sr, _mm256_set1_epi32(5608))), 125.0f);
+  // One nearer zero where s is a non-zero multiple of 125.
+  const __m256i q = Quotient(sr, 125.0f);
+  const __m256i whole = _mm256_andnot_si256(_mm256_cmpeq_epi32(sr, _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi32(_mm256_mullo_epi32(q, _mm256_set1_epi32(125)), sr));
+  const __m256i towardZero = _mm256_blendv_epi8(_mm256_set1_epi32(1), _mm256_set1_epi32(-1),
+                                                _mm256_cmpgt_epi32(sr, _mm256_setzero_si256()));
+  red = _mm256_add_epi32(red, _mm256_and_si256(whole, towardZero));
+  return {Narrow(blue), Narrow(_mm256_add_epi32(greenB, greenR)), Narrow(red)};
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+TARGET_SSSE3 inline Terms ChromaRow(const int16_t* cb, const int16_t* cr, int row) {
+  return kHaveAvx2 ? ChromaRowAvx2(cb, cr, row) : ChromaRowScalar(cb, cr, row);
+}
+
+// Each of the first four (lo) or last four (hi) samples twice.
+TARGET_SSSE3 inline Terms Twice(const Terms& t, bool hi) {
+  if (hi) return {_mm_unpackhi_epi16(t.blue, t.blue), _mm_unpackhi_epi16(t.green, t.green), _mm_unpackhi_epi16(t.red, t.red)};
+  return {_mm_unpacklo_epi16(t.blue, t.blue), _mm_unpacklo_epi16(t.green, t.green), _mm_unpacklo_epi16(t.red, t.red)};
+}
+
+TARGET_SSSE3 inline __m128i Channel(__m128i y0, __m128i y1, __m128i t0, __m128i t1) {
+  return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(y0, t0), 7), _mm_srai_epi16(_mm_adds_epi16(y1, t1), 7));
+}
+
+TARGET_SSSE3 inline __m128i LumaLanes(const int16_t* y) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  return _mm_add_epi16(_mm_srai_epi16(v, 1), _mm_set1_epi16(0x4000));
+}
+
+// Blue, green, red of 16 pixels into 48 bytes (or the first 24 with `half`).
+TARGET_SSSE3 inline void StoreBgr(uint8_t* out, __m128i b, __m128i g, __m128i r, bool half) {
+  const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+  const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+  const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+  const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+  __m128i o0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
+  __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
+  if (half) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), o1);
+    return;
+  }
+  const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+  const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+  const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+  __m128i o2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), o2);
+}
+
+// 16 pixels from two runs of 8 luma samples and their terms.
+TARGET_SSSE3 inline void Emit16(uint8_t* out, const int16_t* ya, const int16_t* yb, const Terms& ta, const Terms& tb) {
+  __m128i y0 = LumaLanes(ya), y1 = LumaLanes(yb);
+  StoreBgr(out, Channel(y0, y1, ta.blue, tb.blue), Channel(y0, y1, ta.green, tb.green), Channel(y0, y1, ta.red, tb.red),
+           false);
+}
+
+template <ConvertMember kMember>
+TARGET_SSSE3 void ConvertColour3(const McuWorkspace& ws, uint8_t* const* rows) {
+  constexpr int kLumaBlocks = kMember == CONVERT_1X1 ? 1 : kMember == CONVERT_2X1 ? 2 : 4;
+  const int16_t* cb = ws.block[kLumaBlocks].c;
+  const int16_t* cr = ws.block[kLumaBlocks + 1].c;
+  auto luma = [&](int block, int line) { return ws.block[block].c + (line & 7) * 8; };
+  if constexpr (kMember == CONVERT_1X1) {
+    for (int line = 0; line < 8; ++line) {
+      Terms t = ChromaRow(cb, cr, line);
+      __m128i y = LumaLanes(luma(0, line));
+      __m128i b = Channel(y, y, t.blue, t.blue), g = Channel(y, y, t.green, t.green), r = Channel(y, y, t.red, t.red);
+      StoreBgr(rows[line], b, g, r, true);
+    }
+  } else if constexpr (kMember == CONVERT_2X1) {
+    for (int line = 0; line < 8; ++line) {
+      Terms t = ChromaRow(cb, cr, line);
+      Emit16(rows[line], luma(0, line), luma(1, line), Twice(t, false), Twice(t, true));
+    }
+  } else if constexpr (kMember == CONVERT_2X2) {
+    for (int pair = 0; pair < 8; ++pair) {
+      Terms t = ChromaRow(cb, cr, pair);
+      Terms lo = Twice(t, false), hi = Twice(t, true);
+      const int top = pair < 4 ? 0 : 2;
+      for (int line = 2 * pair; line < 2 * pair + 2; ++line) Emit16(rows[line], luma(top, line), luma(top + 1, line), lo, hi);
+    }
+  } else if constexpr (kMember == CONVERT_4X1) {
+    for (int line = 0; line < 8; ++line) {
+      Terms left = ChromaRow(cb, cr, line >> 1), right = ChromaRow(cb, cr, 4 + (line >> 1));
+      Emit16(rows[line], luma(0, line), luma(1, line), Twice(left, false), Twice(left, true));
+      Emit16(rows[line] + 48, luma(2, line), luma(3, line), Twice(right, false), Twice(right, true));
+    }
+  } else {  // CONVERT_4X1_STANDARD: each sample four times
+    for (int line = 0; line < 8; ++line) {
+      Terms t = ChromaRow(cb, cr, line);
+      Terms lo = Twice(t, false), hi = Twice(t, true);
+      for (int q = 0; q < 2; ++q) {
+        const Terms& h = q ? hi : lo;
+        Emit16(rows[line] + 48 * q, luma(2 * q, line), luma(2 * q + 1, line), Twice(h, false), Twice(h, true));
+      }
+    }
+  }
+}
+
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+template <int kBpp>
+void ConvertWithDepth(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
+  switch (shape.member) {
+    case CONVERT_GREY: return ConvertGrey<kBpp>(ws, shape.lumaAcross, shape.lumaDown, rows);
+    case CONVERT_1X1: return ConvertColour<CONVERT_1X1, kBpp>(ws, rows);
+    case CONVERT_2X1: return ConvertColour<CONVERT_2X1, kBpp>(ws, rows);
+    case CONVERT_2X2: return ConvertColour<CONVERT_2X2, kBpp>(ws, rows);
+    case CONVERT_4X1: return ConvertColour<CONVERT_4X1, kBpp>(ws, rows);
+    case CONVERT_4X1_STANDARD: return ConvertColour<CONVERT_4X1_STANDARD, kBpp>(ws, rows);
+  }
+}
+
+}  // namespace
+
+const std::array<ChromaTerms, 1024> ChromaTableCb = kCb;
+const std::array<ChromaTerms, 1024> ChromaTableCr = kCr;
+
+void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
+#ifdef TORVIS_CONVERT_SSSE3
+  if (shape.bytesPerPixel == 3 && kHaveSsse3) {
+    switch (shape.member) {
+      case CONVERT_1X1: return ConvertColour3<CONVERT_1X1>(ws, rows);
+      case CONVERT_2X1: return ConvertColour3<CONVERT_2X1>(ws, rows);
+      case CONVERT_2X2: return ConvertColour3<CONVERT_2X2>(ws, rows);
+      case CONVERT_4X1: return ConvertColour3<CONVERT_4X1>(ws, rows);
+      case CONVERT_4X1_STANDARD: return ConvertColour3<CONVERT_4X1_STANDARD>(ws, rows);
+      default: break;
+    }
+  }
+#endif
+  ConvertMcuScalar(ws, shape, rows);
+}
+
+void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
+  switch (shape.bytesPerPixel) {
+    case 1: return ConvertWithDepth<1>(ws, shape, rows);
+    case 2: return ConvertWithDepth<2>(ws, shape, rows);
+    case 3: return ConvertWithDepth<3>(ws, shape, rows);
+    case 4: return ConvertWithDepth<4>(ws, shape, rows);
+    default: return;
+  }
+}
+
+uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int a, int b) {
+  if (a < 1 || a > 4 || b < 1 || b > 4) return 0;
+  if (a == b) return n * uint32_t(b);
+  auto convert = [&](uint32_t i) {
+    const uint8_t* s = row + i * uint32_t(a);
+    uint8_t blue, green, red, fourth = 0;
+    switch (a) {
+      case 1: blue = green = red = s[0]; break;
+      case 2: {
+        uint16_t w = uint16_t(s[0] | (s[1] << 8));
+        uint8_t b5 = w & 31, g5 = (w >> 5) & 31, r5 = (w >> 10) & 31;
+        if (b == 1) {
+          row[i] = uint8_t(((r5 + g5 + b5 + 2) / 3) << 3);
+          return;
+        }
+        auto widen = [](uint8_t c5) { return uint8_t(c5 ? (c5 << 3) | 7 : 0); };
+        blue = widen(b5), green = widen(g5), red = widen(r5);
+        break;
+      }
+      default: blue = s[0], green = s[1], red = s[2], fourth = a == 4 ? s[3] : 0; break;
+    }
+    uint8_t* d = row + i * uint32_t(b);
+    if (b == 1) {
+      if (a == 1) d[0] = blue;
+      else d[0] = uint8_t((blue + green + red + 2) / 3);
+    } else if (b == 2) {
+      uint16_t w;
+      if (a == 1) w = uint16_t((blue >> 3) * 0x0421);
+      else w = uint16_t((blue >> 3) + ((green & 0xF8) << 2) + ((red & 0xF8) << 7) + (fourth & 0x80 ? 0x8000 : 0));
+      d[0] = uint8_t(w), d[1] = uint8_t(w >> 8);
+    } else {
+      d[0] = blue, d[1] = green, d[2] = red;
+      if (b == 4) d[3] = 0;
+    }
+  };
+  if (b > a) {
+    for (uint32_t i = n; i-- > 0;) convert(i);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) convert(i);
+  }
+  return n * uint32_t(b);
+}
+
+}  // namespace jpeg

@@ -1,0 +1,276 @@
+#include "jpeg/entropy_core.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace jpeg {
+namespace {
+
+constexpr uint16_t kMask[17] = {0,     1,     3,     7,      15,     31,     63,
+                                127,   255,   511,   1023,   2047,   4095,   8191,
+                                16383, 32767, 65535};
+
+// The EXTEND procedure: a raw value whose top bit (s - 1) is clear is negative.
+inline int16_t Extend(uint32_t raw, int s) {
+  return int16_t(raw < (1u << (s - 1)) ? int32_t(raw) - (1 << s) + 1 : int32_t(raw));
+}
+
+inline uint16_t Lookup(const HuffmanLookup& t, uint32_t window, int L) {
+  uint16_t e = t.entries[window >> (16 - L)];
+  if (e & 0x8000) {
+    const uint32_t sub = 16 - L;
+    e = t.entries[(1u << L) + uint32_t(e & 0x7FFF) * (1u << sub) + (window & ((1u << sub) - 1))];
+  }
+  return e;
+}
+
+// kNatural: coefficients go to their natural positions in a block that is
+// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+// The reader's look-ahead kept in registers for one block; the slow loads
+// go through the reader itself.
+template <bool kFast>
+struct LocalBits {
+  BitReader& r;
+  uint64_t buf;
+  int32_t bits;
+  explicit LocalBits(BitReader& reader) : r(reader), buf(reader.buffer), bits(reader.bits) {}
+  void Store() {
+    r.buffer = buf;
+    r.bits = bits;
+  }
+  inline StatusCode Refill() {
+    if (bits >= 32) return 0;
+    if constexpr (kFast) {
+      if (bits <= 56 && !r.stopped && r.dataEnd - r.readPos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, r.readPos, 8);
+        w = __builtin_bswap64(w);
+        const uint64_t x = ~w;  // 0xFF bytes become zero bytes
+        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+          const int take = (64 - bits) >> 3;
+          const uint64_t bytes = take == 8 ? w : w >> (64 - 8 * take);
+          buf |= bytes << (64 - bits - 8 * take);
+          bits += 8 * take;
+          r.readPos += take;
+          return 0;
+        }
+      }
+    }
+    Store();
+    StatusCode st = FillBits(r);
+    buf = r.buffer;
+    bits = r.bits;
+    return st;
+  }
+  inline void Drop(int n) {
+    buf <<= n;
+    bits -= n;
+  }
+  inline uint32_t Acc() const { return uint32_t(buf >> 32); }
+};
+
+// kNatural: coefficients go to their natural positions in a block that is
+// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+template <bool kFast, bool kNatural>
+StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                           const HuffmanLookup& dc, const HuffmanLookup& ac, bool* dcOnly = nullptr) {
+  if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
+  bool anyAc = false;
+  LocalBits<kFast> b(r);
+  StatusCode st = b.Refill();
+  if (st) return st;
+
+  uint32_t acc = b.Acc();
+  uint16_t e = Lookup(dc, acc >> 16, kDcLookahead);
+  int n = e >> 8;
+  int s = e & 0xFF;  // at most 15: larger sizes are refused with the table
+  int t = n;
+  if (s) {
+    t = n + s;
+    prediction = int16_t(prediction + Extend((acc >> (32 - t)) & kMask[s], s));
+  }
+  block.c[0] = prediction;
+  b.Drop(t);
+
+  for (int p = 1; p <= 63;) {
+    st = b.Refill();
+    if (st) return st;
+    acc = b.Acc();
+    if constexpr (kNatural) {
+      // Short codes with their value bits in one read.
+      const int32_t f = ac.fastAc ? ac.fastAc[acc >> (32 - kFastAcBits)] : 0;
+      if (f) {
+        const int len = f & 0xFF, run = (f >> 8) & 0xFF;
+        b.Drop(len);
+        if (run == kFastAcEnd) break;
+        p += run;
+        if (p > 63) break;
+        block.c[kZigzag[p++]] = int16_t(f >> 16);
+        anyAc = true;
+        continue;
+      }
+    }
+    e = Lookup(ac, acc >> 16, kAcLookahead);
+    n = e >> 8;
+    const int rs = e & 0xFF;
+    const int size = rs & 15;
+    if (rs == 0) {
+      b.Drop(n);
+      break;
+    }
+    if (size == 0) {
+      p += 16;
+      b.Drop(n);
+      continue;
+    }
+    t = n + size;
+    const int16_t value = Extend((acc >> (32 - t)) & kMask[size], size);
+    b.Drop(t);
+    p += rs >> 4;
+    if (p > 63) break;  // the run overshoots the block: the value has no place
+    if constexpr (kNatural) {
+      block.c[kZigzag[p++]] = value;
+      anyAc = true;
+    } else {
+      block.c[p++] = value;
+    }
+  }
+  if constexpr (kNatural) *dcOnly = !anyAc;
+  st = b.Refill();
+  b.Store();
+  return st;
+}
+
+uint16_t RawLength(int kind, const uint8_t* raw) {
+  if (kind == TABLE_QUANT) return 64;
+  uint32_t n = 16;
+  for (int i = 0; i < 16; ++i) n += raw[i];
+  return uint16_t(n > kMaxRawTableBytes ? kMaxRawTableBytes + 1 : n);
+}
+
+void FreeSlot(DerivedSlot& slot) {
+  platform::FarFree(slot.dequant);
+  slot.dequant = nullptr;
+  FreeHuffmanLookup(slot.huffman);
+  slot.rawLength = 0;
+}
+
+StatusCode BuildSlot(int mode, int kind, const uint8_t* raw, DerivedSlot& slot) {
+  if (kind == TABLE_QUANT) return BuildDequantTable(mode, raw, slot.dequant);
+  return BuildHuffmanLookup(raw, raw + 16, kind == TABLE_DC ? kDcLookahead : kAcLookahead, slot.huffman);
+}
+
+}  // namespace
+
+StatusCode DecodeBlock(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                       const HuffmanLookup& dc, const HuffmanLookup& ac) {
+  return DecodeBlockImpl<false, false>(r, block, prediction, dc, ac);
+}
+
+StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                           const HuffmanLookup& dc, const HuffmanLookup& ac) {
+  return DecodeBlockImpl<true, false>(r, block, prediction, dc, ac);
+}
+
+StatusCode DecodeBlockNatural(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                              const HuffmanLookup& dc, const HuffmanLookup& ac, bool fast, bool& dcOnly) {
+  return fast ? DecodeBlockImpl<true, true>(r, block, prediction, dc, ac, &dcOnly)
+              : DecodeBlockImpl<false, true>(r, block, prediction, dc, ac, &dcOnly);
+}
+
+StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                        uint32_t mcusDecoded, bool& abandonRow) {
+  abandonRow = false;
+  StatusCode st = EnsureLookahead(r);
+  if (st) return st;
+  if (!MarkerFlag(r)) return 0;
+  // The marker is taken only once the data before it is used up (what is left
+  // is the padding of its last byte): the look-ahead sees a marker up to 32
+  // bits early, and small MCUs before it still hold data.
+  if (BitsBeforeStop(r) >= 8) return 0;
+  if (restartInterval != 0 && mcusDecoded % restartInterval != 0) return 0;
+  uint8_t code;
+  st = ReadMarkerCode(r, code);
+  if (!st) st = ResyncAfterMarker(r);
+  if (st) return st;
+  ResetDcPredictions(predictions);
+  abandonRow = restartInterval == 0;
+  return 0;
+}
+
+StatusCode PrepareTables(EntropyTables& tables, int mode, int kind, const uint8_t* const raw[4],
+                         int components) {
+  if (kind < 0 || kind > 2 || mode != TABLE_MODE_DECOMPRESS) return STATUS_BAD_TABLE_KIND;
+  const StatusCode missing = kind == TABLE_QUANT ? STATUS_BAD_QUANT_TABLE
+                             : kind == TABLE_DC  ? STATUS_BAD_DC_TABLE
+                                                 : STATUS_BAD_AC_TABLE;
+  if (components < 1 || components > 3) return missing;
+  DerivedSlot* slots = tables.slots[kind];
+
+  // Distinct raw tables among the components.
+  int distinct[3];
+  uint16_t length[3];
+  int distinctCount = 0;
+  int componentDistinct[3];
+  for (int c = 0; c < components; ++c) {
+    if (!raw[c]) return missing;
+    length[c] = RawLength(kind, raw[c]);
+    if (length[c] > kMaxRawTableBytes) return missing;
+    int found = -1;
+    for (int d = 0; d < distinctCount; ++d) {
+      int o = distinct[d];
+      if (length[o] == length[c] && std::memcmp(raw[o], raw[c], length[c]) == 0) found = d;
+    }
+    if (found < 0) {
+      found = distinctCount;
+      distinct[distinctCount++] = c;
+    }
+    componentDistinct[c] = found;
+  }
+
+  // Keep the derived tables whose raw table is unchanged; free the others.
+  int slotOf[3] = {-1, -1, -1};
+  bool keep[kTableSlots] = {};
+  for (int d = 0; d < distinctCount; ++d) {
+    int c = distinct[d];
+    for (int s = 0; s < kTableSlots; ++s) {
+      if (!keep[s] && slots[s].rawLength == length[c] &&
+          std::memcmp(slots[s].raw, raw[c], length[c]) == 0) {
+        slotOf[d] = s;
+        keep[s] = true;
+        break;
+      }
+    }
+  }
+  for (int s = 0; s < kTableSlots; ++s)
+    if (!keep[s]) FreeSlot(slots[s]);
+
+  bool built[kTableSlots] = {};
+  for (int d = 0; d < distinctCount; ++d) {
+    if (slotOf[d] >= 0) continue;
+    int s = 0;
+    while (keep[s]) ++s;  // at most three distinct tables, four slots
+    int c = distinct[d];
+    StatusCode st = BuildSlot(mode, kind, raw[c], slots[s]);
+    if (st) {
+      FreeSlot(slots[s]);
+      for (int b = 0; b < kTableSlots; ++b)
+        if (built[b]) FreeSlot(slots[b]);
+      return st;
+    }
+    slots[s].rawLength = length[c];
+    std::memcpy(slots[s].raw, raw[c], length[c]);
+    keep[s] = built[s] = true;
+    slotOf[d] = s;
+  }
+  for (int c = 0; c < components; ++c) tables.componentSlot[kind][c] = uint8_t(slotOf[componentDistinct[c]]);
+  return 0;
+}
+
+void ReleaseEntropyTables(EntropyTables& tables) {
+  for (auto& kind : tables.slots)
+    for (auto& slot : kind) FreeSlot(slot);
+}
+
+}  // namespace jpeg

@@ -1,0 +1,101 @@
+#include "jpeg/huffman.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace jpeg {
+
+StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, int lookahead,
+                              HuffmanLookup& out) {
+  out = HuffmanLookup{};
+  const bool dc = lookahead == kDcLookahead;
+  const StatusCode bad = dc ? STATUS_BAD_DC_TABLE : STATUS_BAD_AC_TABLE;
+  const int L = lookahead;
+  const int subBits = 16 - L;
+
+  uint8_t lengths[kMaxHuffmanCodes];
+  uint16_t codes[kMaxHuffmanCodes];
+  int total = 0;
+  for (int len = 1; len <= 16; ++len) {
+    if (total + counts[len - 1] > kMaxHuffmanCodes) return bad;
+    for (int i = 0; i < counts[len - 1]; ++i) lengths[total++] = uint8_t(len);
+  }
+  // Canonical codes; a code that no longer fits its length means the counts
+  // describe no prefix code, and filling it would run off the table.
+  uint32_t code = 0;
+  int len = total ? lengths[0] : 0;
+  for (int i = 0; i < total; ++i) {
+    while (lengths[i] > len) {
+      code <<= 1;
+      ++len;
+    }
+    if (code >= (1u << len)) return bad;
+    codes[i] = uint16_t(code++);
+    if (dc && symbols[i] > 15) return bad;
+  }
+
+  // Distinct L-bit prefixes of the long codes, in order of first appearance.
+  // Codes are ascending, so equal prefixes are adjacent.
+  uint16_t prefixes[kMaxHuffmanCodes];
+  int P = 0;
+  for (int i = 0; i < total; ++i) {
+    if (lengths[i] <= L) continue;
+    uint16_t prefix = uint16_t(codes[i] >> (lengths[i] - L));
+    if (P == 0 || prefixes[P - 1] != prefix) prefixes[P++] = prefix;
+  }
+
+  uint32_t entries = (1u << L) + uint32_t(P) * (1u << subBits);
+  const uint32_t fastBytes = dc ? 0 : (1u << kFastAcBits) * 4;
+  const uint32_t fastAt = (entries * 2 + 3) & ~3u;
+  auto* table = static_cast<uint16_t*>(platform::FarAlloc(fastAt + fastBytes));
+  if (!table) return STATUS_NO_MEMORY;
+  std::memset(table, 0, fastAt + fastBytes);
+
+  int k = -1;
+  for (int i = 0; i < total; ++i) {
+    const int n = lengths[i];
+    const uint16_t entry = uint16_t((n << 8) | symbols[i]);
+    if (n <= L) {
+      uint32_t first = uint32_t(codes[i]) << (L - n);
+      for (uint32_t j = 0; j < (1u << (L - n)); ++j) table[first + j] = entry;
+    } else {
+      uint16_t prefix = uint16_t(codes[i] >> (n - L));
+      if (k < 0 || prefixes[k] != prefix) ++k;
+      table[prefix] = uint16_t(0x8000 | k);
+      uint16_t* sub = table + (1u << L) + uint32_t(k) * (1u << subBits);
+      uint32_t first = (codes[i] & ((1u << (n - L)) - 1)) << (16 - n);
+      for (uint32_t j = 0; j < (1u << (16 - n)); ++j) sub[first + j] = entry;
+    }
+  }
+  out.entries = table;
+  out.lookahead = uint16_t(L);
+  out.subTables = uint16_t(P);
+  out.bytes = entries * 2;
+  if (!dc) {
+    out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
+    for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) {
+      // The first-level entry of the window's top L bits.
+      const uint16_t e = table[w >> (kFastAcBits - L)];
+      if (e & 0x8000) continue;
+      const int n = e >> 8, rs = e & 0xFF, size = rs & 15;
+      if (n == 0) continue;
+      if (rs == 0) {
+        out.fastAc[w] = (kFastAcEnd << 8) | n;
+        continue;
+      }
+      if (size == 0 || n + size > kFastAcBits) continue;
+      const uint32_t raw = (w >> (kFastAcBits - n - size)) & ((1u << size) - 1);
+      const int32_t value = raw < (1u << (size - 1)) ? int32_t(raw) - (1 << size) + 1 : int32_t(raw);
+      out.fastAc[w] = int32_t(uint32_t(value) << 16) | ((rs >> 4) << 8) | (n + size);
+    }
+  }
+  return 0;
+}
+
+void FreeHuffmanLookup(HuffmanLookup& table) {
+  platform::FarFree(table.entries);
+  table = HuffmanLookup{};
+}
+
+}  // namespace jpeg

@@ -1,0 +1,19 @@
+#pragma once
+// The 16-bit fixed-point scaled inverse DCT: dequantises a block of zig-zag
+// coefficients and leaves 8.8 samples relative to 128 in natural order.
+#include "jpeg/dequant.h"
+#include "jpeg/entropy_core.h"
+
+namespace jpeg {
+
+void InverseDct(CoefficientBlock& block, const DequantTable& table);
+// The plain scalar form of the same arithmetic; InverseDct may use vector
+// instructions and must agree with it bit for bit.
+void InverseDctScalar(CoefficientBlock& block, const DequantTable& table);
+
+// The MCU loop's form: coefficients already in natural order (as
+// DecodeBlockNatural leaves them), samples into `out`, and the coefficients
+// cleared for the next block. `dcOnly` says no AC coefficient is set.
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table);
+
+}  // namespace jpeg

@@ -1,0 +1,294 @@
+#include "jpeg/mcu.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "jpeg/idct.h"
+
+namespace jpeg {
+
+ConvertShape ChooseConvertShape(uint16_t componentCount, uint16_t h0, uint16_t v0,
+                                uint16_t bytesPerPixel, bool standard411) {
+  ConvertShape s;
+  s.bytesPerPixel = bytesPerPixel;
+  s.lumaAcross = uint8_t(h0 ? h0 : 1);
+  s.lumaDown = uint8_t(v0 ? v0 : 1);
+  if (componentCount == 1) {
+    s.member = CONVERT_GREY;
+  } else if (h0 == 2 && v0 == 2) {
+    s.member = CONVERT_2X2;
+  } else if (h0 == 4 && v0 == 1) {
+    s.member = standard411 ? CONVERT_4X1_STANDARD : CONVERT_4X1;
+  } else if (h0 == 1) {
+    s.member = CONVERT_1X1;
+    s.lumaAcross = s.lumaDown = 1;
+  } else {
+    s.member = CONVERT_2X1;
+    s.lumaAcross = 2;
+    s.lumaDown = 1;
+  }
+  return s;
+}
+
+void CopyVisibleRect(const StagingArea& staging, uint16_t bytesPerPixel, const McuRect& visible,
+                     uint8_t* const* rows) {
+  if (visible.right < visible.left || visible.bottom < visible.top) return;
+  const size_t bytes = size_t(visible.right - visible.left + 1) * bytesPerPixel;
+  for (int y = visible.top; y <= visible.bottom; ++y)
+    std::memcpy(rows[y - visible.top], staging.bytes[y] + size_t(visible.left) * bytesPerPixel, bytes);
+}
+
+StatusCode StartCoreScan(CoreState& core) {
+  StatusCode st = RefillInput(core.reader);
+  if (!st) st = ResyncAfterMarker(core.reader);
+  if (st) return st;
+  ResetDcPredictions(core.predictions);
+  core.mcusDecoded = 0;
+  if (core.componentCount == 1) std::memset(&core.workspace, 0, sizeof core.workspace);
+  return 0;
+}
+
+namespace {
+
+// Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
+// DCT is left out when nothing of the MCU is shown.
+StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
+  BitReader& r = core.reader;
+  const int components = core.componentCount == 1 ? 1 : 3;
+  int block = 0;
+  for (int j = 0; j < components; ++j) {
+    const HuffmanLookup& dc = DcLookupOf(core.tables, j);
+    const HuffmanLookup& ac = AcLookupOf(core.tables, j);
+    const DequantTable& dq = *DequantOf(core.tables, j);
+    for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
+      // Same results as DecodeBlock(Fast) followed by InverseDct, without the
+      // zig-zag pass and with DC-only blocks filled at once.
+      bool dcOnly = false;
+      StatusCode st = DecodeBlockNatural(r, core.coefficients, core.predictions.slot[j], dc, ac,
+                                         BufferedBytes(r) > 128, dcOnly);
+      if (st) {
+        core.coefficients = CoefficientBlock{};
+        return st;
+      }
+      if (transform) {
+        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq);
+      } else {
+        core.coefficients = CoefficientBlock{};
+      }
+    }
+  }
+  ++core.mcusDecoded;
+  return 0;
+}
+
+// --- Straight into display memory ---------------------------------------
+
+inline bool RowKept(const ScreenBinding& b, uint32_t row) {
+  return b.wholeRowStep + b.rowStepTable[row & 255] != 0;
+}
+inline bool ColumnKept(const ScreenBinding& b, uint32_t col) {
+  return b.wholeColumnStep + b.columnStepTable[col & 255] == 1;
+}
+inline bool Shrinking(const ScreenBinding& b) {
+  return b.reductionFactor > 1 && !b.doubleHeight && b.rowStepTable && b.columnStepTable;
+}
+
+// Delivered rows before image row `row`; the count runs on from the last
+// answer (rows are asked for nearly in order), and likewise for columns.
+uint32_t KeptRowsBefore(ScreenBinding& b, uint32_t row) {
+  while (b.keptRowsAt > row) b.keptRows -= RowKept(b, --b.keptRowsAt);
+  for (; b.keptRowsAt < row; ++b.keptRowsAt) b.keptRows += RowKept(b, b.keptRowsAt);
+  return b.keptRows;
+}
+
+uint32_t KeptColumnsBefore(ScreenBinding& b, uint32_t col) {
+  while (b.keptColumnsAt > col) b.keptColumns -= ColumnKept(b, --b.keptColumnsAt);
+  for (; b.keptColumnsAt < col; ++b.keptColumnsAt) b.keptColumns += ColumnKept(b, b.keptColumnsAt);
+  return b.keptColumns;
+}
+
+// Height of the picture as delivered, for rows that run top down.
+uint32_t DeliveredHeight(ScreenBinding& b) {
+  if (!Shrinking(b)) return b.outputHeight;
+  if (!b.deliveredHeight)
+    for (uint32_t r = 0; r < b.outputHeight; ++r) b.deliveredHeight += RowKept(b, r);
+  return b.deliveredHeight;
+}
+
+// The display line (upward from the bottom line) of delivered row r, or -1
+// when it lies off the display.
+int32_t DisplayLine(const ScreenBinding& b, uint32_t delivered, uint32_t height) {
+  if (delivered >= height) return -1;
+  uint32_t up = b.displayY + (b.topDownRows ? height - 1 - delivered : delivered);
+  return up < b.screenHeight ? int32_t(up) : -1;
+}
+
+void SelectBank(ScreenBinding& b, uint16_t bank) {
+  if (int32_t(bank) == b.currentBank) return;
+  if (b.selectBank) b.selectBank(b.context, bank);
+  b.currentBank = bank;
+}
+
+// Writes n bytes at display column x of display line y, clipped to the
+// display's width; a line that runs past the end of its bank goes on at the
+// start of the next one.
+void WriteDisplayLine(ScreenBinding& b, uint16_t bytesPerPixel, uint32_t x, uint32_t y, const uint8_t* bytes,
+                      uint32_t n) {
+  if (x >= b.screenWidth || y >= b.screenHeight || !b.rowAddressProc || !b.window) return;
+  n = std::min(n, (b.screenWidth - x) * uint32_t(bytesPerPixel));
+  uint16_t offset = 0, bank = 0;
+  b.bankCrossed = 0;
+  b.rowAddressProc(b.context, &offset, &bank, uint16_t(x), uint16_t(y));
+  if (offset >= b.bankSize) return;
+  SelectBank(b, bank);
+  const uint32_t first = std::min(n, b.bankSize - offset);
+  std::memcpy(b.window + offset, bytes, first);
+  if (first < n) {
+    SelectBank(b, uint16_t(bank + 1));
+    std::memcpy(b.window, bytes + first, std::min(n - first, b.bankSize));
+  }
+}
+
+// Delivers the visible part of the converted MCU (in the staging area):
+// columns x0..x1 and lines y0..y1 of the MCU, whose top-left pixel is at image
+// column `col`, image line `row`.
+void DeliverDirect(CoreState& core, uint32_t col, uint32_t row, const McuRect& v) {
+  ScreenBinding& b = core.screen;
+  const uint16_t bpp = core.shape.bytesPerPixel;
+  const bool shrink = Shrinking(b);
+  const uint32_t height = DeliveredHeight(b);
+  uint8_t line[128];
+
+  if (b.doubleHeight) {
+    // Each decoded line, then the truncated mean of it and the next; the last
+    // line of the MCU row, and of the image, is repeated.
+    for (int y = v.top; y <= v.bottom; ++y) {
+      const uint8_t* a = core.staging.bytes[y] + v.left * bpp;
+      // The image's last line has no next one either (the rest of the MCU is padding).
+      const bool last = y + 1 >= core.mcuHeight || 2 * (row + y + 1) >= b.outputHeight;
+      const uint8_t* next = last ? a : core.staging.bytes[y + 1] + v.left * bpp;
+      const uint32_t n = uint32_t(v.right - v.left + 1) * bpp;
+      for (int half = 0; half < 2; ++half) {
+        const int32_t dy = DisplayLine(b, 2 * (row + y) + half, height);
+        if (dy < 0) continue;
+        const uint8_t* src = a;
+        if (half) {
+          for (uint32_t i = 0; i < n; ++i) line[i] = uint8_t((a[i] + next[i]) >> 1);
+          src = line;
+        }
+        WriteDisplayLine(b, bpp, b.displayX + col + v.left, uint32_t(dy), src, n);
+      }
+    }
+    return;
+  }
+
+  if (!shrink) {
+    for (int y = v.top; y <= v.bottom; ++y) {
+      const int32_t dy = DisplayLine(b, row + y, height);
+      if (dy < 0) continue;
+      WriteDisplayLine(b, bpp, b.displayX + col + v.left, uint32_t(dy), core.staging.bytes[y] + v.left * bpp,
+                       uint32_t(v.right - v.left + 1) * bpp);
+    }
+    return;
+  }
+
+  // Shrinking: the keep map says which pixels are delivered; they are written
+  // next to each other.
+  KeepMap& keep = core.keep;
+  for (int y = v.top; y <= v.bottom; ++y)
+    for (int x = v.left; x <= v.right; ++x)
+      keep.entry[y][x] = RowKept(b, row + y) ? ColumnKept(b, col + x) : 0;
+  const uint32_t firstColumn = KeptColumnsBefore(b, col + v.left);
+  for (int y = v.top; y <= v.bottom; ++y) {
+    if (!RowKept(b, row + y)) continue;
+    const int32_t dy = DisplayLine(b, KeptRowsBefore(b, row + y), height);
+    if (dy < 0) continue;
+    uint32_t n = 0;
+    for (int x = v.left; x <= v.right; ++x)
+      if (keep.entry[y][x] == 1) {
+        std::memcpy(line + n, core.staging.bytes[y] + x * bpp, bpp);
+        n += bpp;
+      }
+    if (n) WriteDisplayLine(b, bpp, b.displayX + firstColumn, uint32_t(dy), line, n);
+  }
+}
+
+// Whether any pixel of the MCU can reach the display.
+bool McuOnDisplay(CoreState& core, uint32_t col, uint32_t row, const McuRect& v) {
+  ScreenBinding& b = core.screen;
+  if (Shrinking(b) || b.doubleHeight) return true;  // placement depends on what is kept
+  if (b.displayX + col + v.left >= b.screenWidth) return false;
+  const uint32_t height = b.outputHeight;
+  for (int y = v.top; y <= v.bottom; ++y)
+    if (DisplayLine(b, row + y, height) >= 0) return true;
+  return false;
+}
+
+StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
+  ScreenBinding& b = core.screen;
+  const int mw = core.mcuWidth;
+  // Rows running bottom up climb off the display's top: once an MCU row starts
+  // there, nothing further of the image can be shown, and without tiles
+  // nothing after it needs decoding.
+  if (!b.topDownRows && b.untiled && !Shrinking(b)) {
+    const uint32_t first = b.doubleHeight ? 2 * core.mcuRowImageTop : core.mcuRowImageTop;
+    if (b.displayY + first >= b.screenHeight) return 0;
+  }
+  for (int c = 0; c < core.mcusPerGroup; ++c) {
+    bool abandon = false;
+    StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (st) return st;
+    if (abandon) return 0;
+    const int mcuLeft = c * mw;
+    const int x0 = std::max(mcuLeft, int(region.left));
+    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+    const bool visible = x1 >= x0 && region.bottom >= region.top;
+    McuRect v{uint16_t(x0 - mcuLeft), region.top, uint16_t(x1 - mcuLeft), region.bottom};
+    const uint32_t col = core.groupImageLeft + uint32_t(mcuLeft);
+    const bool shown = visible && McuOnDisplay(core, col, core.mcuRowImageTop, v);
+    st = DecodeMcuBlocks(core, shown);
+    if (st) return st;
+    if (!shown) continue;
+    ConvertMcu(core.workspace, core.shape, core.staging.rows);
+    DeliverDirect(core, col, core.mcuRowImageTop, v);
+  }
+  return 0;
+}
+
+}  // namespace
+
+StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  if (core.directScreen) return DecodeMcuRowDirect(core, region);
+  const uint16_t bpp = core.shape.bytesPerPixel;
+  const int mw = core.mcuWidth, mh = core.mcuHeight;
+  uint8_t* mcuRows[16];
+
+  for (int c = 0; c < core.mcusPerGroup; ++c) {
+    bool abandon = false;
+    StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (st) return st;
+    if (abandon) return 0;
+    st = DecodeMcuBlocks(core, true);
+    if (st) return st;
+
+    // The visible part of this MCU, relative to the MCU.
+    const int mcuLeft = c * mw;
+    const int x0 = std::max(mcuLeft, int(region.left));
+    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+    const int y0 = region.top, y1 = region.bottom;
+    if (x1 < x0 || y1 < y0) continue;
+    const size_t advance = size_t(x0 - region.left) * bpp;
+    if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
+      for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
+      ConvertMcu(core.workspace, core.shape, mcuRows);
+    } else {
+      ConvertMcu(core.workspace, core.shape, core.staging.rows);
+      for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
+      McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
+      CopyVisibleRect(core.staging, bpp, visible, mcuRows);
+    }
+  }
+  return 0;
+}
+
+}  // namespace jpeg

@@ -1,0 +1,212 @@
+#include "jpeg/decode_support.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "jpeg/setup.h"
+#include "jpeg/stream_support.h"
+#include "jpeg/vorn.h"
+#include "jpeg/walk.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+
+namespace jpegtest {
+namespace {
+
+// The band buffer: one heap block per row, and their far addresses.
+struct BandRows {
+  std::vector<void*> blocks;
+  std::vector<platform::FarAddress> table;
+  ~BandRows() {
+    for (void* b : blocks) platform::FarFree(b);
+  }
+  bool Allocate(uint16_t rows, uint32_t rowBytes) {
+    for (uint16_t i = 0; i < rows; ++i) {
+      void* b = platform::FarAlloc(rowBytes);
+      if (!b) return false;
+      blocks.push_back(b);
+      table.push_back(platform::AddressOf(b));
+    }
+    return true;
+  }
+};
+
+// Doubles the coded rows the way the band path does: every row is followed by
+// its mean with the next one; the last is repeated.
+std::vector<uint8_t> DoubleRows(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t count) {
+  std::vector<uint8_t> out(size_t(rowBytes) * count * 2);
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint8_t* a = &rows[size_t(r) * rowBytes];
+    const uint8_t* b = r + 1 < count ? a + rowBytes : a;
+    std::memcpy(&out[size_t(2 * r) * rowBytes], a, rowBytes);
+    for (uint32_t i = 0; i < rowBytes; ++i) out[size_t(2 * r + 1) * rowBytes + i] = uint8_t((a[i] + b[i]) >> 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Container ContainerOf(const std::string& p) {
+  if (p.rfind("vorn/", 0) == 0) return Container::kVorn;
+  if (p.rfind("jtif/", 0) == 0) return Container::kJtif;
+  return Container::kJfif;
+}
+
+StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, DecodeOptions* options) {
+  DecodeOptions defaults;
+  DecodeOptions& o = options ? *options : defaults;
+  auto st = std::make_unique<jpeg::DecoderState>();
+  FileStream stream;
+  stream.capacity = o.inputCapacity;
+  if (!stream.Open(path)) return STATUS_DECODER_CANNOT_OPEN;
+
+  jpeg::DecoderParams params = jpeg::kDecoderParamsTemplate;
+  params.streamReadProc = stream.Proc();
+  params.memoryBudget = o.budget;
+  params.bandWidth = o.bandWidth;
+  params.bandHeight = o.bandHeight;
+  params.regionLeft = o.regionLeft, params.regionTop = o.regionTop;
+  params.regionRight = o.regionRight, params.regionBottom = o.regionBottom;
+  jpeg::VornQuantTables vornQuant;
+  jpeg::VornDecodeFlags vornFlags;
+  uint8_t topDown = 0;
+  if (kind == Container::kVorn) {
+    uint8_t magic[4];
+    platform::FileRead(stream.file, magic, 4);
+    jpeg::VornHeader header;
+    jpeg::ReadVornHeader(stream.file, header);
+    StatusCode rc = jpeg::TakeVornHeader(header, *st, params, vornQuant, vornFlags);
+    if (rc) return rc;
+    stream.vorn = true;
+  } else if (kind == Container::kJtif) {
+    params.streamKind = jpeg::STREAM_JTIF;
+  } else {
+    uint8_t head[1000] = {};
+    uint32_t n = platform::FileRead(stream.file, head, sizeof head);
+    bool vornMagic = n >= 28 && std::memcmp(head + 24, "VORN", 4) == 0;
+    topDown = (n > 51 && head[51] == '1') || !vornMagic;
+    uint32_t i = 0;
+    while (i + 2 < n && i < 999 && !(head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF)) ++i;
+    if (i + 2 >= n || i >= 999) return STATUS_BAD_FORMAT;
+    platform::FileSeek(stream.file, int32_t(i), 0);
+    if (i + 19 < n && head[i + 3] == 0xE0 && head[i + 18] && head[i + 19])
+      stream.fillLimit = uint16_t(((head[i + 4] << 8) | head[i + 5]) + 4);
+    st->streamFile = stream.file;
+  }
+
+  StatusCode rc = jpeg::SetUpDecoder(*st, params);
+  if (rc) return rc;
+  if (kind != Container::kJfif) topDown = st->topDownRows;
+  o.bandMode = st->bands.bandMode;
+  const uint32_t bpp = st->bytesPerPixel;
+  auto finish = [&](StatusCode code) {
+    if (st->decoderPhase != jpeg::PHASE_IDLE) jpeg::EndDecoder(*st);
+    jpeg::ReleaseDecoderTables(*st);
+    return code;
+  };
+  if (o.screen) {
+    o.screen->outputHeight = uint16_t(params.height * (vornFlags.doubleHeight ? 2 : 1));
+    o.screen->topDownRows = topDown;
+    o.screen->doubleHeight = vornFlags.doubleHeight;
+    st->core.directScreen = 1;
+    st->core.screen = *o.screen;
+    if (o.onBound) o.onBound(st->core.screen);
+    for (;;) {
+      jpeg::BandRect visible;
+      rc = jpeg::DecodeNextBand(*st, nullptr, visible);
+      if (rc) return finish(rc);
+      if (visible.empty()) break;
+      ++o.bands;
+    }
+    *o.screen = st->core.screen;
+    return finish(0);
+  }
+  if (params.bandWidth != params.width && !o.narrowBands) return finish(STATUS_NO_MEMORY);
+  BandRows rows;
+  if (!rows.Allocate(params.bandHeight, params.bandWidth * bpp)) return finish(STATUS_NO_MEMORY);
+
+  // The region in decoding order, each band's visible part at its place.
+  const uint32_t rowBytes = params.regionRight - params.regionLeft + 1;
+  uint32_t lines = params.regionBottom - params.regionTop + 1;
+  std::vector<uint8_t> decoded(size_t(rowBytes) * lines * bpp, 0);
+  for (;;) {
+    jpeg::BandRect visible;
+    rc = jpeg::DecodeNextBand(*st, rows.table.data(), visible);
+    if (rc) return finish(rc);
+    if (visible.empty()) break;
+    ++o.bands;
+    for (uint32_t y = visible.top; y <= visible.bottom; ++y) {
+      const uint8_t* p = platform::FarPointer(rows.table[y].seg, rows.table[y].off) + visible.left * bpp;
+      const uint32_t line = st->core.bandTop + y - params.regionTop;
+      const uint32_t column = st->core.bandLeft + visible.left - params.regionLeft;
+      std::memcpy(&decoded[(size_t(line) * rowBytes + column) * bpp], p, (visible.right - visible.left + 1) * bpp);
+    }
+  }
+  finish(0);
+  if (vornFlags.doubleHeight) {
+    decoded = DoubleRows(decoded, rowBytes * bpp, lines);
+    lines *= 2;
+  }
+  out.width = uint16_t(rowBytes);
+  out.height = uint16_t(lines);
+  out.rgb.assign(size_t(out.width) * out.height * 3, 0);
+  for (uint32_t y = 0; y < lines; ++y) {
+    const uint32_t shown = topDown ? y : lines - 1 - y;
+    for (uint32_t x = 0; x < rowBytes; ++x) {
+      const uint8_t* p = &decoded[(size_t(y) * rowBytes + x) * bpp];
+      uint8_t* d = &out.rgb[(size_t(shown) * rowBytes + x) * 3];
+      if (bpp == 1) {
+        d[0] = d[1] = d[2] = p[0];
+      } else {
+        d[0] = p[2], d[1] = p[1], d[2] = p[0];
+      }
+    }
+  }
+  return 0;
+}
+
+bool ReadPng(const std::string& path, Picture& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_palette_to_rgb(png);
+  png_set_gray_to_rgb(png);
+  png_read_update_info(png, info);
+  out.width = uint16_t(png_get_image_width(png, info));
+  out.height = uint16_t(png_get_image_height(png, info));
+  out.rgb.assign(size_t(out.width) * out.height * 3, 0);
+  std::vector<png_bytep> rows(out.height);
+  for (uint32_t y = 0; y < out.height; ++y) rows[y] = &out.rgb[size_t(y) * out.width * 3];
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return true;
+}
+
+double Psnr(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) {
+    double d = double(a.rgb[i]) - double(b.rgb[i]);
+    se += d * d;
+  }
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (se / double(a.rgb.size())));
+}
+
+}  // namespace jpegtest

@@ -1,0 +1,303 @@
+#include "jpeg/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/image_buffer.h"
+#include "jpeg/decode_support.h"
+#include "jpeg/stream_support.h"
+#include "jpeg/view_screen.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "readers/image_rgb.h"
+#include "support/test_machine.h"
+
+namespace {
+
+using jpegtest::Picture;
+
+// Every code a decode may end with: success and the codes of the decoder's,
+// the image buffer's and the reduction's tables.
+bool KnownCode(StatusCode rc) {
+  static const std::set<int> known = {1,   -1,  -2,  -3,  -4,  -5,  -6,  -7,  -9,  -11, -31, -32,
+                                      -34, -36, -38, -40, -41, -42, -44, -45, -46, -47, -48, -49,
+                                      -50, -51, -53, -54, -55, -56, -57, -58, -59, -60, -62};
+  return known.count(rc) != 0;
+}
+
+std::string DosPath(const std::string& file) {
+  std::string p = "D:\\" + file;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+// A decode on a fresh machine, with the checks that hold on every path out.
+class DriverTest : public ::testing::Test {
+ protected:
+  void Use(const std::string& settings) {
+    tm.reset();  // the old machine's end clears the current one
+    tm = std::make_unique<TestMachine>(settings);
+    tm->m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    state = std::make_unique<jpeg::CompressedState>();
+    blocks = platform::FarLiveBlocks();
+    files = platform::OpenFileCount();
+  }
+  void SetUp() override { Use(""); }
+  void TearDown() override { ExpectNothingHeld(); }
+  void ExpectNothingHeld() {
+    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+    EXPECT_EQ(platform::OpenFileCount(), files);
+    EXPECT_EQ(SwapFilesLeft(), 0);
+  }
+  int SwapFilesLeft() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tm->dir()))
+      if (e.path().filename().string().rfind("VX", 0) == 0) ++n;
+    return n;
+  }
+
+  // Decodes into a 24-bit buffer and reads it back as RGB, top row first.
+  StatusCode Decode(const std::string& dosPath, Picture& out) {
+    ImageBuffer image{};
+    StatusCode rc = jpeg::DecodeCompressedToImage(*state, dosPath, image);
+    if (rc == STATUS_OK) {
+      EXPECT_EQ(image.bitsPerPixel, 24);
+      out.width = uint16_t(image.width);
+      out.height = uint16_t(image.height);
+      EXPECT_TRUE(ImageToRgb(image, out.rgb));
+      FreeImageStorage(image);
+    }
+    EXPECT_EQ(image.flags & IB_ALLOCATED, 0);
+    return rc;
+  }
+
+  std::unique_ptr<TestMachine> tm;
+  std::unique_ptr<jpeg::CompressedState> state;
+  size_t blocks = 0, files = 0;
+};
+
+struct CorpusCase {
+  jpegtest::ManifestRow row;
+};
+
+std::vector<jpegtest::ManifestRow> JpegFamilyRows() {
+  std::vector<jpegtest::ManifestRow> rows;
+  for (const char* manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"})
+    for (auto& r : jpegtest::ReadManifest(manifest))
+      if (r.format == 5 || r.format == 10 || r.format == 11 || r.file.rfind("jpeg/", 0) == 0) rows.push_back(r);
+  return rows;
+}
+
+TEST_F(DriverTest, CorpusFilesReachThePsnrFloorOrEndWithTheirCode) {
+  int decoded = 0;
+  for (const auto& row : JpegFamilyRows()) {
+    SCOPED_TRACE(row.file);
+    Use("");
+    Picture pic;
+    StatusCode rc = Decode(DosPath(row.file), pic);
+    EXPECT_TRUE(KnownCode(rc)) << rc;
+    const size_t at = row.note.find("expected StatusCode ");
+    if (at != std::string::npos) {
+      EXPECT_EQ(rc, std::stoi(row.note.substr(at + 20))) << row.note;
+    }
+    if (row.compare == "psnr") {
+      ASSERT_EQ(rc, STATUS_OK);
+      Picture ref;
+      ASSERT_TRUE(jpegtest::ReadPng(jpegtest::CorpusFile(row.reference), ref));
+      ASSERT_EQ(pic.width, ref.width);
+      ASSERT_EQ(pic.height, ref.height);
+      EXPECT_GE(jpegtest::Psnr(pic, ref), 40.0);
+      ++decoded;
+    }
+    ExpectNothingHeld();
+  }
+  EXPECT_GE(decoded, 50);
+}
+
+TEST_F(DriverTest, SmallMachineDecodesInManyBandsTheSamePicture) {
+  for (const char* file : {"jpeg/gen-641x479.jpg", "vorn/v11_double_2x1.vrn", "jtif/j02_tiles_contiguous.tif"}) {
+    SCOPED_TRACE(file);
+    Use("");
+    Picture large;
+    ASSERT_EQ(Decode(DosPath(file), large), STATUS_OK);
+    const uint32_t largeBudget = state->budget;
+    ExpectNothingHeld();
+    Use("conventional=200");
+    Picture small;
+    ASSERT_EQ(Decode(DosPath(file), small), STATUS_OK);
+    EXPECT_LT(state->budget, 200u * 1024);
+    EXPECT_LT(state->budget, largeBudget);
+    EXPECT_EQ(small.rgb, large.rgb);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(DriverTest, NoBudgetReturnsBeforeTheFileIsOpened) {
+  Use("conventional=16");
+  Picture pic;
+  // The path does not exist: a decode that opened it would end with -42.
+  EXPECT_EQ(jpeg::DecodeCompressedFile(*state, "D:\\NOFILE.JPG", *std::make_unique<ImageBuffer>()),
+            STATUS_NO_MEMORY);
+}
+
+TEST_F(DriverTest, BandNarrowerThanTheImageEndsWithNoMemoryAndFreesTheBuffer) {
+  // About 64 KB of heap: not one full-width MCU row of this 2x2 image fits.
+  Use("conventional=64");
+  Picture pic;
+  EXPECT_EQ(Decode(DosPath("jpeg/gen-641x479.jpg"), pic), STATUS_NO_MEMORY);
+  EXPECT_GT(state->budget, 0u);  // the probe found a budget: the band was too narrow
+  EXPECT_GT(state->outputWidth, 0);
+  EXPECT_EQ(state->bufferAllocated, 0);
+}
+
+TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
+  Picture pic;
+  ASSERT_EQ(Decode(DosPath("vorn/v12_double_grey_640.vrn"), pic), STATUS_OK);
+  ASSERT_EQ(pic.width, 640);
+  ASSERT_EQ(pic.height, 480);
+  // Bottom row first in the file: the last decoded row is the picture's top.
+  const size_t row = size_t(pic.width) * 3;
+  const bool topEqual = std::equal(pic.rgb.begin(), pic.rgb.begin() + long(row), pic.rgb.begin() + long(row));
+  const bool bottomEqual = std::equal(pic.rgb.end() - long(2 * row), pic.rgb.end() - long(row), pic.rgb.end() - long(row));
+  EXPECT_TRUE(topEqual || bottomEqual);
+}
+
+TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
+  for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v04_2x2_bottom_palette.vrn", "jtif/j03_tiles_shuffled_2x2.tif",
+                           "jpeg/app0thumb/t01_thumb_outside_48.jpg"}) {
+    const std::string bytes = ReadHostFile(jpegtest::CorpusFile(file));
+    for (int cut = 0; cut < 64; ++cut) {
+      SCOPED_TRACE(std::string(file) + " cut " + std::to_string(cut));
+      Use("");
+      tm->WriteFile("CUT.JPG", bytes.substr(0, bytes.size() * size_t(cut) / 64));
+      Picture pic;
+      EXPECT_TRUE(KnownCode(Decode("CUT.JPG", pic)));
+      ExpectNothingHeld();
+      // Bytes flipped and lengths that lie: every 97th byte inverted.
+      std::string damaged = bytes;
+      for (size_t i = size_t(cut) * 7; i < damaged.size(); i += 97) damaged[i] = char(~damaged[i]);
+      tm->WriteFile("BAD.JPG", damaged);
+      EXPECT_TRUE(KnownCode(Decode("BAD.JPG", pic)));
+      ExpectNothingHeld();
+    }
+  }
+}
+
+TEST_F(DriverTest, JfifAfterLeadingJunkDecodesFromItsSoi) {
+  // 200 bytes before FF D8 FF and a JFIF APP0 longer than one fill: the
+  // parser skips its rest by a read at a stream position counted from the SOI.
+  const std::string jpeg = ReadHostFile(jpegtest::CorpusFile("jpeg/gen-s2x1.jpg"));
+  std::string app0 = jpegtest::Segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14) + std::string(60000, 'x'));
+  std::string file = std::string(200, '\x11') + jpeg.substr(0, 2) + app0 + jpeg.substr(20);
+  Use("conventional=120");  // a small input buffer
+  tm->WriteFile("JUNK.JPG", file);
+  Picture pic, plain;
+  ASSERT_EQ(Decode("JUNK.JPG", pic), STATUS_OK);
+  ASSERT_EQ(Decode(DosPath("jpeg/gen-s2x1.jpg"), plain), STATUS_OK);
+  EXPECT_EQ(pic.rgb, plain.rgb);
+}
+
+TEST_F(DriverTest, ProjectSamplesDecodeLikeTheirJfifTwins) {
+  tm->m().dos().MapDrive('S', std::string(TORVIS_SOURCE_DIR) + "/samples");
+  Picture colour, grey;
+  ASSERT_EQ(Decode("S:\\LANDSCAPE.JPG", colour), STATUS_OK);
+  ASSERT_EQ(Decode("S:\\LANDSCAPE-GREY.JPG", grey), STATUS_OK);
+  struct Case {
+    const char* file;
+    const Picture& twin;
+    double psnr;
+  } cases[] = {{"S:\\LANDSCAPE.VRN", colour, 30},       {"S:\\LANDSCAPE-PALETTE.VRN", colour, 30},
+               {"S:\\LANDSCAPE-DOUBLE.VRN", colour, 26}, {"S:\\LANDSCAPE-GREY.VRN", grey, 30},
+               {"S:\\LANDSCAPE-TILES.TIF", colour, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Picture pic;
+    ASSERT_EQ(Decode(c.file, pic), STATUS_OK);
+    EXPECT_GE(jpegtest::Psnr(pic, c.twin), c.psnr);
+  }
+}
+
+TEST_F(DriverTest, ReadCallbackFillsWithinItsBuffer) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += char(i);
+  tm->WriteFile("A.BIN", bytes + "\xFF\xD9");
+  jpeg::CompressedState& s = *state;
+  s.file = platform::FileOpenRead("A.BIN");
+  ASSERT_GT(s.file, 0);
+  s.inputCapacity = 16;
+  auto* block = static_cast<uint8_t*>(platform::FarAlloc(32));
+  std::memset(block, 0xEE, 32);
+  s.inputBuffer = block;
+  const uint8_t* fill = nullptr;
+  uint16_t count = 1000, end = 1;
+
+  // A first-fill limit beyond the buffer is held to the buffer, and lifted after.
+  s.firstFillLimit = 900;
+  ASSERT_EQ(jpeg::DriverReadProc(&s, &fill, -1, &count, &end), 0);
+  EXPECT_EQ(fill, block);
+  EXPECT_EQ(count, 16);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(s.firstFillLimit, 0);
+  EXPECT_EQ(block[16], 0xEE);
+
+  // Positions count from the stream's start, `streamBase` bytes into the file;
+  // a fill that ends with FF D9 drops it; VORN bytes get their offset back.
+  s.streamBase = 90;
+  s.vornFile = 1;
+  count = 50;
+  ASSERT_EQ(jpeg::DriverReadProc(&s, &fill, 4, &count, &end), 0);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(block[0], uint8_t(94 + jpeg::kVornByteOffset));
+  count = 50;
+  ASSERT_EQ(jpeg::DriverReadProc(&s, &fill, 500, &count, &end), 0);
+  EXPECT_EQ(count, 0);
+  platform::FileClose(s.file);
+  s.file = -1;
+  platform::FarFree(block);
+  s.inputBuffer = nullptr;
+}
+
+TEST(DriverRows, AverageRowsAndInterpolateRows) {
+  const uint8_t a[4] = {0, 10, 255, 7}, b[4] = {1, 20, 255, 8};
+  uint8_t d[4];
+  jpeg::AverageRows(d, a, b, 4, 3);
+  EXPECT_EQ(std::vector<uint8_t>(d, d + 4), (std::vector<uint8_t>{0, 15, 255, 7}));
+  // 5-5-5 words: each channel on its own, no carry between them.
+  const uint8_t w1[2] = {0xFF, 0x7F}, w2[2] = {0x00, 0x00};  // white and black
+  jpeg::AverageRows(d, w1, w2, 2, 2);
+  EXPECT_EQ(d[0] | (d[1] << 8), (15 << 10) | (15 << 5) | 15);
+
+  const uint8_t src[3] = {0, 100, 200};
+  uint8_t dst[6] = {};
+  jpeg::InterpolateRows(dst, src, 3, 1, 1);
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{0, 50, 100, 150, 200, 200}));
+}
+
+TEST_F(DriverTest, BandRowsComeInBlocksThatNeverCrossTheirSegment) {
+  struct Case {
+    uint16_t width, height;
+  } cases[] = {{640, 100}, {4000, 20}, {21845, 3}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    ASSERT_EQ(jpeg::AllocateBandRows(*state, c.width, c.height, 3), 0);
+    const jpeg::BandRows& b = state->bandRows;
+    const uint32_t rowBytes = uint32_t(c.width) * 3;
+    for (uint16_t i = 0; i < c.height; ++i) {
+      EXPECT_NE(b.table[i].seg, 0);
+      EXPECT_LE(uint32_t(b.table[i].off) + rowBytes, 65536u);
+    }
+    EXPECT_LE(uint32_t(b.rowsPerBlock) * rowBytes, std::max<uint32_t>(jpeg::kBandBlockBytes, rowBytes));
+    if (rowBytes * 8 > jpeg::kBandBlockBytes) {
+      EXPECT_EQ(b.rowsPerBlock, 1);
+    }
+    jpeg::FreeBandRows(*state);
+  }
+}
+
+}  // namespace
