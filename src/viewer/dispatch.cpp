@@ -44,6 +44,8 @@ const RasterViews kRasterViews[] = {
 StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
   const ViewerSettings& s = program.settings;
   bool targa = s.outputDevice == OUTPUT_TARGA;
+  if (!targa && (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF))
+    return jpeg::ViewCompressedScreen(program.display, program.compressed, path, s.positionX, s.positionY);
   for (const RasterViews& v : kRasterViews) {
     if (v.format != format) continue;
     ViewContext context{program.display, program.readers, &program.targa, TargaRowOutput};
