@@ -124,6 +124,14 @@ void* TryHugeAlloc(uint32_t bytes);
 StatusCode DriverReadProc(void* context, const uint8_t** fill, int32_t position, uint16_t* count,
                           uint16_t* endFlag);
 
+// The output pixel layout of 1 (grey), 2 (5-5-5), 3 (8-8-8) or 4 (8-8-8 and a pad byte) bytes.
+void SetLayout(DecoderParams& p, uint16_t bytesPerPixel);
+
+// The JFIF probe of an open file: where the SOI lies, the row order, and the
+// first-fill limit for an APP0 whose thumbnail follows it. 0, -9 without an
+// SOI in the first 999 bytes, -7 when the file cannot be moved there.
+StatusCode ProbeJfif(CompressedState& s);
+
 // The band buffer for the planned band (the row table only with directScreen).
 // Returns 0, -1 when a block cannot be had, -60 when a row has no address.
 StatusCode AllocateBandRows(CompressedState& s, uint16_t bandWidth, uint16_t bandHeight, uint16_t bytesPerPixel);
