@@ -6,7 +6,7 @@
 #   bench/compare-jpeg-view.sh [path/to/torvis]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-viewer="${1:-$root/build/torvis}"
+viewer="$(realpath "${1:-$root/build/torvis}")"
 corpus="${TORVIS_CORPUS_DIR:-$root/../shared/corpus}"
 convert="${TORVIS_IMAGEMAGICK:-}"
 if [ -z "$convert" ]; then

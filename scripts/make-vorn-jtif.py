@@ -15,8 +15,8 @@ the image coded tile by tile, each tile its own scan.
 
 Run from anywhere: the files go to samples/ beside this script's folder.
 """
-import importlib.util
 import os
+import runpy
 import shutil
 import struct
 import subprocess
@@ -26,9 +26,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "samples")
 
-_spec = importlib.util.spec_from_file_location("make_samples", os.path.join(HERE, "make-samples.py"))
-make_samples = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(make_samples)
+SAMPLES = runpy.run_path(os.path.join(HERE, "make-samples.py"))
 
 # The standard quantisation tables (JPEG Annex K.1, K.2), natural order.
 STD_LUMINANCE = [
@@ -125,7 +123,7 @@ def vorn(name, rows, flags, quality, descriptor=0x20, palette=None, origin=(0, 0
     body += bytes((b + VORN_BYTE_OFFSET) & 255 for b in scan)
     if eoi:
         body += b"\xff\xd9"  # raw: the reader drops it
-    make_samples.write(name, head + body)
+    SAMPLES["write"](name, head + body)
 
 
 def jtif(name, rows, tile_w, tile_h, sampling, quality):
@@ -214,7 +212,7 @@ def jtif(name, rows, tile_w, tile_h, sampling, quality):
     for tag, typ, count, value, _ in entries:
         data += struct.pack("<HHII", tag, typ, count, value)
     data += struct.pack("<I", 0) + b"".join(out_blocks)
-    make_samples.write(name, data)
+    SAMPLES["write"](name, data)
 
 
 def main():
@@ -222,11 +220,11 @@ def main():
         print("cjpeg not found: VORN and JTIF samples not made", file=sys.stderr)
         return 1
     os.makedirs(OUT, exist_ok=True)
-    rows = make_samples.scene(640, 480)
+    rows = SAMPLES["scene"](640, 480)
     vorn("landscape.vrn", rows, 0x00, 30)
     vorn("landscape-grey.vrn", rows, 0x60, 30, eoi=True)
     vorn("landscape-double.vrn", rows, 0x80, 30, descriptor=0x00)
-    vorn("landscape-palette.vrn", rows, 0x10, 30, palette=make_samples.PAL332)
+    vorn("landscape-palette.vrn", rows, 0x10, 30, palette=SAMPLES["PAL332"])
     jtif("landscape-tiles.tif", rows, 128, 96, (2, 2), 85)
     return 0
 

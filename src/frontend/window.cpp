@@ -157,6 +157,7 @@ void ScreenWindow::Refresh(bool force) {
     SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(host_->window), &usable);
     scale_ = std::max(1, std::min(usable.w / width_, usable.h / height_));
     SDL_SetWindowSize(host_->window, width_ * scale_, height_ * scale_);
+    SDL_SetWindowPosition(host_->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(p.rgb.data(), p.width, p.height, 24, p.width * 3,
                                                            SDL_PIXELFORMAT_RGB24);

@@ -24,7 +24,6 @@ uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int from, int to) {
           return;
         }
         blue = Widen5(b5), green = Widen5(g5), red = Widen5(r5);
-        fourth = (w & 0x8000) ? 0x80 : 0;
         break;
       }
       default:
@@ -40,7 +39,7 @@ uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int from, int to) {
       d[0] = uint8_t(w), d[1] = uint8_t(w >> 8);
     } else {
       d[0] = blue, d[1] = green, d[2] = red;
-      if (to == 4) d[3] = fourth;
+      if (to == 4) d[3] = 0;
     }
   };
   // Widening runs from the last pixel back so no source pixel is overwritten unread.

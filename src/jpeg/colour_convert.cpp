@@ -334,47 +334,4 @@ void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t
   }
 }
 
-uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int a, int b) {
-  if (a < 1 || a > 4 || b < 1 || b > 4) return 0;
-  if (a == b) return n * uint32_t(b);
-  auto convert = [&](uint32_t i) {
-    const uint8_t* s = row + i * uint32_t(a);
-    uint8_t blue, green, red, fourth = 0;
-    switch (a) {
-      case 1: blue = green = red = s[0]; break;
-      case 2: {
-        uint16_t w = uint16_t(s[0] | (s[1] << 8));
-        uint8_t b5 = w & 31, g5 = (w >> 5) & 31, r5 = (w >> 10) & 31;
-        if (b == 1) {
-          row[i] = uint8_t(((r5 + g5 + b5 + 2) / 3) << 3);
-          return;
-        }
-        auto widen = [](uint8_t c5) { return uint8_t(c5 ? (c5 << 3) | 7 : 0); };
-        blue = widen(b5), green = widen(g5), red = widen(r5);
-        break;
-      }
-      default: blue = s[0], green = s[1], red = s[2], fourth = a == 4 ? s[3] : 0; break;
-    }
-    uint8_t* d = row + i * uint32_t(b);
-    if (b == 1) {
-      if (a == 1) d[0] = blue;
-      else d[0] = uint8_t((blue + green + red + 2) / 3);
-    } else if (b == 2) {
-      uint16_t w;
-      if (a == 1) w = uint16_t((blue >> 3) * 0x0421);
-      else w = uint16_t((blue >> 3) + ((green & 0xF8) << 2) + ((red & 0xF8) << 7) + (fourth & 0x80 ? 0x8000 : 0));
-      d[0] = uint8_t(w), d[1] = uint8_t(w >> 8);
-    } else {
-      d[0] = blue, d[1] = green, d[2] = red;
-      if (b == 4) d[3] = 0;
-    }
-  };
-  if (b > a) {
-    for (uint32_t i = n; i-- > 0;) convert(i);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) convert(i);
-  }
-  return n * uint32_t(b);
-}
-
 }  // namespace jpeg

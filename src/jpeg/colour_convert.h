@@ -56,7 +56,5 @@ void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* cons
 // with it byte for byte.
 void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);
 
-// In place; returns n x b.
-uint32_t ConvertRowDepth(uint8_t* row, uint32_t n, int a, int b);
 
 }  // namespace jpeg

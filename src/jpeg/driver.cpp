@@ -262,7 +262,8 @@ void AverageRows(uint8_t* destination, const uint8_t* a, const uint8_t* b, uint3
 void InterpolateRows(uint8_t* destination, const uint8_t* source, uint16_t n, uint32_t rowLength,
                      uint16_t bytesPerPixel) {
   if (n == 0) return;
-  for (uint32_t i = 0; i < n; ++i)
+  // From the last row back, so that the destination may be the source block.
+  for (uint32_t i = n; i-- > 0;)
     std::memmove(destination + size_t(2 * i) * rowLength, source + size_t(i) * rowLength, rowLength);
   for (uint32_t i = 0; i + 1 < n; ++i)
     AverageRows(destination + size_t(2 * i + 1) * rowLength, destination + size_t(2 * i) * rowLength,
@@ -276,6 +277,10 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
   Delivery delivery(s, image);
   BandRect visible;
 
+  s.rowsDecoded = s.rowsDelivered = 0;
+  s.bufferAllocated = s.screenDuringDecode = 0;
+  s.firstFillLimit = 0;
+  s.streamBase = 0;
   s.doubleHeight = uint8_t(s.vornFile && (s.vornFlags & VORN_DOUBLE_HEIGHT));
   if (s.doubleHeight && !s.directScreen) {
     s.workRow = static_cast<uint8_t*>(platform::FarAlloc(kWorkRowBytes));

@@ -157,7 +157,12 @@ void FreeSlot(DerivedSlot& slot) {
 }
 
 StatusCode BuildSlot(int mode, int kind, const uint8_t* raw, DerivedSlot& slot) {
-  if (kind == TABLE_QUANT) return BuildDequantTable(mode, raw, slot.dequant);
+  if (kind == TABLE_QUANT) {
+    StatusCode st = BuildDequantTable(mode, raw, slot.dequant);
+    if (!st)
+      for (int i = 0; i < 64; ++i) slot.dequantScale[i] = int16_t(1 << slot.dequant->shift[i]);
+    return st;
+  }
   return BuildHuffmanLookup(raw, raw + 16, kind == TABLE_DC ? kDcLookahead : kAcLookahead, slot.huffman);
 }
 

@@ -38,6 +38,8 @@ struct DerivedSlot {
   uint16_t rawLength = 0;  // 0: the slot is free
   uint8_t raw[kMaxRawTableBytes] = {};
   DequantTable* dequant = nullptr;
+  // 2^shift of each entry of `dequant`, for the vector inverse DCT.
+  alignas(16) int16_t dequantScale[64] = {};
   HuffmanLookup huffman;
 };
 
@@ -64,6 +66,9 @@ inline const HuffmanLookup& AcLookupOf(const EntropyTables& t, int component) {
 }
 inline const DequantTable* DequantOf(const EntropyTables& t, int component) {
   return t.slots[TABLE_QUANT][t.componentSlot[TABLE_QUANT][component]].dequant;
+}
+inline const int16_t* DequantScaleOf(const EntropyTables& t, int component) {
+  return t.slots[TABLE_QUANT][t.componentSlot[TABLE_QUANT][component]].dequantScale;
 }
 
 // One block. A run that passes position 63 ends the block there; nothing is

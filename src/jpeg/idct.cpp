@@ -167,7 +167,8 @@ TARGET_SSSE3 inline void Transpose(__m128i r[8]) {
   r[6] = _mm_unpacklo_epi64(u3, u7), r[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
-TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const DequantTable& table) {
+// `scale` holds 2^shift per entry (from the table's shifts when null).
+TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const DequantTable& table, const int16_t* scale) {
   // 2^shift per lane from the shift counts (4..11), as a multiplier.
   const __m128i lowBytes = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i highBytes = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
@@ -175,10 +176,16 @@ TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const Dequ
   __m128i r[8];
   for (int i = 0; i < 8; ++i) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(natural + 8 * i));
-    __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shift + 8 * i));
-    __m128i idx = _mm_or_si128(sh, _mm_slli_epi16(sh, 8));
-    __m128i pow2 = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(lowBytes, idx), lowMask),
-                                _mm_andnot_si128(lowMask, _mm_shuffle_epi8(highBytes, idx)));
+    __m128i pow2;
+    if (scale) {
+      pow2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * i));
+    } else {
+      __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shift + 8 * i));
+      __m128i idx = _mm_or_si128(sh, _mm_slli_epi16(sh, 8));
+      pow2 = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi8(lowBytes, idx), lowMask),
+                          _mm_andnot_si128(lowMask, _mm_shuffle_epi8(highBytes, idx)));
+    }
+    // x << shift in 16 bits is x times 2^shift, low half.
     __m128i t = _mm_mullo_epi16(x, pow2);
     __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.multiplier + 8 * i));
     r[i] = _mm_mulhrs_epi16(t, m);
@@ -198,7 +205,7 @@ TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const Dequ
 TARGET_SSSE3 void InverseDctSsse3(CoefficientBlock& block, const DequantTable& table) {
   alignas(16) int16_t natural[64];
   for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = block.c[k];
-  IdctSsse3Core(natural, block.c, table);
+  IdctSsse3Core(natural, block.c, table, nullptr);
 }
 
 const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
@@ -210,21 +217,23 @@ void InverseDct(CoefficientBlock& block, const DequantTable& table) {
   else InverseDctScalar(block, table);
 }
 
-void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table) {
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
+                       const int16_t* scale) {
   if (dcOnly) {
     const int16_t v = DcOnlySample(coefficients.c[0], table);
     for (auto& s : out.c) s = v;
     coefficients.c[0] = 0;
     return;
   }
-  if (kHaveSsse3) IdctSsse3Core(coefficients.c, out.c, table);
+  if (kHaveSsse3) IdctSsse3Core(coefficients.c, out.c, table, scale);
   else IdctScalarCore(coefficients.c, out.c, table);
   std::memset(coefficients.c, 0, sizeof coefficients.c);
 }
 #else
 void InverseDct(CoefficientBlock& block, const DequantTable& table) { InverseDctScalar(block, table); }
 
-void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table) {
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
+                       const int16_t* scale) {
   if (dcOnly) {
     const int16_t v = DcOnlySample(coefficients.c[0], table);
     for (auto& s : out.c) s = v;

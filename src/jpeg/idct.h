@@ -13,7 +13,9 @@ void InverseDctScalar(CoefficientBlock& block, const DequantTable& table);
 
 // The MCU loop's form: coefficients already in natural order (as
 // DecodeBlockNatural leaves them), samples into `out`, and the coefficients
-// cleared for the next block. `dcOnly` says no AC coefficient is set.
-void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table);
+// cleared for the next block. `dcOnly` says no AC coefficient is set;
+// `scale[i]` is 2^shift[i] of the table.
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
+                       const int16_t* scale);
 
 }  // namespace jpeg

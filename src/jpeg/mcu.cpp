@@ -33,9 +33,17 @@ ConvertShape ChooseConvertShape(uint16_t componentCount, uint16_t h0, uint16_t v
 void CopyVisibleRect(const StagingArea& staging, uint16_t bytesPerPixel, const McuRect& visible,
                      uint8_t* const* rows) {
   if (visible.right < visible.left || visible.bottom < visible.top) return;
-  const size_t bytes = size_t(visible.right - visible.left + 1) * bytesPerPixel;
-  for (int y = visible.top; y <= visible.bottom; ++y)
-    std::memcpy(rows[y - visible.top], staging.bytes[y] + size_t(visible.left) * bytesPerPixel, bytes);
+  const size_t pixels = size_t(visible.right - visible.left + 1);
+  for (int y = visible.top; y <= visible.bottom; ++y) {
+    const uint8_t* src = staging.bytes[y] + size_t(visible.left) * bytesPerPixel;
+    uint8_t* dst = rows[y - visible.top];
+    if (bytesPerPixel == 4) {
+      // The fourth byte is never written, as in a whole MCU.
+      for (size_t i = 0; i < pixels; ++i) std::memcpy(dst + 4 * i, src + 4 * i, 3);
+    } else {
+      std::memcpy(dst, src, pixels * bytesPerPixel);
+    }
+  }
 }
 
 StatusCode StartCoreScan(CoreState& core) {
@@ -60,6 +68,7 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
     const HuffmanLookup& dc = DcLookupOf(core.tables, j);
     const HuffmanLookup& ac = AcLookupOf(core.tables, j);
     const DequantTable& dq = *DequantOf(core.tables, j);
+    const int16_t* scale = DequantScaleOf(core.tables, j);
     for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
       // Same results as DecodeBlock(Fast) followed by InverseDct, without the
       // zig-zag pass and with DC-only blocks filled at once.
@@ -71,7 +80,7 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
         return st;
       }
       if (transform) {
-        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq);
+        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq, scale);
       } else {
         core.coefficients = CoefficientBlock{};
       }
@@ -141,6 +150,18 @@ void WriteDisplayLine(ScreenBinding& b, uint16_t bytesPerPixel, uint32_t x, uint
   b.rowAddressProc(b.context, &offset, &bank, uint16_t(x), uint16_t(y));
   if (offset >= b.bankSize) return;
   SelectBank(b, bank);
+  if (bytesPerPixel == 4) {
+    // Blue, green and red only: the fourth byte is never written.
+    uint32_t at = offset;
+    for (uint32_t i = 0; i + 4 <= n; i += 4, at += 4) {
+      if (at + 4 > b.bankSize) {
+        SelectBank(b, uint16_t(++bank));
+        at = 0;
+      }
+      std::memcpy(b.window + at, bytes + i, 3);
+    }
+    return;
+  }
   const uint32_t first = std::min(n, b.bankSize - offset);
   std::memcpy(b.window + offset, bytes, first);
   if (first < n) {

@@ -21,7 +21,9 @@ struct BandRect {
 };
 
 // Decodes the next band that meets the region. `rowTable[i]` is the far
-// address of band line i (band-relative, at the band's left column); `visible`
+// address of band line i (band-relative, at the band's left column); with
+// st.core.directScreen the pixels go through the binding and `rowTable` is
+// not used (it may be null). `visible`
 // receives the part of the band inside the region, relative to the band's
 // top-left corner (the corner's image position is left in st.core.bandLeft
 // and bandTop), or the empty rectangle once the image is finished. Returns

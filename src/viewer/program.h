@@ -5,8 +5,8 @@
 #include "display/targa/targa_setup.h"
 #include "display/vga/display_state.h"
 #include "identify/identify.h"
-#include "readers/frame.h"
 #include "jpeg/driver.h"
+#include "readers/frame.h"
 #include "platform/status.h"
 #include "viewer/settings.h"
 

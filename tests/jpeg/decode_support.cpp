@@ -72,6 +72,18 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
   params.bandHeight = o.bandHeight;
   params.regionLeft = o.regionLeft, params.regionTop = o.regionTop;
   params.regionRight = o.regionRight, params.regionBottom = o.regionBottom;
+  switch (o.bytesPerPixel) {
+    case 1:
+      params.outputSpace = 1;
+      params.channelBits[1] = params.channelBits[2] = 0;
+      break;
+    case 2:
+      params.channelBits[0] = params.channelBits[1] = params.channelBits[2] = 5;
+      params.channelPad[2] = 1;
+      break;
+    case 4: params.channelPad[2] = 8; break;
+    default: break;
+  }
   jpeg::VornQuantTables vornQuant;
   jpeg::VornDecodeFlags vornFlags;
   uint8_t topDown = 0;

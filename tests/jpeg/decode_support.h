@@ -24,6 +24,8 @@ struct DecodeOptions {
   uint16_t inputCapacity = 0xFFE0;
   uint16_t regionLeft = 0, regionTop = 0, regionRight = 0xFFFF, regionBottom = 0xFFFF;
   bool narrowBands = false;  // accept bands narrower than the image
+  // Output pixels: 1 grey, 2 (5, 5, 5 and a pad bit), 3 or 4 (8, 8, 8 and a pad byte).
+  uint16_t bytesPerPixel = 3;
   int bands = 0;             // out: bands delivered
   uint16_t bandMode = 0;     // out: the band shape planned
   // Straight into display memory through this binding instead of band rows;

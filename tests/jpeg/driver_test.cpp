@@ -154,6 +154,11 @@ TEST_F(DriverTest, BandNarrowerThanTheImageEndsWithNoMemoryAndFreesTheBuffer) {
   EXPECT_GT(state->budget, 0u);  // the probe found a budget: the band was too narrow
   EXPECT_GT(state->outputWidth, 0);
   EXPECT_EQ(state->bufferAllocated, 0);
+  // Tiles narrower than the image: a row of tiles the whole width must fit.
+  EXPECT_EQ(Decode(DosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_NO_MEMORY);
+  EXPECT_GT(state->outputWidth, 0);
+  Use("conventional=200");
+  EXPECT_EQ(Decode(DosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_OK);
 }
 
 TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
@@ -161,32 +166,83 @@ TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
   ASSERT_EQ(Decode(DosPath("vorn/v12_double_grey_640.vrn"), pic), STATUS_OK);
   ASSERT_EQ(pic.width, 640);
   ASSERT_EQ(pic.height, 480);
-  // Bottom row first in the file: the last decoded row is the picture's top.
+  // The repeated last decoded row is the picture's top when rows come bottom first.
   const size_t row = size_t(pic.width) * 3;
   const bool topEqual = std::equal(pic.rgb.begin(), pic.rgb.begin() + long(row), pic.rgb.begin() + long(row));
   const bool bottomEqual = std::equal(pic.rgb.end() - long(2 * row), pic.rgb.end() - long(row), pic.rgb.end() - long(row));
-  EXPECT_TRUE(topEqual || bottomEqual);
+  EXPECT_TRUE(state->topDownRows ? bottomEqual : topEqual);
 }
 
 TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
+  int failedLate = 0;
   for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v04_2x2_bottom_palette.vrn", "jtif/j03_tiles_shuffled_2x2.tif",
                            "jpeg/app0thumb/t01_thumb_outside_48.jpg"}) {
     const std::string bytes = ReadHostFile(jpegtest::CorpusFile(file));
     for (int cut = 0; cut < 64; ++cut) {
       SCOPED_TRACE(std::string(file) + " cut " + std::to_string(cut));
-      Use("");
+      // Without EMS and XMS every 24-bit buffer is a swap file.
+      Use(cut % 2 ? "" : "ems=0,xms=0");
       tm->WriteFile("CUT.JPG", bytes.substr(0, bytes.size() * size_t(cut) / 64));
       Picture pic;
-      EXPECT_TRUE(KnownCode(Decode("CUT.JPG", pic)));
+      const StatusCode rc = Decode("CUT.JPG", pic);
+      EXPECT_TRUE(KnownCode(rc));
+      failedLate += rc < 0 && state->outputWidth > 0;
       ExpectNothingHeld();
       // Bytes flipped and lengths that lie: every 97th byte inverted.
       std::string damaged = bytes;
       for (size_t i = size_t(cut) * 7; i < damaged.size(); i += 97) damaged[i] = char(~damaged[i]);
       tm->WriteFile("BAD.JPG", damaged);
-      EXPECT_TRUE(KnownCode(Decode("BAD.JPG", pic)));
+      const StatusCode bad = Decode("BAD.JPG", pic);
+      EXPECT_TRUE(KnownCode(bad));
+      failedLate += bad < 0 && state->outputWidth > 0;
       ExpectNothingHeld();
     }
   }
+  // Some of them failed inside the scan, not in the headers.
+  EXPECT_GT(failedLate, 0);
+}
+
+TEST_F(DriverTest, HostileVornHeadersEndWithACode) {
+  // A real scan behind headers that lie about the picture.
+  const std::string real = ReadHostFile(jpegtest::CorpusFile("vorn/v01_2x1_top_q25.vrn"));
+  struct Case {
+    uint16_t width, height;
+    uint8_t flags, paletteFlag;
+    uint16_t quality;
+    size_t keep;  // bytes of the file kept
+  } cases[] = {
+      {0, 149, 0x00, 0, 25, 0},       {227, 0, 0x00, 0, 25, 0},      {65535, 65535, 0x00, 0, 25, 0},
+      {40000, 8, 0x80, 0, 25, 0},     {227, 20000, 0xFF, 0, 25, 0},  {227, 149, 0x00, 1, 25, 0},
+      {227, 149, 0x00, 0, 0, 0},      {227, 149, 0x40, 0, 25, 0},    {17000, 16, 0x80, 0, 25, 0},
+      {227, 149, 0x00, 1, 25, 100},   {227, 149, 0x00, 0, 25, 20},   {4000, 3000, 0x10, 0, 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flags " + std::to_string(c.flags));
+    std::string f = real;
+    f[5] = char(c.paletteFlag);
+    f[6] = char(c.flags);
+    f[16] = char(c.width & 0xFF), f[17] = char(c.width >> 8);
+    f[18] = char(c.height & 0xFF), f[19] = char(c.height >> 8);
+    f[22] = char(c.quality & 0xFF), f[23] = char(c.quality >> 8);
+    if (c.keep) f.resize(c.keep);
+    Use("conventional=200");
+    tm->WriteFile("LIE.VRN", f);
+    Picture pic;
+    const StatusCode rc = Decode("LIE.VRN", pic);
+    EXPECT_TRUE(KnownCode(rc));
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(DriverTest, SwapFileHoldsTheBufferOnlyWhileItLives) {
+  Use("ems=0,xms=0");
+  ImageBuffer image{};
+  ASSERT_EQ(jpeg::DecodeCompressedToImage(*state, DosPath("jpeg/gen-641x479.jpg"), image), STATUS_OK);
+  EXPECT_NE(image.flags & IB_DISK, 0);
+  EXPECT_EQ(SwapFilesLeft(), 1);
+  FreeImageStorage(image);
+  EXPECT_EQ(SwapFilesLeft(), 0);
+
 }
 
 TEST_F(DriverTest, JfifAfterLeadingJunkDecodesFromItsSoi) {
@@ -277,6 +333,10 @@ TEST(DriverRows, AverageRowsAndInterpolateRows) {
   uint8_t dst[6] = {};
   jpeg::InterpolateRows(dst, src, 3, 1, 1);
   EXPECT_EQ(std::vector<uint8_t>(dst, dst + 6), (std::vector<uint8_t>{0, 50, 100, 150, 200, 200}));
+  // In place: the source rows at the start of the destination block.
+  uint8_t block[6] = {0, 100, 200};
+  jpeg::InterpolateRows(block, block, 3, 1, 1);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 6), (std::vector<uint8_t>{0, 50, 100, 150, 200, 200}));
 }
 
 TEST_F(DriverTest, BandRowsComeInBlocksThatNeverCrossTheirSegment) {

@@ -340,6 +340,8 @@ TEST_F(EntropyTest, NaturalOrderPathGivesTheSameSamples) {
   for (int k = 0; k < 64; ++k) q[k] = uint8_t(1 + (k * 7) % 60);
   jpeg::DequantTable table;
   jpeg::ComputeDequantTable(q, table);
+  int16_t scale[64];
+  for (int i = 0; i < 64; ++i) scale[i] = int16_t(1 << table.shift[i]);
   for (const auto& data : streams) {
     for (bool fast : {false, true}) {
       ChunkSource a, b;
@@ -356,7 +358,7 @@ TEST_F(EntropyTest, NaturalOrderPathGivesTheSameSamples) {
         jpeg::InverseDct(expect, table);
         bool dcOnly = false;
         ASSERT_EQ(jpeg::DecodeBlockNatural(rb, natural, pb, dc_, ac_, fast, dcOnly), 0);
-        jpeg::InverseDctNatural(natural, dcOnly, got, table);
+        jpeg::InverseDctNatural(natural, dcOnly, got, table, i % 2 ? scale : nullptr);
         ASSERT_EQ(0, std::memcmp(expect.c, got.c, 128)) << i;
         for (int16_t v : natural.c) ASSERT_EQ(v, 0);
       }

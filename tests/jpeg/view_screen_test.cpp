@@ -86,10 +86,13 @@ TEST_F(ViewScreenTest, EachFileTakesItsPathAndReachesTheScreen) {
       {"card=et4000,hicolor=yes", "jpeg/gen-s2x2.jpg", 16, true, false, 35},
       {"card=et4000,hicolor=yes", "jtif/j02_tiles_contiguous.tif", 16, true, false, 35},
       {"card=trident,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
+      // A Genoa board with the Tseng-style high-colour DAC.
+      {"card=genoa,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
       {"card=ati,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
       {"card=everex,hicolor=yes", "jpeg/gen-s2x1.jpg", 16, true, false, 35},
       // No high colour: a colour image is reduced to 256 colours and shown.
       {"card=et4000,hicolor=no", "jpeg/gen-s2x2.jpg", 8, false, false, 28},
+      {"card=et4000,vram=512,hicolor=yes", "jpeg/gen-s2x1.jpg", 8, false, false, 28},
       {"card=et4000,hicolor=no", "jtif/j03_tiles_shuffled_2x2.tif", 8, false, false, 28},
       {"card=paradise,hicolor=no", "vorn/v01_2x1_top_q25.vrn", 8, false, false, 28},
       {"card=et4000,hicolor=no", "vorn/v11_double_2x1.vrn", 8, false, false, 28},
@@ -115,6 +118,18 @@ TEST_F(ViewScreenTest, EachFileTakesItsPathAndReachesTheScreen) {
     std::printf("    %-26s %-36s %5.1f dB\n", c.card, c.file, psnr);
     EXPECT_EQ(platform::FarLiveBlocks(), blocks);
     EXPECT_EQ(platform::OpenFileCount(), files);
+  }
+}
+
+TEST_F(ViewScreenTest, LinesThatCrossABankOn800x600HighColour) {
+  // 1600 bytes a line: every 41st line runs from one bank into the next.
+  for (const char* card : {"card=et4000,hicolor=yes", "card=trident,hicolor=yes", "card=ati,hicolor=yes"}) {
+    SCOPED_TRACE(card);
+    Use(card);
+    display.currentVideoMode = VIDEO_800x600;
+    ASSERT_EQ(View("jpeg/gen-641x479.jpg"), STATUS_OK);
+    ASSERT_EQ(state->screenWidth, 800);
+    EXPECT_GE(ScreenPsnr("reference/jpeg/gen-641x479.jpg.png"), 35);
   }
 }
 

@@ -402,3 +402,51 @@ TEST_F(CorpusDecode, TruncatedAndDamagedStreamsEndCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every output depth straight to the display: grey bytes, 5-5-5 words and
+// four-byte pixels whose fourth byte stays as it was.
+TEST_F(CorpusDecode, EveryOutputDepthStraightToTheDisplay) {
+  const struct {
+    const char* file;
+    uint16_t bpp;
+  } cases[] = {{"vorn/v08_grey_2x1_w128_bottom.vrn", 1}, {"vorn/v10_grey_2x2.vrn", 1},
+               {"jpeg/gen-grey.jpg", 1},  {"jpeg/gen-s2x2.jpg", 2},
+               {"vorn/v10_grey_2x2.vrn", 2}, {"jpeg/gen-s4x1.jpg", 4},
+               {"jtif/j06_grey_tiles.tif", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.bpp));
+    Picture ref;
+    ASSERT_EQ(Decode(c.file, ref), 0);
+    FakeDisplay display(256, 160, c.bpp, 65536);
+    jpeg::ScreenBinding binding = display.Binding(0, 0);
+    display.binding = &binding;
+    jpegtest::DecodeOptions o;
+    o.screen = &binding;
+    o.bytesPerPixel = c.bpp;
+    o.onBound = [&](jpeg::ScreenBinding& live) { display.binding = &live; };
+    Picture none;
+    ASSERT_EQ(Decode(c.file, none, &o), 0);
+    const int w = std::min<int>(ref.width, 256), h = std::min<int>(ref.height, 160);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // The picture's bottom row is on the display's last line.
+        const uint8_t* p = &ref.rgb[(size_t(ref.height - 1 - y) * ref.width + x) * 3];
+        const uint8_t* d = display.at(x, 159 - y);
+        if (c.bpp == 1) {
+          ASSERT_EQ(d[0], p[0]) << x << "," << y;
+        } else if (c.bpp == 2) {
+          const int word = d[0] | (d[1] << 8);
+          ASSERT_EQ(word, (p[2] >> 3) | ((p[1] >> 3) << 5) | ((p[0] >> 3) << 10)) << x << "," << y;
+        } else {
+          ASSERT_EQ(d[0], p[2]);
+          ASSERT_EQ(d[1], p[1]);
+          ASSERT_EQ(d[2], p[0]);
+          ASSERT_EQ(d[3], 0x5A) << "the fourth byte is left alone";
+        }
+      }
+  }
+}
+
+}  // namespace
