@@ -1,4 +1,5 @@
 #pragma once
+#include "jpeg/colour_convert.h"
 // The decoder driver: one whole decode of a VORN, JFIF or JTIF file inside a
 // memory budget, band by band, each band handed to its destination (a 24-bit
 // ImageBuffer, the screen row by row, or nothing when the core writes
@@ -141,8 +142,6 @@ void FreeBandRows(CompressedState& s);
 // on failure an ImageBuffer it allocated is released again.
 StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, ImageBuffer& image);
 
-// Byte by byte (a + b) >> 1; for 2-byte pixels each 5-bit channel.
-void AverageRows(uint8_t* destination, const uint8_t* a, const uint8_t* b, uint32_t length, uint16_t bytesPerPixel);
 // Source row i to destination row 2i, odd rows the average of their
 // neighbours, the last source row repeated at row 2n - 1.
 void InterpolateRows(uint8_t* destination, const uint8_t* source, uint16_t n, uint32_t rowLength,

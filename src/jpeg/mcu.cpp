@@ -170,22 +170,6 @@ void WriteDisplayLine(ScreenBinding& b, uint16_t bytesPerPixel, uint32_t x, uint
   }
 }
 
-// The truncated mean of two lines; 5-5-5 words channel by channel, since a
-// byte-wise mean would mix green bits across the two bytes.
-void MeanOfLines(uint8_t* out, const uint8_t* a, const uint8_t* b, uint32_t n, uint16_t bytesPerPixel) {
-  if (bytesPerPixel != 2) {
-    for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t((a[i] + b[i]) >> 1);
-    return;
-  }
-  for (uint32_t i = 0; i + 1 < n; i += 2) {
-    const uint32_t u = a[i] | a[i + 1] << 8, v = b[i] | b[i + 1] << 8;
-    uint32_t w = 0;
-    for (int shift = 0; shift <= 10; shift += 5) w |= ((((u >> shift) & 31) + ((v >> shift) & 31)) >> 1) << shift;
-    out[i] = uint8_t(w);
-    out[i + 1] = uint8_t(w >> 8);
-  }
-}
-
 // Delivers the visible part of the converted MCU (in the staging area):
 // columns x0..x1 and lines y0..y1 of the MCU, whose top-left pixel is at image
 // column `col`, image line `row`.
@@ -210,7 +194,7 @@ void DeliverDirect(CoreState& core, uint32_t col, uint32_t row, const McuRect& v
         if (dy < 0) continue;
         const uint8_t* src = a;
         if (half) {
-          MeanOfLines(line, a, next, n, bpp);
+          AverageRows(line, a, next, n, uint16_t(bpp));
           src = line;
         }
         WriteDisplayLine(b, bpp, b.displayX + col + v.left, uint32_t(dy), src, n);

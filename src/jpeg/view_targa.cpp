@@ -107,10 +107,6 @@ struct BoardDecode {
     b.doubleHeight = s.doubleHeight;
     b.reductionFactor = 1;
     b.currentBank = -1;
-    // Conversion leaves the pad byte of 4-byte pixels alone and every pixel
-    // reaches the board through the staging rows: they start clear, so the
-    // board's fourth byte is 0 rather than what an earlier decode left there.
-    std::memset(s.decoder.core.staging.bytes, 0, sizeof s.decoder.core.staging.bytes);
     // A picture at the origin larger than the frame is shrunk to it, each
     // axis on its own; 4x1 sampling is shown as it is.
     if (s.originX == 0 && s.originY == 0 && !s.decoder.pattern4x1 &&

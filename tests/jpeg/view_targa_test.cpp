@@ -355,7 +355,7 @@ TEST_F(ViewTargaTest, TheViewEnablesTheBoardAndLeavesNoPageBehind) {
     SetTargaPage(targa, 0);
     EXPECT_EQ(Board()->pageWrites(), writes + 1);
     if (Board()->bytesPerPixelInMemory() == 4) {
-      // The fourth byte of every pixel is 0.
+      // Only blue, green and red reach the board: its fourth bytes stay 0.
       int padded = 0;
       const uint8_t* mem = Board()->memory();
       for (int line = 0; line < 149; ++line)
