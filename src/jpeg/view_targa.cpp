@@ -16,7 +16,8 @@ namespace jpeg {
 namespace {
 
 constexpr uint16_t kPageRegister = 0x802;
-constexpr uint32_t kMaxOutputHeight = 32767;  // a doubled height still fits 16 bits
+// The scale tables and the picture geometry are signed 16-bit sizes.
+constexpr uint32_t kMaxOutputSize = 32767;
 
 // The origin of one axis: the given position, else the VORN header's.
 int16_t OriginOf(int16_t given, const CompressedState& s, uint16_t headerOrigin) {
@@ -148,7 +149,7 @@ struct BoardDecode {
     if (rc) return rc;
 
     const uint32_t height = uint32_t(params.height) * (s.doubleHeight ? 2 : 1);
-    if (height > kMaxOutputHeight) return STATUS_NO_MEMORY;
+    if (params.width > kMaxOutputSize || height > kMaxOutputSize) return STATUS_NO_MEMORY;
     s.outputWidth = params.width;
     s.outputHeight = uint16_t(height);
     s.lastOutputLine = int32_t(height) - 1;

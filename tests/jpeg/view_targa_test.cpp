@@ -403,6 +403,40 @@ TEST_F(ViewTargaTest, DamagedFilesEndWithAStatusCodeAndHoldNothing) {
   }
 }
 
+// A header promising more picture than its data hold: the rest decodes from
+// zero bits and fills the frame, unless the picture is too large to place.
+TEST_F(ViewTargaTest, PicturesLargerThanTheirDataEndCleanly) {
+  struct Case {
+    uint16_t width, height;
+    StatusCode rc;
+  } cases[] = {{2000, 1500, STATUS_OK},
+               {600, 32767, STATUS_OK},
+               // Sizes past 16-bit signed ones cannot be shrunk or placed.
+               {600, 32768, STATUS_NO_MEMORY},
+               {32768, 16, STATUS_NO_MEMORY},
+               {65500, 65500, STATUS_NO_MEMORY}};
+  for (const BoardKind& b : {kBoards[0], kBoards[2]})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(b.machine) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+      Use(b);
+      std::string file = PatternJfif(64, 48);
+      const size_t sof = file.find("\xFF\xC0");
+      ASSERT_NE(sof, std::string::npos);
+      file.replace(sof + 5, 4, jpegtest::Be16(c.height) + jpegtest::Be16(c.width));
+      tm->WriteFile("VAST.JPG", file);
+      EXPECT_EQ(View("VAST.JPG"), c.rc);
+      if (c.rc == STATUS_OK) {
+        Extent e = ShownExtent(*tm);
+        // Steps of 1/256 fall short of the frame when the ratio is large.
+        EXPECT_GE(e.width, 500);
+        EXPECT_GE(e.height, 380);
+        EXPECT_LE(e.height, kLines);
+      }
+      EXPECT_EQ(targa.page, -1);
+      ExpectNothingHeld();
+    }
+}
+
 int RunViewer(std::vector<std::string> args) {
   args.insert(args.begin(), "TORVIS");
   std::vector<char*> argv;
