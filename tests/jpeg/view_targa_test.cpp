@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,21 @@ std::string PatternJfif(uint16_t width, uint16_t height, int h = 1) {
          Sos({0x00, 0x00, 0x00}) + std::string(scan.begin(), scan.end()) + "\xFF\xD9";
 }
 
+// The extent of what the board shows: columns and lines holding any colour.
+struct Extent {
+  int width = 0, height = 0;
+};
+Extent ShownExtent(TestMachine& tm) {
+  machine::Picture frame = tm.m().targa->ScanOut();
+  Extent e;
+  for (int line = 0; line < kLines; ++line)
+    for (int col = 0; col < kColumns; ++col) {
+      const uint8_t* p = &frame.rgb[(size_t(kLines - 1 - line) * kColumns + col) * 3];
+      if (p[0] | p[1] | p[2]) e.width = std::max(e.width, col + 1), e.height = std::max(e.height, line + 1);
+    }
+  return e;
+}
+
 struct BoardKind {
   const char* machine;
   const char* targaset;
@@ -104,7 +120,6 @@ class ViewTargaTest : public ::testing::Test {
   struct Check {
     int compared = 0, mismatches = 0, strays = 0;
     bool shrunk = false;
-    int shownWidth = 0, shownHeight = 0;
     double psnr = 0;
   };
   Check CompareWithDecode(const std::string& path, int keepBits, const std::string& referencePng = "") {
@@ -134,8 +149,6 @@ class ViewTargaTest : public ::testing::Test {
       if (columnKept(c)) columnAt[c] = k++;
     int DH = 0;
     for (int d = 0; d < H; ++d) DH += rowKept(d);
-    r.shownHeight = DH;
-    for (int c = 0; c < W; ++c) r.shownWidth += columnAt[c] >= 0;
 
     Picture want;
     if (!referencePng.empty()) jpegtest::ReadPng(jpegtest::CorpusFile(referencePng), want);
@@ -175,9 +188,9 @@ class ViewTargaTest : public ::testing::Test {
           r.strays += (got[0] | got[1] | got[2]) != 0;
         }
     if (withReference && !refPart.rgb.empty()) {
-      refPart.width = boardPart.width = uint16_t(refPart.rgb.size() / 3);
-      refPart.height = boardPart.height = 1;
-      r.psnr = jpegtest::Psnr(boardPart, refPart);
+      double se = 0;
+      for (size_t i = 0; i < refPart.rgb.size(); ++i) se += std::pow(double(refPart.rgb[i]) - boardPart.rgb[i], 2);
+      r.psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(refPart.rgb.size()) / se);
     }
     return r;
   }
@@ -213,8 +226,9 @@ TEST_F(ViewTargaTest, CorpusFilesLandOnEveryBoard) {
       EXPECT_EQ(c.strays, 0);
       EXPECT_GE(c.psnr, b.keepBits == 5 ? 30.0 : 32.0);
       if (c.shrunk) {
-        EXPECT_LE(c.shownWidth, kColumns);
-        EXPECT_LE(c.shownHeight, kLines);
+        Extent e = ShownExtent(*tm);
+        EXPECT_LE(e.width, kColumns);
+        EXPECT_GE(e.width, 500);
       }
       std::printf("    %-9s %-48s %5.1f dB%s\n", b.machine, row.file.c_str(), c.psnr, c.shrunk ? " shrunk" : "");
       ExpectNothingHeld();
@@ -222,21 +236,6 @@ TEST_F(ViewTargaTest, CorpusFilesLandOnEveryBoard) {
     }
   }
   EXPECT_GE(viewed, 3 * 60);
-}
-
-// The extent of what the board shows: columns and lines holding any colour.
-struct Extent {
-  int width = 0, height = 0;
-};
-Extent ShownExtent(TestMachine& tm) {
-  machine::Picture frame = tm.m().targa->ScanOut();
-  Extent e;
-  for (int line = 0; line < kLines; ++line)
-    for (int col = 0; col < kColumns; ++col) {
-      const uint8_t* p = &frame.rgb[(size_t(kLines - 1 - line) * kColumns + col) * 3];
-      if (p[0] | p[1] | p[2]) e.width = std::max(e.width, col + 1), e.height = std::max(e.height, line + 1);
-    }
-  return e;
 }
 
 // Pictures at the origin larger than the frame are shrunk to it, each axis on
