@@ -230,7 +230,8 @@ TEST_F(ViewTargaTest, CorpusFilesLandOnEveryBoard) {
         EXPECT_LE(e.width, kColumns);
         EXPECT_GE(e.width, 500);
       }
-      std::printf("    %-9s %-48s %5.1f dB%s\n", b.machine, row.file.c_str(), c.psnr, c.shrunk ? " shrunk" : "");
+      std::printf("    %-9s %-48s %5.1f dB%s, %d page writes\n", b.machine, row.file.c_str(), c.psnr,
+                  c.shrunk ? " shrunk" : "", Board()->pageWrites());
       ExpectNothingHeld();
       ++viewed;
     }
