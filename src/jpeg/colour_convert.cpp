@@ -334,4 +334,19 @@ void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t
   }
 }
 
+void AverageRows(uint8_t* destination, const uint8_t* a, const uint8_t* b, uint32_t length, uint16_t bytesPerPixel) {
+  if (bytesPerPixel != 2) {
+    for (uint32_t i = 0; i < length; ++i) destination[i] = uint8_t((a[i] + b[i]) >> 1);
+    return;
+  }
+  for (uint32_t i = 0; i + 1 < length; i += 2) {
+    const uint16_t u = uint16_t(a[i] | (a[i + 1] << 8)), v = uint16_t(b[i] | (b[i + 1] << 8));
+    uint16_t w = 0;
+    for (int shift = 0; shift <= 10; shift += 5)
+      w = uint16_t(w | ((((u >> shift) & 31) + ((v >> shift) & 31)) >> 1) << shift);
+    destination[i] = uint8_t(w);
+    destination[i + 1] = uint8_t(w >> 8);
+  }
+}
+
 }  // namespace jpeg

@@ -57,4 +57,7 @@ void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* cons
 void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);
 
 
+// Byte by byte (a + b) >> 1; for 2-byte pixels each 5-bit channel.
+void AverageRows(uint8_t* destination, const uint8_t* a, const uint8_t* b, uint32_t length, uint16_t bytesPerPixel);
+
 }  // namespace jpeg

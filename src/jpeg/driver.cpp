@@ -18,6 +18,8 @@ constexpr uint32_t kScreenRowPixels = kConversionBufferBytes;
 
 constexpr uint32_t kMaxOutputSize = 32767;  // what an ImageBuffer's geometry holds
 
+}  // namespace
+
 void SetLayout(DecoderParams& p, uint16_t bytesPerPixel) {
   static const uint16_t kBits[4][4] = {{8, 0, 0, 0}, {5, 5, 5, 0}, {8, 8, 8, 0}, {8, 8, 8, 0}};
   static const uint16_t kPad[4][4] = {{0, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}, {0, 0, 8, 0}};
@@ -27,6 +29,8 @@ void SetLayout(DecoderParams& p, uint16_t bytesPerPixel) {
   std::memcpy(p.channelPad, kPad[row], sizeof p.channelPad);
 }
 
+namespace {
+
 // A bank switch maps other display memory into the window: the host address
 // of the window is taken again.
 void SelectBankProc(void* context, uint16_t bank) {
@@ -35,6 +39,8 @@ void SelectBankProc(void* context, uint16_t bank) {
   SelectBank(*s.display, bank);
   s.decoder.core.screen.window = platform::FarPointer(s.display->videoSegment, 0);
 }
+
+}  // namespace
 
 // The JFIF probe: where the SOI lies, the row order, and the first-fill
 // limit that ends the first fill with an APP0 whose thumbnail follows it.
@@ -53,6 +59,8 @@ StatusCode ProbeJfif(CompressedState& s) {
   s.decoder.streamFile = s.file;
   return 0;
 }
+
+namespace {
 
 // Where decoded rows go once the band buffer holds them.
 struct Delivery {
@@ -234,21 +242,6 @@ void FreeBandRows(CompressedState& s) {
   platform::FarFree(b.blocks);
   platform::FarFree(b.table);
   b = BandRows{};
-}
-
-void AverageRows(uint8_t* destination, const uint8_t* a, const uint8_t* b, uint32_t length, uint16_t bytesPerPixel) {
-  if (bytesPerPixel != 2) {
-    for (uint32_t i = 0; i < length; ++i) destination[i] = uint8_t((a[i] + b[i]) >> 1);
-    return;
-  }
-  for (uint32_t i = 0; i + 1 < length; i += 2) {
-    const uint16_t u = uint16_t(a[i] | (a[i + 1] << 8)), v = uint16_t(b[i] | (b[i + 1] << 8));
-    uint16_t w = 0;
-    for (int shift = 0; shift <= 10; shift += 5)
-      w = uint16_t(w | ((((u >> shift) & 31) + ((v >> shift) & 31)) >> 1) << shift);
-    destination[i] = uint8_t(w);
-    destination[i + 1] = uint8_t(w >> 8);
-  }
 }
 
 void InterpolateRows(uint8_t* destination, const uint8_t* source, uint16_t n, uint32_t rowLength,

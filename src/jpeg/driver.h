@@ -1,4 +1,5 @@
 #pragma once
+#include "jpeg/colour_convert.h"
 // The decoder driver: one whole decode of a VORN, JFIF or JTIF file inside a
 // memory budget, band by band, each band handed to its destination (a 24-bit
 // ImageBuffer, the screen row by row, or nothing when the core writes
@@ -124,6 +125,14 @@ void* TryHugeAlloc(uint32_t bytes);
 StatusCode DriverReadProc(void* context, const uint8_t** fill, int32_t position, uint16_t* count,
                           uint16_t* endFlag);
 
+// The output pixel layout of 1 (grey), 2 (5-5-5), 3 (8-8-8) or 4 (8-8-8 and a pad byte) bytes.
+void SetLayout(DecoderParams& p, uint16_t bytesPerPixel);
+
+// The JFIF probe of an open file: where the SOI lies, the row order, and the
+// first-fill limit for an APP0 whose thumbnail follows it. 0, -9 without an
+// SOI in the first 999 bytes, -7 when the file cannot be moved there.
+StatusCode ProbeJfif(CompressedState& s);
+
 // The band buffer for the planned band (the row table only with directScreen).
 // Returns 0, -1 when a block cannot be had, -60 when a row has no address.
 StatusCode AllocateBandRows(CompressedState& s, uint16_t bandWidth, uint16_t bandHeight, uint16_t bytesPerPixel);
@@ -133,8 +142,6 @@ void FreeBandRows(CompressedState& s);
 // on failure an ImageBuffer it allocated is released again.
 StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, ImageBuffer& image);
 
-// Byte by byte (a + b) >> 1; for 2-byte pixels each 5-bit channel.
-void AverageRows(uint8_t* destination, const uint8_t* a, const uint8_t* b, uint32_t length, uint16_t bytesPerPixel);
 // Source row i to destination row 2i, odd rows the average of their
 // neighbours, the last source row repeated at row 2n - 1.
 void InterpolateRows(uint8_t* destination, const uint8_t* source, uint16_t n, uint32_t rowLength,

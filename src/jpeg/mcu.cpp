@@ -194,7 +194,7 @@ void DeliverDirect(CoreState& core, uint32_t col, uint32_t row, const McuRect& v
         if (dy < 0) continue;
         const uint8_t* src = a;
         if (half) {
-          for (uint32_t i = 0; i < n; ++i) line[i] = uint8_t((a[i] + next[i]) >> 1);
+          AverageRows(line, a, next, n, uint16_t(bpp));
           src = line;
         }
         WriteDisplayLine(b, bpp, b.displayX + col + v.left, uint32_t(dy), src, n);

@@ -20,8 +20,14 @@ uint16_t ModeComponents(uint16_t colourMode) { return colourMode == 0 ? 3 : colo
 bool ValidFactor(uint16_t f) { return f == 1 || f == 2 || f == 4; }
 
 StatusCode CheckSampling(DecoderState& st) {
-  const DecoderParams& p = st.work;
+  DecoderParams& p = st.work;
   if (p.colourMode > 3) return STATUS_BAD_COLOUR_MODE;
+  // A marker stream's scan of one component codes one block per MCU, in
+  // raster order, whatever its frame's factors say. VORN and JTIF scans of one
+  // component keep the blocks of their factors in each MCU.
+  if (p.streamKind == STREAM_MARKERS && st.componentCount == 1 && ValidFactor(p.hSampling[0]) &&
+      ValidFactor(p.vSampling[0]))
+    p.hSampling[0] = p.vSampling[0] = 1;
   uint16_t n = ModeComponents(p.colourMode);
   uint16_t maxH = 0, maxV = 0, maxProduct = 0, sum = 0;
   for (uint16_t c = 0; c < n; ++c) {

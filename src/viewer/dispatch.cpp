@@ -2,6 +2,7 @@
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
 #include "jpeg/view_screen.h"
+#include "jpeg/view_targa.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
 #include "viewer/view_raster.h"
@@ -44,8 +45,13 @@ const RasterViews kRasterViews[] = {
 StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
   const ViewerSettings& s = program.settings;
   bool targa = s.outputDevice == OUTPUT_TARGA;
-  if (!targa && (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF))
+  if (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF) {
+    // /X and /Y never give 0: on the board, 0 leaves the place to the file.
+    auto given = [](int16_t p) { return p ? p : jpeg::kPositionNotGiven; };
+    if (targa)
+      return jpeg::ViewCompressedTarga(program.targa, program.compressed, path, given(s.positionX), given(s.positionY));
     return jpeg::ViewCompressedScreen(program.display, program.compressed, path, s.positionX, s.positionY);
+  }
   for (const RasterViews& v : kRasterViews) {
     if (v.format != format) continue;
     ViewContext context{program.display, program.readers, &program.targa, TargaRowOutput};

@@ -174,6 +174,10 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
       uint8_t* d = &out.rgb[(size_t(shown) * rowBytes + x) * 3];
       if (bpp == 1) {
         d[0] = d[1] = d[2] = p[0];
+      } else if (bpp == 2) {
+        // Blue in bits 0-4, green 5-9, red 10-14.
+        const unsigned w = p[0] | unsigned(p[1]) << 8;
+        for (int c = 0; c < 3; ++c) d[c] = uint8_t(((w >> (10 - 5 * c)) & 31) << 3);
       } else {
         d[0] = p[2], d[1] = p[1], d[2] = p[0];
       }

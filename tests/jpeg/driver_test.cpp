@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -231,6 +232,76 @@ TEST_F(DriverTest, HostileVornHeadersEndWithACode) {
     const StatusCode rc = Decode("LIE.VRN", pic);
     EXPECT_TRUE(KnownCode(rc));
     ExpectNothingHeld();
+  }
+}
+
+// The one-component files of tests/jpeg/fixtures (scripts/make-jpeg-fixtures.py):
+// one picture coded with the factors each name gives, and its reference decode.
+const char* const kGreyFixtures[] = {"grey-1x1", "grey-2x1", "grey-1x2", "grey-2x2",
+                                     "grey-4x1", "grey-4x2", "grey-2x2-restart7"};
+
+std::string GreyFixture(const std::string& file) { return std::string(TORVIS_SOURCE_DIR) + "/tests/jpeg/fixtures/" + file; }
+
+// A binary PGM of 8-bit samples, as RGB.
+bool ReadPgm(const std::string& path, Picture& out) {
+  const std::string f = ReadHostFile(path);
+  unsigned w = 0, h = 0, maxval = 0;
+  int used = 0;
+  if (std::sscanf(f.c_str(), "P5 %u %u %u%n", &w, &h, &maxval, &used) != 3 || maxval != 255) return false;
+  const size_t start = size_t(used) + 1;  // one white-space byte ends the header
+  if (f.size() < start + size_t(w) * h) return false;
+  out.width = uint16_t(w), out.height = uint16_t(h);
+  out.rgb.resize(size_t(w) * h * 3);
+  for (size_t i = 0; i < size_t(w) * h; ++i) out.rgb[3 * i] = out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = uint8_t(f[start + i]);
+  return true;
+}
+
+TEST_F(DriverTest, GreyFramesOfAnySamplingDecodeInSingleBlockMcus) {
+  // A scan of one component has one block per MCU, in raster order, whatever
+  // the frame's factors: every file is the 1x1 picture.
+  Picture first;
+  for (const char* name : kGreyFixtures) {
+    SCOPED_TRACE(name);
+    Use("");
+    tm->m().dos().MapDrive('E', GreyFixture(""));
+    Picture pic, ref;
+    ASSERT_TRUE(ReadPgm(GreyFixture(std::string(name) + ".pgm"), ref));
+    const StatusCode rc = Decode(std::string("E:\\") + name + ".jpg", pic);
+    ExpectNothingHeld();
+    EXPECT_EQ(rc, STATUS_OK);
+    if (rc != STATUS_OK) continue;
+    EXPECT_EQ(pic.width, ref.width);
+    EXPECT_EQ(pic.height, ref.height);
+    EXPECT_GE(jpegtest::Psnr(pic, ref), 40.0);
+    if (first.rgb.empty()) first = pic;
+    EXPECT_TRUE(pic.rgb == first.rgb);
+  }
+}
+
+TEST_F(DriverTest, GreyFramesOfAnySamplingDecodeInEveryBandShapeAndLayout) {
+  struct Case {
+    uint16_t bytesPerPixel, bandWidth, bandHeight;
+  } cases[] = {{1, 0, 0}, {2, 0, 0}, {4, 0, 0}, {3, 24, 8}, {1, 84, 16}, {3, 8, 8}};
+  tm->m().dos().MapDrive('E', GreyFixture(""));
+  for (const char* name : kGreyFixtures) {
+    Picture ref;
+    ASSERT_TRUE(ReadPgm(GreyFixture(std::string(name) + ".pgm"), ref));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(c.bytesPerPixel) + " bytes, band " +
+                   std::to_string(c.bandWidth) + "x" + std::to_string(c.bandHeight));
+      jpegtest::DecodeOptions o;
+      o.bytesPerPixel = c.bytesPerPixel;
+      o.bandWidth = c.bandWidth, o.bandHeight = c.bandHeight;
+      o.narrowBands = true;
+      Picture pic;
+      const StatusCode rc = jpegtest::DecodePicture(std::string("E:/") + name + ".jpg", jpegtest::Container::kJfif, pic, &o);
+      EXPECT_EQ(rc, 0);
+      if (rc != 0) continue;
+      EXPECT_EQ(pic.width, ref.width);
+      EXPECT_EQ(pic.height, ref.height);
+      // Five bits a channel lose up to 7 of each sample.
+      EXPECT_GE(jpegtest::Psnr(pic, ref), c.bytesPerPixel == 2 ? 33.0 : 40.0);
+    }
   }
 }
 

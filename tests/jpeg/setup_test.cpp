@@ -193,6 +193,52 @@ TEST_F(SetUpFixture, GreyFrameNeedsOnlyItsOwnTables) {
   EXPECT_EQ(params.dcTables[2], nullptr);
 }
 
+TEST_F(SetUpFixture, GreyMarkerFramesCodeOneBlockPerMcuWhateverTheirFactors) {
+  struct Case {
+    uint8_t sampling;
+    StatusCode rc;
+  } cases[] = {{0x11, 0}, {0x21, 0}, {0x12, 0}, {0x22, 0}, {0x41, 0}, {0x14, 0}, {0x42, 0}, {0x44, 0},
+               // Factors the decoder never takes stay refused.
+               {0x31, STATUS_BAD_SAMPLING}, {0x13, STATUS_BAD_SAMPLING}, {0x01, STATUS_BAD_SAMPLING},
+               {0x80, STATUS_BAD_SAMPLING}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.sampling));
+    End();
+    params = jpeg::kDecoderParamsTemplate;
+    params.memoryBudget = 200000;
+    std::string grey = Soi() + Jfif16() + Dqt(0) + Sof(40, 30, {c.sampling}, {0}) +
+                       Segment(0xC4, HuffmanTable(0x00, {0, 1}) + HuffmanTable(0x10, {0, 1})) + Sos({0x00}) +
+                       ScanData();
+    ASSERT_EQ(Run(grey), c.rc);
+    if (c.rc) continue;
+    EXPECT_EQ(st.mcuWidth, 8);
+    EXPECT_EQ(st.mcuHeight, 8);
+    EXPECT_EQ(st.core.blocksPerComponent[0], 1);
+    EXPECT_EQ(params.hSampling[0], 1);
+    EXPECT_EQ(params.vSampling[0], 1);
+  }
+}
+
+TEST_F(SetUpFixture, GreyVornFramesKeepTheBlocksOfTheirFactorsInEachMcu) {
+  struct Case {
+    uint16_t h, v, mcuWidth, mcuHeight, blocks;
+  } cases[] = {{1, 1, 8, 8, 1}, {2, 1, 16, 8, 2}, {2, 2, 16, 16, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.v));
+    End();
+    params = jpeg::kDecoderParamsTemplate;
+    params.memoryBudget = 200000;
+    StandardFrame();
+    st.componentCount = 1;
+    params.hSampling[0] = c.h, params.vSampling[0] = c.v;
+    ASSERT_EQ(Run(ScanData()), 0);
+    EXPECT_EQ(st.mcuWidth, c.mcuWidth);
+    EXPECT_EQ(st.mcuHeight, c.mcuHeight);
+    EXPECT_EQ(st.core.blocksPerComponent[0], c.blocks);
+    EXPECT_EQ(params.hSampling[0], c.h);
+  }
+}
+
 TEST_F(SetUpFixture, NothingStaysAllocatedOnAnyPath) {
   size_t live = platform::FarLiveBlocks();
   StandardFrame();
@@ -245,6 +291,24 @@ TEST(SetUpCorpus, JpegRows) {
     }
   }
   EXPECT_GE(files, 40);
+}
+
+// The system's own one-component JTIF tiles keep the MCU of their factors.
+TEST(SetUpCorpus, GreyJtifKeepsItsMcu) {
+  TestMachine machine;
+  struct Case {
+    const char* file;
+    uint16_t mcuWidth, blocks;
+  } cases[] = {{"jtif/j06_grey_tiles.tif", 16, 2}, {"jtif/j07_grey_single_1x1_exact.tif", 8, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CorpusSetUp s(machine, c.file);
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(s.st.componentCount, 1);
+    EXPECT_EQ(s.st.mcuWidth, c.mcuWidth);
+    EXPECT_EQ(s.st.mcuHeight, 8);
+    EXPECT_EQ(s.st.core.blocksPerComponent[0], c.blocks);
+  }
 }
 
 TEST(SetUpCorpus, JfifDetails) {

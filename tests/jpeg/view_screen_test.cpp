@@ -96,6 +96,8 @@ TEST_F(ViewScreenTest, EachFileTakesItsPathAndReachesTheScreen) {
       {"card=et4000,hicolor=no", "jtif/j03_tiles_shuffled_2x2.tif", 8, false, false, 28},
       {"card=paradise,hicolor=no", "vorn/v01_2x1_top_q25.vrn", 8, false, false, 28},
       {"card=et4000,hicolor=no", "vorn/v11_double_2x1.vrn", 8, false, false, 28},
+      // Doubled lines straight into 15-bit words: each channel is averaged.
+      {"card=et4000,hicolor=yes", "vorn/v11_double_2x1.vrn", 16, true, false, 28},
       // A grey VORN straight into the 8-bit screen through the grey ramp.
       {"card=et4000,hicolor=no", "vorn/v07_grey_1x1.vrn", 8, true, false, 42},
       // On a high-colour card the 15-bit path comes first, grey or not.
