@@ -5,9 +5,16 @@
 #include <string>
 
 #include "fuzz_machine.h"
+#include "identify/identify.h"
 #include "viewer/program.h"
 
 namespace {
+
+// A header may promise hundreds of millions of pixels that the decoders then
+// produce from nothing, correctly but for many seconds under the
+// instrumentation; such inputs are passed over (the readers' targets take
+// them, where a full disk stops them early).
+constexpr int64_t kMostPixels = 32 << 20;
 
 // The viewer's whole run on one file, as a user would start it.
 void View(FuzzMachine& fm, std::string& transcript, std::initializer_list<const char*> args) {
@@ -44,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fm.m().consoleSink = [](std::string_view s) { transcript.append(s); };
     hooked = true;
   }
-  fm.Feed(data, size);
+  std::string name = fm.Feed(data, size);
+  FormatReport report;
+  if (IdentifyFile(name, report) == STATUS_OK && int64_t(report.width) * report.height > kMostPixels) return 0;
   View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0"});
   View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0", "/TA"});
   return 0;
