@@ -77,6 +77,9 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
                            const HuffmanLookup& dc, const HuffmanLookup& ac, bool* dcOnly = nullptr) {
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
   bool anyAc = false;
+  // Without a short-code table every window falls through to the two levels.
+  static constexpr int32_t kNoFastAc[1 << kFastAcBits] = {};
+  const int32_t* const fastAc = ac.fastAc ? ac.fastAc : kNoFastAc;
   LocalBits<kFast> b(r);
   StatusCode st = b.Refill();
   if (st) return st;
@@ -99,12 +102,11 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     acc = b.Acc();
     if constexpr (kNatural) {
       // Short codes with their value bits in one read.
-      const int32_t f = ac.fastAc ? ac.fastAc[acc >> (32 - kFastAcBits)] : 0;
+      const int32_t f = fastAc[acc >> (32 - kFastAcBits)];
       if (f) {
-        const int len = f & 0xFF, run = (f >> 8) & 0xFF;
-        b.Drop(len);
-        if (run == kFastAcEnd) break;
-        p += run;
+        b.Drop(f & 0xFF);
+        // An end of block's run (kFastAcEnd) passes 63 like an overshooting one.
+        p += (f >> 8) & 0xFF;
         if (p > 63) break;
         block.c[kZigzag[p++]] = int16_t(f >> 16);
         anyAc = true;
