@@ -96,13 +96,13 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
   block.c[0] = prediction;
   b.Drop(t);
 
-  for (int p = 1; p <= 63;) {
+  for (intptr_t p = 1; p <= 63;) {
     st = b.Refill();
     if (st) return st;
     acc = b.Acc();
     if constexpr (kNatural) {
       // Short codes with their value bits in one read.
-      const int32_t f = fastAc[acc >> (32 - kFastAcBits)];
+      const int32_t f = fastAc[b.buf >> (64 - kFastAcBits)];
       if (f) {
         b.Drop(f & 0xFF);
         // An end of block's run (kFastAcEnd) passes 63 like an overshooting one.
