@@ -244,9 +244,16 @@ void InverseDctReach(CoefficientBlock& coefficients, uint8_t reach, CoefficientB
     else if (top) IdctSsse3Core<true, false>(coefficients.c, out.c, table, scale);
     else if (left) IdctSsse3Core<false, true>(coefficients.c, out.c, table, scale);
     else IdctSsse3Core(coefficients.c, out.c, table, scale);
-  } else {
-    IdctScalarCore(coefficients.c, out.c, table);
+    // Plain stores: a string store's start-up costs more than the 128 bytes,
+    // and rows 4..7 outside the reach are zero already.
+    const __m128i zero = _mm_setzero_si128();
+    auto* rows = reinterpret_cast<__m128i*>(coefficients.c);
+    for (int i = 0; i < 4; ++i) _mm_store_si128(rows + i, zero);
+    if (!top)
+      for (int i = 4; i < 8; ++i) _mm_store_si128(rows + i, zero);
+    return;
   }
+  IdctScalarCore(coefficients.c, out.c, table);
   std::memset(coefficients.c, 0, sizeof coefficients.c);
 }
 #else
