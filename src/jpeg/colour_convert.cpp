@@ -278,7 +278,7 @@ TARGET_SSSE3 void ConvertColour3(const McuWorkspace& ws, uint8_t* const* rows) {
                     Channel(y0, y1, t0.red, t1.red), o);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[line]), o[0]);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[line] + 16), o[1]);
-      _mm_storeh_pd(reinterpret_cast<double*>(rows[line + 1]), _mm_castsi128_pd(o[1]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[line + 1]), _mm_unpackhi_epi64(o[1], o[1]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[line + 1] + 8), o[2]);
     }
   } else if constexpr (kMember == CONVERT_2X1) {
