@@ -215,6 +215,22 @@ TARGET_SSSE3 inline __m128i LumaLanes(const int16_t* y) {
   return _mm_add_epi16(_mm_srai_epi16(v, 1), _mm_set1_epi16(0x4000));
 }
 
+// Blue, green, red of 16 pixels as 48 bytes in three vectors.
+TARGET_SSSE3 inline void InterleaveBgr(__m128i b, __m128i g, __m128i r, __m128i o[3]) {
+  const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+  const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+  const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+  const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+  const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+  const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+  const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+  o[0] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
+  o[1] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
+  o[2] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
+}
+
 // Blue, green, red of 16 pixels into 48 bytes (or the first 24 with `half`).
 TARGET_SSSE3 inline void StoreBgr(uint8_t* out, __m128i b, __m128i g, __m128i r, bool half) {
   const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
@@ -252,11 +268,18 @@ TARGET_SSSE3 void ConvertColour3(const McuWorkspace& ws, uint8_t* const* rows) {
   const int16_t* cr = ws.block[kLumaBlocks + 1].c;
   auto luma = [&](int block, int line) { return ws.block[block].c + (line & 7) * 8; };
   if constexpr (kMember == CONVERT_1X1) {
-    for (int line = 0; line < 8; ++line) {
-      Terms t = ChromaRow(cb, cr, line);
-      __m128i y = LumaLanes(luma(0, line));
-      __m128i b = Channel(y, y, t.blue, t.blue), g = Channel(y, y, t.green, t.green), r = Channel(y, y, t.red, t.red);
-      StoreBgr(rows[line], b, g, r, true);
+    // Two lines share the sixteen lanes: the first 24 bytes are the upper
+    // line, the last 24 the lower.
+    for (int line = 0; line < 8; line += 2) {
+      const Terms t0 = ChromaRow(cb, cr, line), t1 = ChromaRow(cb, cr, line + 1);
+      const __m128i y0 = LumaLanes(luma(0, line)), y1 = LumaLanes(luma(0, line + 1));
+      __m128i o[3];
+      InterleaveBgr(Channel(y0, y1, t0.blue, t1.blue), Channel(y0, y1, t0.green, t1.green),
+                    Channel(y0, y1, t0.red, t1.red), o);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[line]), o[0]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[line] + 16), o[1]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[line + 1]), _mm_unpackhi_epi64(o[1], o[1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[line + 1] + 8), o[2]);
     }
   } else if constexpr (kMember == CONVERT_2X1) {
     for (int line = 0; line < 8; ++line) {

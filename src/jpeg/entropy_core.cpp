@@ -25,8 +25,6 @@ inline uint16_t Lookup(const HuffmanLookup& t, uint32_t window, int L) {
   return e;
 }
 
-// kNatural: coefficients go to their natural positions in a block that is
-// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
 // The reader's look-ahead kept in registers for one block; the slow loads
 // go through the reader itself.
 template <bool kFast>
@@ -71,12 +69,16 @@ struct LocalBits {
 };
 
 // kNatural: coefficients go to their natural positions in a block that is
-// zero on entry, and `dcOnly` reports whether any AC coefficient was set.
+// zero on entry, and `reach` gathers the natural positions of the AC
+// coefficients set (see DecodeBlockReach).
 template <bool kFast, bool kNatural>
 StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& prediction,
-                           const HuffmanLookup& dc, const HuffmanLookup& ac, bool* dcOnly = nullptr) {
+                           const HuffmanLookup& dc, const HuffmanLookup& ac, uint8_t* reach = nullptr) {
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
-  bool anyAc = false;
+  uint32_t positions = 0;
+  // Without a short-code table every window falls through to the two levels.
+  static constexpr int32_t kNoFastAc[1 << kFastAcBits] = {};
+  const int32_t* const fastAc = ac.fastAc ? ac.fastAc : kNoFastAc;
   LocalBits<kFast> b(r);
   StatusCode st = b.Refill();
   if (st) return st;
@@ -93,21 +95,21 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
   block.c[0] = prediction;
   b.Drop(t);
 
-  for (int p = 1; p <= 63;) {
+  for (intptr_t p = 1; p <= 63;) {
     st = b.Refill();
     if (st) return st;
     acc = b.Acc();
     if constexpr (kNatural) {
       // Short codes with their value bits in one read.
-      const int32_t f = ac.fastAc ? ac.fastAc[acc >> (32 - kFastAcBits)] : 0;
+      const int32_t f = fastAc[b.buf >> (64 - kFastAcBits)];
       if (f) {
-        const int len = f & 0xFF, run = (f >> 8) & 0xFF;
-        b.Drop(len);
-        if (run == kFastAcEnd) break;
-        p += run;
+        b.Drop(f & 0xFF);
+        // An end of block's run (kFastAcEnd) passes 63 like an overshooting one.
+        p += (f >> 8) & 0xFF;
         if (p > 63) break;
-        block.c[kZigzag[p++]] = int16_t(f >> 16);
-        anyAc = true;
+        const uint32_t at = kZigzag[p++];
+        block.c[at] = int16_t(f >> 16);
+        positions |= at;
         continue;
       }
     }
@@ -130,13 +132,14 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     p += rs >> 4;
     if (p > 63) break;  // the run overshoots the block: the value has no place
     if constexpr (kNatural) {
-      block.c[kZigzag[p++]] = value;
-      anyAc = true;
+      const uint32_t at = kZigzag[p++];
+      block.c[at] = value;
+      positions |= at;
     } else {
       block.c[p++] = value;
     }
   }
-  if constexpr (kNatural) *dcOnly = !anyAc;
+  if constexpr (kNatural) *reach = uint8_t(positions);
   st = b.Refill();
   b.Store();
   return st;
@@ -180,8 +183,16 @@ StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& predi
 
 StatusCode DecodeBlockNatural(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                               const HuffmanLookup& dc, const HuffmanLookup& ac, bool fast, bool& dcOnly) {
-  return fast ? DecodeBlockImpl<true, true>(r, block, prediction, dc, ac, &dcOnly)
-              : DecodeBlockImpl<false, true>(r, block, prediction, dc, ac, &dcOnly);
+  uint8_t reach = 0;
+  const StatusCode st = DecodeBlockReach(r, block, prediction, dc, ac, fast, reach);
+  dcOnly = reach == 0;
+  return st;
+}
+
+StatusCode DecodeBlockReach(BitReader& r, CoefficientBlock& block, int16_t& prediction, const HuffmanLookup& dc,
+                            const HuffmanLookup& ac, bool fast, uint8_t& reach) {
+  return fast ? DecodeBlockImpl<true, true>(r, block, prediction, dc, ac, &reach)
+              : DecodeBlockImpl<false, true>(r, block, prediction, dc, ac, &reach);
 }
 
 StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,

@@ -85,6 +85,12 @@ StatusCode DecodeBlockFast(BitReader& r, CoefficientBlock& block, int16_t& predi
 // DecodeBlockFast.
 StatusCode DecodeBlockNatural(BitReader& r, CoefficientBlock& block, int16_t& prediction,
                               const HuffmanLookup& dc, const HuffmanLookup& ac, bool fast, bool& dcOnly);
+// The same, with `reach` the OR of the natural positions of the AC
+// coefficients set: 0 for a DC-only block; kReachLowerRows clear when rows
+// 4..7 hold none, kReachRightColumns clear when columns 4..7 hold none.
+constexpr uint8_t kReachRightColumns = 4, kReachLowerRows = 32;
+StatusCode DecodeBlockReach(BitReader& r, CoefficientBlock& block, int16_t& prediction, const HuffmanLookup& dc,
+                            const HuffmanLookup& ac, bool fast, uint8_t& reach);
 
 // Restart handling before an MCU. `mcusDecoded` counts the MCUs of the scan so
 // far. A marker is taken once the data before it is used up, at a restart

@@ -117,22 +117,28 @@ namespace {
 
 TARGET_SSSE3 inline __m128i MulK(__m128i v, __m128i k) { return _mm_mulhrs_epi16(_mm_add_epi16(v, v), k); }
 
+// kFirstFour: x[4..7] are zero and not read; a sum or difference with zero
+// is the other operand, so the shorter form gives the same lanes.
+template <bool kFirstFour = false>
 TARGET_SSSE3 inline void TransformLanes(__m128i x[8]) {
   const __m128i k1 = _mm_set1_epi16(K1), k2 = _mm_set1_epi16(K2), k3 = _mm_set1_epi16(K3);
-  __m128i a0 = _mm_add_epi16(x[0], x[4]);
-  __m128i a1 = _mm_sub_epi16(x[0], x[4]);
-  __m128i a2 = _mm_add_epi16(x[2], x[6]);
-  __m128i a3 = MulK(_mm_sub_epi16(x[2], x[6]), k1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x4 = kFirstFour ? zero : x[4], x5 = kFirstFour ? zero : x[5];
+  const __m128i x6 = kFirstFour ? zero : x[6], x7 = kFirstFour ? zero : x[7];
+  __m128i a0 = kFirstFour ? x[0] : _mm_add_epi16(x[0], x4);
+  __m128i a1 = kFirstFour ? x[0] : _mm_sub_epi16(x[0], x4);
+  __m128i a2 = kFirstFour ? x[2] : _mm_add_epi16(x[2], x6);
+  __m128i a3 = MulK(kFirstFour ? x[2] : _mm_sub_epi16(x[2], x6), k1);
   __m128i b0 = _mm_add_epi16(a0, a2);
   __m128i b3 = _mm_sub_epi16(a0, a2);
   __m128i d = _mm_sub_epi16(a3, a2);
   __m128i b1 = _mm_add_epi16(a1, d);
   __m128i b2 = _mm_sub_epi16(a1, d);
 
-  __m128i o1 = _mm_add_epi16(x[1], x[7]);
-  __m128i o7 = MulK(_mm_sub_epi16(x[1], x[7]), k2);
-  __m128i o3 = _mm_add_epi16(x[3], x[5]);
-  __m128i o5 = MulK(_mm_sub_epi16(x[3], x[5]), k3);
+  __m128i o1 = kFirstFour ? x[1] : _mm_add_epi16(x[1], x7);
+  __m128i o7 = MulK(kFirstFour ? x[1] : _mm_sub_epi16(x[1], x7), k2);
+  __m128i o3 = kFirstFour ? x[3] : _mm_add_epi16(x[3], x5);
+  __m128i o5 = MulK(kFirstFour ? x[3] : _mm_sub_epi16(x[3], x5), k3);
   __m128i p = _mm_sub_epi16(o7, o1);
   __m128i q = _mm_sub_epi16(o5, o3);
   __m128i e1 = _mm_add_epi16(p, q);
@@ -168,6 +174,9 @@ TARGET_SSSE3 inline void Transpose(__m128i r[8]) {
 }
 
 // `scale` holds 2^shift per entry (from the table's shifts when null).
+// kTopRows: rows 4..7 of the coefficients are zero; kLeftColumns: columns
+// 4..7 are, so after the column pass rows 4..7 of the transposed block are.
+template <bool kTopRows = false, bool kLeftColumns = false>
 TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const DequantTable& table, const int16_t* scale) {
   // 2^shift per lane from the shift counts (4..11), as a multiplier.
   const __m128i lowBytes = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -175,6 +184,10 @@ TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const Dequ
   const __m128i lowMask = _mm_set1_epi16(0x00FF);
   __m128i r[8];
   for (int i = 0; i < 8; ++i) {
+    if (kTopRows && i >= 4) {
+      r[i] = _mm_setzero_si128();  // dequantised zeros stay zero
+      continue;
+    }
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(natural + 8 * i));
     __m128i pow2;
     if (scale) {
@@ -190,9 +203,9 @@ TARGET_SSSE3 void IdctSsse3Core(const int16_t* natural, int16_t* out, const Dequ
     __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.multiplier + 8 * i));
     r[i] = _mm_mulhrs_epi16(t, m);
   }
-  TransformLanes(r);  // columns: lane c of r[i] is row i, column c
+  TransformLanes<kTopRows>(r);  // columns: lane c of r[i] is row i, column c
   Transpose(r);
-  TransformLanes(r);  // rows: lane i of r[n] is row i, output column n
+  TransformLanes<kLeftColumns>(r);  // rows: lane i of r[n] is row i, output column n
   for (auto& v : r) {
     v = _mm_adds_epi16(v, v);
     v = _mm_adds_epi16(v, v);
@@ -217,24 +230,38 @@ void InverseDct(CoefficientBlock& block, const DequantTable& table) {
   else InverseDctScalar(block, table);
 }
 
-void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
-                       const int16_t* scale) {
-  if (dcOnly) {
+void InverseDctReach(CoefficientBlock& coefficients, uint8_t reach, CoefficientBlock& out, const DequantTable& table,
+                     const int16_t* scale) {
+  if (!reach) {
     const int16_t v = DcOnlySample(coefficients.c[0], table);
     for (auto& s : out.c) s = v;
     coefficients.c[0] = 0;
     return;
   }
-  if (kHaveSsse3) IdctSsse3Core(coefficients.c, out.c, table, scale);
-  else IdctScalarCore(coefficients.c, out.c, table);
+  if (kHaveSsse3) {
+    const bool top = !(reach & kReachLowerRows), left = !(reach & kReachRightColumns);
+    if (top && left) IdctSsse3Core<true, true>(coefficients.c, out.c, table, scale);
+    else if (top) IdctSsse3Core<true, false>(coefficients.c, out.c, table, scale);
+    else if (left) IdctSsse3Core<false, true>(coefficients.c, out.c, table, scale);
+    else IdctSsse3Core(coefficients.c, out.c, table, scale);
+    // Plain stores: a string store's start-up costs more than the 128 bytes,
+    // and rows 4..7 outside the reach are zero already.
+    const __m128i zero = _mm_setzero_si128();
+    auto* rows = reinterpret_cast<__m128i*>(coefficients.c);
+    for (int i = 0; i < 4; ++i) _mm_store_si128(rows + i, zero);
+    if (!top)
+      for (int i = 4; i < 8; ++i) _mm_store_si128(rows + i, zero);
+    return;
+  }
+  IdctScalarCore(coefficients.c, out.c, table);
   std::memset(coefficients.c, 0, sizeof coefficients.c);
 }
 #else
 void InverseDct(CoefficientBlock& block, const DequantTable& table) { InverseDctScalar(block, table); }
 
-void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
-                       const int16_t* scale) {
-  if (dcOnly) {
+void InverseDctReach(CoefficientBlock& coefficients, uint8_t reach, CoefficientBlock& out, const DequantTable& table,
+                     const int16_t* scale) {
+  if (!reach) {
     const int16_t v = DcOnlySample(coefficients.c[0], table);
     for (auto& s : out.c) s = v;
     coefficients.c[0] = 0;
@@ -244,5 +271,10 @@ void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientB
   std::memset(coefficients.c, 0, sizeof coefficients.c);
 }
 #endif
+
+void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
+                       const int16_t* scale) {
+  InverseDctReach(coefficients, dcOnly ? 0 : uint8_t(kReachLowerRows | kReachRightColumns), out, table, scale);
+}
 
 }  // namespace jpeg

@@ -17,5 +17,9 @@ void InverseDctScalar(CoefficientBlock& block, const DequantTable& table);
 // `scale[i]` is 2^shift[i] of the table.
 void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
                        const int16_t* scale);
+// The same with `reach` from DecodeBlockReach: quadrants it leaves out are
+// known zero and their sums are skipped.
+void InverseDctReach(CoefficientBlock& coefficients, uint8_t reach, CoefficientBlock& out, const DequantTable& table,
+                     const int16_t* scale);
 
 }  // namespace jpeg

@@ -72,15 +72,15 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
     for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
       // Same results as DecodeBlock(Fast) followed by InverseDct, without the
       // zig-zag pass and with DC-only blocks filled at once.
-      bool dcOnly = false;
-      StatusCode st = DecodeBlockNatural(r, core.coefficients, core.predictions.slot[j], dc, ac,
-                                         BufferedBytes(r) > 128, dcOnly);
+      uint8_t reach = 0;
+      StatusCode st = DecodeBlockReach(r, core.coefficients, core.predictions.slot[j], dc, ac,
+                                       BufferedBytes(r) > 128, reach);
       if (st) {
         core.coefficients = CoefficientBlock{};
         return st;
       }
       if (transform) {
-        InverseDctNatural(core.coefficients, dcOnly, core.workspace.block[block], dq, scale);
+        InverseDctReach(core.coefficients, reach, core.workspace.block[block], dq, scale);
       } else {
         core.coefficients = CoefficientBlock{};
       }

@@ -367,3 +367,60 @@ TEST_F(EntropyTest, NaturalOrderPathGivesTheSameSamples) {
 }
 
 }  // namespace
+
+#include "jpeg/vorn.h"
+
+namespace {
+
+// Blocks whose coefficients stay in the top rows, the left columns, or the
+// top-left quadrant take the inverse DCT's shortened sums: the samples must
+// be those of DecodeBlock followed by InverseDct all the same.
+TEST_F(EntropyTest, ReachPathGivesTheSameSamplesForEveryQuadrant) {
+  std::mt19937 rng(5);
+  jpegtest::HuffmanCodes dc(jpegtest::AnnexKLuminanceDc()), ac(jpegtest::AnnexKLuminanceAc());
+  jpegtest::BitWriter w;
+  int16_t prediction = 0;
+  for (int i = 0; i < 800; ++i) {
+    int16_t coef[64];
+    jpegtest::RandomBlock(rng, coef, 4 + i % 30);
+    int confine = i % 4;  // 0 top rows, 1 left columns, 2 top-left quadrant, 3 anywhere
+    for (int k = 1; k < 64; ++k) {
+      int n = jpeg::kZigzagToNatural[k], row = n / 8, col = n % 8;
+      if ((confine == 0 || confine == 2) && row >= 4) coef[k] = 0;
+      if ((confine == 1 || confine == 2) && col >= 4) coef[k] = 0;
+    }
+    jpegtest::EncodeBlock(w, coef, prediction, dc, ac);
+  }
+  std::vector<uint8_t> data = w.Finish();
+  uint8_t q[64];
+  for (int k = 0; k < 64; ++k) q[k] = uint8_t(1 + (k * 11) % 90);
+  jpeg::DequantTable table;
+  jpeg::ComputeDequantTable(q, table);
+  int16_t scale[64];
+  for (int i = 0; i < 64; ++i) scale[i] = int16_t(1 << table.shift[i]);
+  for (bool fast : {false, true}) {
+    ChunkSource a, b;
+    a.data = b.data = data;
+    a.chunk = b.chunk = 61;
+    BitReader ra, rb;
+    ASSERT_EQ(a.Start(ra), 0);
+    ASSERT_EQ(b.Start(rb), 0);
+    int16_t pa = 0, pb = 0;
+    CoefficientBlock natural{};
+    int shortened = 0;
+    for (int i = 0; i < 800; ++i) {
+      CoefficientBlock expect, got;
+      ASSERT_EQ(jpeg::DecodeBlock(ra, expect, pa, dc_, ac_), 0);
+      jpeg::InverseDct(expect, table);
+      uint8_t reach = 0;
+      ASSERT_EQ(jpeg::DecodeBlockReach(rb, natural, pb, dc_, ac_, fast, reach), 0);
+      if (!(reach & jpeg::kReachLowerRows) || !(reach & jpeg::kReachRightColumns)) ++shortened;
+      jpeg::InverseDctReach(natural, reach, got, table, i % 2 ? scale : nullptr);
+      ASSERT_EQ(0, std::memcmp(expect.c, got.c, 128)) << "block " << i;
+      for (int16_t v : natural.c) ASSERT_EQ(v, 0);
+    }
+    EXPECT_GT(shortened, 400);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend/screens.h"
+#include "support/test_machine.h"
+#include "viewer/program.h"
+
+namespace {
+
+// An uncompressed 24-bit TGA, bottom row first, every pixel `bgr`.
+std::string SolidTga(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  std::string t(18, '\0');
+  t[2] = 2;
+  t[12] = char(w), t[13] = char(w >> 8), t[14] = char(h), t[15] = char(h >> 8), t[16] = 24;
+  for (int i = 0; i < w * h; ++i) t += std::string{char(b), char(g), char(r)};
+  return t;
+}
+
+bool PngSize(const std::string& path, int& w, int& h) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t head[24];
+  bool ok = std::fread(head, 1, 24, f) == 24 && png_sig_cmp(head, 0, 8) == 0;
+  std::fclose(f);
+  w = head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19];
+  h = head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23];
+  return ok;
+}
+
+int RunViewer(std::vector<std::string> args) {
+  args.insert(args.begin(), "TORVIS");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  Program p;
+  return ViewerMain(p, int(argv.size()), argv.data());
+}
+
+TEST(ScreenSettings, ParsesEveryForm) {
+  frontend::ScreenSettings s;
+  std::string err;
+  ASSERT_TRUE(frontend::ParseScreenSettings(nullptr, false, s, err));
+  EXPECT_FALSE(s.window);
+  EXPECT_EQ(s.pngDir, "screens");
+  ASSERT_TRUE(frontend::ParseScreenSettings(nullptr, true, s, err));
+  EXPECT_TRUE(s.window);
+  EXPECT_EQ(s.pngDir, "");
+  ASSERT_TRUE(frontend::ParseScreenSettings("window,png:out", false, s, err));
+  EXPECT_TRUE(s.window);
+  EXPECT_EQ(s.pngDir, "out");
+  ASSERT_TRUE(frontend::ParseScreenSettings("none", true, s, err));
+  EXPECT_FALSE(s.window);
+  EXPECT_FALSE(frontend::ParseScreenSettings("png:", false, s, err));
+  EXPECT_FALSE(frontend::ParseScreenSettings("screen", false, s, err));
+}
+
+// Every shown screen is saved when its wait begins, named by the run's file
+// counter and the picture's name; a board view saves the board's frame.
+TEST(PngCapture, SavesEachShownScreenAndBoardFrame) {
+  TestMachine tm;
+  tm.WriteFile("A.TGA", SolidTga(16, 8, 0, 0, 255));
+  tm.WriteFile("B.TXT", "no picture");
+  tm.WriteFile("C.TGA", SolidTga(4, 4, 255, 0, 0));
+  frontend::ScreenSettings settings;
+  settings.pngDir = (tm.dir() / "shots").string();
+  auto capture = frontend::AttachScreens(tm.m(), settings);
+  EXPECT_EQ(RunViewer({"*.*", "/T0"}), 18);
+  int w = 0, h = 0;
+  EXPECT_TRUE(PngSize(settings.pngDir + "/001-A.TGA.png", w, h));
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_FALSE(std::filesystem::exists(settings.pngDir + "/002-B.TXT.png"));
+  EXPECT_TRUE(PngSize(settings.pngDir + "/003-C.TGA.png", w, h));
+  EXPECT_NE(tm.transcript().find("Viewing image file A.TGA to VGA screenTORVIS Image Viewer\n"), std::string::npos);
+
+  EXPECT_EQ(RunViewer({"C.TGA", "/T0", "/TA"}), 18);
+  EXPECT_TRUE(PngSize(settings.pngDir + "/001-C.TGA-targa.png", w, h));
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 480);
+  capture.reset();
+}
+
+}  // namespace
