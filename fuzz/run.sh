@@ -46,7 +46,7 @@ run_one() {
   local log=$out/logs/$t.log
   local start=$SECONDS rc=0
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-    "$out/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 \
+    "$out/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 ${CI:+-seed=1} \
     -artifact_prefix="$findings/" "$work" "$seeds" >"$log" 2>&1 || rc=$?
   local last execs rate cov ft found
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
