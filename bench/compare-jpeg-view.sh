@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 viewer="$(realpath "${1:-$root/build/torvis}")"
-corpus="${TORVIS_CORPUS_DIR:-$root/../shared/corpus}"
+corpus="${TORVIS_CORPUS_DIR:-$root/tests/corpus}"
 convert="${TORVIS_IMAGEMAGICK:-}"
 if [ -z "$convert" ]; then
   # /usr/local may hold a stand-in that only turns PNG into PPM.

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
-corpus=${TORVIS_CORPUS:-../shared/corpus}
+corpus=${TORVIS_CORPUS:-tests/corpus}
 out=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 CC=clang CXX=clang++ cmake -S . -B "$out" -DTORVIS_FUZZ=ON -DTORVIS_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
