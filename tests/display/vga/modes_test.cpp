@@ -48,9 +48,11 @@ constexpr ChoiceCase kChoices[] = {
     {"compaq", 4, 1024, 768, SCREEN_SUPER_VGA, 640, 480, 2},
     {"everex", 2, 640, 400, SCREEN_SUPER_VGA, 640, 400, 2},
     {"oak", 3, 800, 600, SCREEN_SUPER_VGA, 800, 600, 3},
-    // No modes of their own: the VGA's 320 x 200.
-    {"xga", 4, 1024, 768, SCREEN_VGA_320, 320, 200, 0},
-    {"vesa", 4, 1024, 768, SCREEN_VGA_320, 320, 200, 0},
+    // XGA and VESA have modes of their own; the seq6 chip gets the VGA's.
+    {"xga", 4, 1024, 768, SCREEN_SUPER_VGA, 1024, 768, 4},
+    {"xga", 3, 800, 600, SCREEN_SUPER_VGA, 640, 480, 2},
+    {"vesa", 4, 1024, 768, SCREEN_SUPER_VGA, 1024, 768, 4},
+    {"vesa", 2, 640, 400, SCREEN_SUPER_VGA, 640, 400, 1},
     {"seq6", 3, 800, 600, SCREEN_VGA_320, 320, 200, 0},
     // An EGA gets nothing chosen.
     {"ega", 2, 640, 350, SCREEN_EGA_ONLY, 640, 350, 2},
@@ -95,7 +97,8 @@ struct SelectCase {
 constexpr SelectCase kSelects[] = {
     {"et4000", 0, 0x13, 0}, {"et4000", 2, 0x2E, 2}, {"et4000", 3, 0x30, 3}, {"et4000", 4, 0x38, 4},
     {"ati", 5, 0x64, 4},    {"video7", 3, 0x69, 3}, {"trident", 4, 0x62, 4}, {"everex", 3, 0x31, 3},
-    {"paradise", 4, 0x5C, 3}, {"ct", 3, 0x7B, 3},   {"vga", 4, 0x13, 0},    {"vesa", 2, 0x13, 0},
+    {"paradise", 4, 0x5C, 3}, {"ct", 3, 0x7B, 3},   {"vga", 4, 0x13, 0},    {"vesa", 2, 0x5B, 2},
+    {"vesa", 3, 0x5C, 3},   {"seq6", 2, 0x13, 0},
 };
 
 class SelectMode : public ::testing::TestWithParam<SelectCase> {};
@@ -109,7 +112,8 @@ TEST_P(SelectMode, SwitchesTheDisplay) {
   EXPECT_EQ(state.currentVideoMode, c.after);
   EXPECT_EQ(state.highColorCapable, (c.mode == 2 || c.mode == 3) && std::string(c.card) != "video7" &&
                                         std::string(c.card) != "paradise" && std::string(c.card) != "ct" &&
-                                        std::string(c.card) != "vga" && std::string(c.card) != "vesa");
+                                        std::string(c.card) != "vga" && std::string(c.card) != "vesa" &&
+                                        std::string(c.card) != "seq6");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectMode, ::testing::ValuesIn(kSelects), [](const auto& info) {
@@ -222,7 +226,7 @@ TEST(BestResolution, LargestModeWithinTheCurrentClass) {
       {"et4000", 5, 1024, 768, SCREEN_SUPER_VGA}, {"et4000", 2, 640, 480, SCREEN_SUPER_VGA},
       {"paradise", 4, 800, 600, SCREEN_SUPER_VGA}, {"compaq", 4, 640, 400, SCREEN_SUPER_VGA},
       {"vesa", 4, 1024, 768, SCREEN_SUPER_VGA},   {"vga", 4, 320, 200, SCREEN_VGA_320},
-      {"seq6", 4, 555, 444, SCREEN_SUPER_VGA},
+      {"xga", 3, 640, 480, SCREEN_SUPER_VGA},    {"seq6", 4, 320, 200, SCREEN_VGA_320},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card);
