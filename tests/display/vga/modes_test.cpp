@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "display/vga/banks.h"
@@ -162,6 +163,63 @@ TEST(SelectVideoMode, RefusedModeFallsBackTo800x600) {
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(state.currentVideoMode, VIDEO_800x600);
+  }
+}
+
+// A card whose memory cannot hold the class's mode shows the chipset's next
+// smaller mode, or the VGA's 320 x 200; the best resolution reported before
+// anything is switched, the mode choice without switching and the bank
+// routine all agree with the screen.
+TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
+  struct Case {
+    const char* settings;
+    VideoMode asked;
+    uint16_t biosMode;
+    int16_t width, height, kind;
+    BankRoutine bank;
+  } cases[] = {
+      {"card=ati,vram=256", 2, 0x61, 640, 400, SCREEN_SUPER_VGA, &BankAti},
+      {"card=ati,vram=256", 3, 0x61, 640, 400, SCREEN_SUPER_VGA, &BankAti},
+      {"card=genoa,vram=256", 2, 0x5B, 640, 350, SCREEN_SUPER_VGA, &BankGenoa},
+      {"card=ncr,vram=256", 2, 0x5E, 640, 400, SCREEN_SUPER_VGA, &BankNcr},
+      {"card=ahead-a,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+      {"card=ct,vram=256", 3, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+      {"card=oak,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+      {"card=ati,vram=512", 4, 0x63, 800, 600, SCREEN_SUPER_VGA, &BankAti},
+      {"card=ahead-b,vram=512", 4, 0x62, 800, 600, SCREEN_SUPER_VGA, &BankAheadB},
+      {"card=everex,vram=512", 4, 0x31, 800, 600, SCREEN_SUPER_VGA, &BankEverex},
+      {"card=vesa,vram=256", 2, 0x5A, 640, 400, SCREEN_SUPER_VGA, &BankVesa},
+      {"card=vesa,vram=512", 4, 0x5C, 800, 600, SCREEN_SUPER_VGA, &BankVesa},
+      {"card=xga,vram=512", 4, 0x03, 640, 480, SCREEN_SUPER_VGA, &BankXga},
+      {"card=xga,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " class " + std::to_string(c.asked));
+    TestMachine tm(c.settings);
+    DisplayState state;
+    state.currentVideoMode = c.asked;
+    int16_t kind = 0, w = 0, h = 0;
+    BestResolution(state, kind, w, h);
+    EXPECT_EQ(BiosMode(), 3);  // the text screen is still up
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(kind, c.kind);
+
+    SelectVideoMode(state, c.asked);
+    machine::Picture screen = tm.m().video->ScanOut();
+    EXPECT_EQ(screen.width, c.width);
+    EXPECT_EQ(screen.height, c.height);
+    if (std::string(c.settings).find("xga") == std::string::npos) EXPECT_EQ(BiosMode(), c.biosMode);
+
+    int16_t nw, nh;
+    NominalSize(c.asked, nw, nh);
+    w = std::min(nw, c.width), h = std::min(nh, c.height);
+    state.bankRoutine = nullptr;
+    ChooseModeForImage(state, kind, w, h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(kind, c.kind);
+    if (c.bank) EXPECT_EQ(state.bankRoutine, c.bank);
   }
 }
 
