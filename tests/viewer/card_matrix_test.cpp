@@ -4,8 +4,6 @@
 // left, and nothing else but the background.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -17,6 +15,7 @@
 #include "readers/tga_fixture.h"
 #include "readers/tiff_codec.h"
 #include "readers/tiff_fixture.h"
+#include "support/screen_compare.h"
 #include "support/test_machine.h"
 #include "viewer/loop.h"
 #include "viewer/program.h"
@@ -166,48 +165,11 @@ std::vector<Picture> Pictures() {
   return p;
 }
 
-// What the viewer left on the screen when its wait began.
-struct Shot {
-  machine::Picture screen;
-  std::array<uint8_t, 3> background{};
-};
-
-uint8_t Widen6(uint8_t v) { return uint8_t(v << 2 | v >> 4); }
-
-// Compares one screen with the picture: the columns and lines the view
-// should cover (`w` x `h` at the bottom left) against the reference sampled
-// to that size, everything else against the background.
-void ExpectScreenShows(const Shot& shot, const ReferencePicture& ref, double limit, int w, int h,
-                       const std::string& what) {
-  const machine::Picture& s = shot.screen;
-  const int top = s.height - h;
-  const bool squeezed = w != ref.width || h != ref.height;
-  double error = 0;
-  long strays = 0;
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x) {
-      const uint8_t* px = &s.rgb[(size_t(y) * s.width + x) * 3];
-      if (x < w && y >= top) {
-        // A squeezed view may pick its pixel one step either way.
-        const int rx = x * ref.width / w, ry = (y - top) * ref.height / h;
-        const int reach = squeezed ? 1 : 0;
-        int best = 3 * 255;
-        for (int dy = -reach; dy <= reach; ++dy)
-          for (int dx = -reach; dx <= reach; ++dx) {
-            const int sx = std::clamp(rx + dx, 0, ref.width - 1), sy = std::clamp(ry + dy, 0, ref.height - 1);
-            const uint8_t* r = &ref.rgb[(size_t(sy) * ref.width + sx) * 3];
-            int e = 0;
-            for (int c = 0; c < 3; ++c) e += std::abs(int(px[c]) - int(r[c]));
-            best = std::min(best, e);
-          }
-        error += best;
-      } else if (px[0] != shot.background[0] || px[1] != shot.background[1] || px[2] != shot.background[2]) {
-        ++strays;
-      }
-    }
-  const double mean = error / (3.0 * w * h);
-  EXPECT_LT(mean, limit) << what << ": mean error per channel";
-  EXPECT_EQ(strays, 0) << what << ": pixels outside the picture";
+void ExpectScreenShows(const machine::Picture& screen, const std::array<uint8_t, 3>& background,
+                       const Picture& p, int w, int h, const std::string& what) {
+  ScreenMatch m = MatchScreen(screen, p.reference, w, h, background);
+  EXPECT_LT(m.meanError, p.limit) << what << ": mean error per channel";
+  EXPECT_EQ(m.strays, 0) << what << ": pixels outside the picture";
 }
 
 struct Size {
@@ -269,14 +231,13 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
           if (*option && p.name != "MAPPED.TGA" && p.name != "TRUE.BMP") continue;
           SCOPED_TRACE(settings + " " + p.name + " " + option);
           // One run of the viewer per picture: each is the first of its run.
-          Shot shot;
+          machine::Picture screen;
+          std::array<uint8_t, 3> background{};
           bool shown = false;
           tm.m().onWaitBegins = [&](uint16_t, const std::string&, bool) {
             shown = true;
-            shot.screen = tm.m().video->ScanOut();
-            shot.background = {0, 0, 0};
-            if (vga->mode().bpp == 8)
-              for (int c = 0; c < 3; ++c) shot.background[c] = Widen6(vga->Dac(0, c));
+            screen = tm.m().video->ScanOut();
+            background = ScreenBackground(*vga);
           };
           std::vector<std::string> args = {"TORVIS", p.name, "/T0"};
           if (*option) args.push_back(option);
@@ -288,7 +249,7 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
             ADD_FAILURE() << "not shown";
             continue;
           }
-          const machine::Picture& s = shot.screen;
+          const machine::Picture& s = screen;
           const Size want = ScreenFor(card, vram, option);
           EXPECT_EQ(s.width, want.width);
           EXPECT_EQ(s.height, want.height);
@@ -299,7 +260,7 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
             w = s.width * 256 / p.reference.width * p.reference.width / 256;
             h = s.height;
           }
-          ExpectScreenShows(shot, p.reference, p.limit, w, h, settings + " " + p.name + " " + option);
+          ExpectScreenShows(screen, background, p, w, h, p.name);
         }
     }
 }
