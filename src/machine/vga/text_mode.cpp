@@ -23,10 +23,26 @@ VgaCard::TextLayout VgaCard::Layout() const {
   if (mode_.bpp == 0) {
     const int columns = mode_.number <= 0x01 ? 40 : 80;
     // The VGA's text cells are nine dots wide; the EGA's eight.
-    return {columns, kTextRows, ega_ ? 8 : 9, columns * kTextRows * 2 <= 0x800 ? 0x800 : 0x1000};
+    return {columns, kTextRows, ega_ ? 8 : 9, kGlyphHeight, columns * kTextRows * 2 <= 0x800 ? 0x800 : 0x1000};
   }
   const int cell = mode_.height <= 200 ? 8 : mode_.height == 350 ? 14 : 16;
-  return {std::max(1, mode_.width / 8), std::max(1, mode_.height / cell), 8, 0};
+  return {std::max(1, mode_.width / 8), std::max(1, mode_.height / cell), 8, cell, 0};
+}
+
+// In the 256-colour modes with 16-line character rows the BIOS draws what it
+// is given, as the card's did; elsewhere in graphics only the cursor moves
+// (the ROM holds no 8 x 8 or 8 x 14 set), and the next mode set wipes the
+// screen anyway.
+bool VgaCard::DrawsGlyphs() const { return mode_.bpp == 8 && Layout().cellHeight == kGlyphHeight; }
+
+// A character cell of a 256-colour screen: the glyph's dots in `colour`, the
+// rest in colour 0.
+void VgaCard::DrawGlyph(uint8_t ch, int row, int col, uint8_t colour) {
+  const uint8_t* glyph = rom_.data() + kFontOffset + ch * kGlyphHeight;
+  for (int y = 0; y < kGlyphHeight; ++y) {
+    const uint32_t line = uint32_t(row * kGlyphHeight + y) * mode_.width + uint32_t(col * 8);
+    for (int x = 0; x < 8; ++x) vram_[(line + uint32_t(x)) % vramBytes_] = (glyph[y] >> (7 - x)) & 1 ? colour : 0;
+  }
 }
 
 void VgaCard::SetFont(const uint8_t* glyphs) {
@@ -106,7 +122,7 @@ void VgaCard::Scroll(uint8_t page, int lines, uint8_t attr, int top, int left, i
   }
 }
 
-void VgaCard::Teletype(uint8_t ch, uint8_t page) {
+void VgaCard::Teletype(uint8_t ch, uint8_t page, uint8_t colour) {
   page %= kPages;
   AddressSpace& mem = m_.memory();
   const TextLayout t = Layout();
@@ -126,9 +142,8 @@ void VgaCard::Teletype(uint8_t ch, uint8_t page) {
       col = 0;
       break;
     default:
-      // Graphics screens only move the cursor: the viewer's messages there are
-      // wiped by the next mode set anyway.
       if (mode_.bpp == 0) *Cell(page, row, col) = ch;
+      else if (DrawsGlyphs()) DrawGlyph(ch, row, col, colour);
       if (++col == t.columns) {
         col = 0;
         ++row;
@@ -138,7 +153,16 @@ void VgaCard::Teletype(uint8_t ch, uint8_t page) {
   if (row == t.rows) {
     row = t.rows - 1;
     // The new bottom line takes the attribute under the cursor.
-    if (mode_.bpp == 0) Scroll(page, 1, Cell(page, row, col)[1], 0, 0, t.rows - 1, t.columns - 1, false);
+    if (mode_.bpp == 0) {
+      Scroll(page, 1, Cell(page, row, col)[1], 0, 0, t.rows - 1, t.columns - 1, false);
+    } else if (DrawsGlyphs()) {
+      const size_t rowBytes = size_t(mode_.width) * kGlyphHeight;
+      const size_t screen = rowBytes * size_t(t.rows);
+      if (screen <= vramBytes_) {
+        std::memmove(vram_.data(), vram_.data() + rowBytes, screen - rowBytes);
+        std::fill_n(vram_.data() + screen - rowBytes, rowBytes, 0);
+      }
+    }
   }
   mem.Write16(Bios::kCursorPos + 2 * page, uint16_t(row << 8 | col));
   if (page == mem.Read8(Bios::kActivePage) % kPages) ShowCursor();
@@ -167,12 +191,15 @@ bool VgaCard::TextBios(CpuRegs& r) {
     case 0x08:
     case 0x09:
     case 0x0A: {
-      if (mode_.bpp != 0) {
-        if (r.ah() == 0x08) r.ax = 0;
-        return true;
-      }
       const uint16_t pos = mem.Read16(Bios::kCursorPos + 2 * page);
       const int row = pos >> 8, col = pos & 0xFF;
+      if (mode_.bpp != 0) {
+        if (r.ah() == 0x08) r.ax = 0;
+        // Both write the colour in BL; the count stays in the row.
+        else if (DrawsGlyphs() && row < t.rows)
+          for (int c = col; c < std::min<int>(t.columns, col + r.cx); ++c) DrawGlyph(r.al(), row, c, r.bl());
+        return true;
+      }
       if (row >= t.rows || col >= t.columns) return true;
       uint8_t* cell = Cell(page, row, col);
       if (r.ah() == 0x08) {
@@ -189,7 +216,7 @@ bool VgaCard::TextBios(CpuRegs& r) {
       return true;
     }
     case 0x0E:
-      Teletype(r.al(), r.bh());
+      Teletype(r.al(), r.bh(), r.bl());
       return true;
     case 0x11:
       if (r.al() == 0x30 && r.bh() == 0x06 && !ega_) {

@@ -101,12 +101,14 @@ class VgaCard : public DisplayDevice, public PortDevice {
   void MapTextWindow();
   // Text services and drawing (text_mode.cpp).
   struct TextLayout {
-    int columns, rows, cellWidth, pageBytes;
+    int columns, rows, cellWidth, cellHeight, pageBytes;
   };
   TextLayout Layout() const;
   void ResetText();
   bool TextBios(CpuRegs& r);
-  void Teletype(uint8_t ch, uint8_t page);
+  void Teletype(uint8_t ch, uint8_t page, uint8_t colour);
+  bool DrawsGlyphs() const;  // a graphics mode the BIOS writes characters into
+  void DrawGlyph(uint8_t ch, int row, int col, uint8_t colour);
   void Scroll(uint8_t page, int lines, uint8_t attr, int top, int left, int bottom, int right, bool down);
   void SelectPage(uint8_t page);
   void ShowCursor();

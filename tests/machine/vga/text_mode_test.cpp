@@ -158,6 +158,34 @@ const uint8_t* RomFont(Screen& s) {
   return s.m.memory().Pointer(r.es, r.bp);
 }
 
+// In a 256-colour mode the teletype draws each glyph in colour 7 on colour 0
+// and scrolls the picture up by a character row at the bottom.
+TEST(TextBios, TeletypeDrawsIntoA256ColourScreen) {
+  Screen s("card=et4000");
+  const uint8_t* font = RomFont(s);
+  s.Video(0x002E);  // 640 x 480, 30 rows of 16 lines
+  std::fill_n(s.vga.vram(), 640 * 480, 0x33);
+  s.m.ConsoleWrite("A\n");
+  EXPECT_EQ(s.Cursor(), std::make_pair(1, 0));
+  auto cellMatches = [&](uint8_t ch, int row, int col, uint8_t colour) {
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 8; ++x) {
+        uint8_t want = (font[ch * 16 + y] >> (7 - x)) & 1 ? colour : 0;
+        if (s.vga.vram()[(row * 16 + y) * 640 + col * 8 + x] != want) return false;
+      }
+    return true;
+  };
+  EXPECT_TRUE(cellMatches('A', 0, 0, 7));
+  EXPECT_EQ(s.vga.vram()[8], 0x33);  // the next cell keeps the picture
+  s.Video(0x0942, 0x000C, 3);         // 09h: three B in colour 12
+  EXPECT_TRUE(cellMatches('B', 1, 2, 12));
+  EXPECT_EQ(s.vga.vram()[16 * 640 + 3 * 8], 0x33);
+  for (int i = 0; i < 29; ++i) s.m.ConsoleWrite("\n");
+  EXPECT_EQ(s.Cursor(), std::make_pair(29, 0));
+  EXPECT_TRUE(cellMatches('B', 0, 2, 12));  // one row up
+  EXPECT_EQ(s.vga.vram()[479 * 640], 0);    // the new bottom row in colour 0
+}
+
 TEST(VgaFont, CodePage437FromTheConsoleFonts) {
   Screen s;
   const uint8_t* font = RomFont(s);
