@@ -31,7 +31,7 @@ install(FILES ${TORVIS_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TORVIS_TESTS)
   add_test(NAME install.man_pages_lint_clean
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/lint-man.sh ${CMAKE_SOURCE_DIR}/docs/man)
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/lint-man.sh ${CMAKE_SOURCE_DIR}/docs/man ${PROJECT_VERSION})
   add_test(NAME install.destdir_holds_exactly_the_release
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
 endif()
