@@ -2,6 +2,7 @@
 # Installs the build tree into a scratch DESTDIR and checks that it holds
 # exactly the commands, their manual pages and the documents.
 set -euo pipefail
+export LC_ALL=C  # one sort order for both lists
 build=$1
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
@@ -14,6 +15,7 @@ want="./bin/torvis
 ./share/man/man1/torvis-info.1.gz
 ./share/man/man1/torvis-topng.1.gz
 ./share/man/man1/torvis.1.gz"
+want=$(sort <<<"$want")
 for licence in LICENSE LICENCE COPYING; do
   [ -e "$(dirname "$0")/../../$licence" ] && want=$(printf '%s\n./share/doc/torvis/%s' "$want" "$licence" | sort)
 done
