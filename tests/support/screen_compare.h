@@ -6,7 +6,7 @@
 
 #include "machine/core/picture.h"
 #include "machine/vga/vga_card.h"
-#include "readers/png_reference.h"
+#include "support/png.h"
 
 // How a scanned-out screen matches a picture shown at its bottom left.
 struct ScreenMatch {

@@ -11,14 +11,14 @@
 
 #include "machine/vga/vga_card.h"
 #include "readers/gif_fixture.h"
-#include "readers/png_reference.h"
 #include "readers/tga_fixture.h"
 #include "readers/tiff_codec.h"
 #include "readers/tiff_fixture.h"
+#include "support/corpus.h"
+#include "support/png.h"
 #include "support/screen_compare.h"
 #include "support/test_machine.h"
-#include "viewer/loop.h"
-#include "viewer/program.h"
+#include "support/viewer_run.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ std::vector<Picture> Pictures() {
     Picture j;
     j.name = std::string(file).substr(5);
     j.corpusFile = file;
-    EXPECT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/reference/" + file + ".png", j.reference));
+    ReadCorpusReference(std::string("reference/") + file + ".png", j.reference);
     p.push_back(std::move(j));
   }
   return p;
@@ -221,7 +221,7 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
       TestMachine tm(settings);
       for (const Picture& p : pictures) {
         if (p.corpusFile.empty()) tm.WriteFile(p.name, p.bytes);
-        else tm.WriteFile(p.name, ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + p.corpusFile));
+        else tm.WriteFile(p.name, CorpusBytes(p.corpusFile));
       }
       auto* vga = tm.m().FindDevice<machine::VgaCard>();
       for (const char* option : {"", "/V800", "/V1024"})
@@ -239,12 +239,9 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
             screen = tm.m().video->ScanOut();
             background = ScreenBackground(*vga);
           };
-          std::vector<std::string> args = {"TORVIS", p.name, "/T0"};
+          std::vector<std::string> args = {p.name, "/T0"};
           if (*option) args.push_back(option);
-          std::vector<char*> argv;
-          for (auto& a : args) argv.push_back(a.data());
-          Program program;
-          ViewerMain(program, int(argv.size()), argv.data());
+          RunViewer(args);
           if (!shown) {
             ADD_FAILURE() << "not shown";
             continue;

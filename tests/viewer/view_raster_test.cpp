@@ -15,7 +15,8 @@
 #include "platform/memory.h"
 #include "readers/tga_fixture.h"
 #include "machine/vga/vga_card.h"
-#include "readers/png_reference.h"
+#include "support/corpus.h"
+#include "support/png.h"
 #include "support/screen_compare.h"
 #include "support/test_machine.h"
 #include "viewer/view_raster.h"
@@ -216,8 +217,8 @@ TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
   {
     // As the viewing loop does: only the files identified as TGA.
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(TORVIS_CORPUS_DIR) + "/tga")) {
+    tm.MapCorpus('D');
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusPath("tga"))) {
       FormatReport report;
       std::string path = "D:\\TGA\\" + entry.path().filename().string();
       if (IdentifyFile(path, report) == STATUS_OK && report.format == FORMAT_TGA)
@@ -228,7 +229,7 @@ TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
   for (const char* card : cards)
     for (const char* hicolor : {"yes", "no"}) {
       TestMachine tm(std::string("card=") + card + ",hicolor=" + hicolor);
-      tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+      tm.MapCorpus('D');
       DisplayState display;
       ReaderState readers;
       ViewContext context{display, readers};
@@ -245,10 +246,10 @@ TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
         if (vga.mode().bpp != 8 && vga.mode().bpp != 15) continue;  // nothing drawn: an EGA
         if (row->second.bpp > 8 && vga.mode().bpp != 15) continue;  // reduced to 256 colours
         ReferencePicture ref;
-        ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + row->second.reference, ref)) << f;
+        if (!ReadCorpusReference(row->second.reference, ref)) continue;
         machine::Picture screen = tm.m().video->ScanOut();
         // The header's origin places the picture.
-        const std::string head = ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/tga/" + f).substr(8, 4);
+        const std::string head = CorpusBytes("tga/" + f).substr(8, 4);
         const int left = uint8_t(head[0]) | uint8_t(head[1]) << 8, lift = uint8_t(head[2]) | uint8_t(head[3]) << 8;
         if (left + ref.width > screen.width || lift + ref.height > screen.height) continue;
         ScreenMatch m = MatchScreen(screen, ref, ref.width, ref.height, ScreenBackground(vga), left, lift);

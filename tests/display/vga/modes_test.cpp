@@ -209,7 +209,9 @@ TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
     machine::Picture screen = tm.m().video->ScanOut();
     EXPECT_EQ(screen.width, c.width);
     EXPECT_EQ(screen.height, c.height);
-    if (std::string(c.settings).find("xga") == std::string::npos) EXPECT_EQ(BiosMode(), c.biosMode);
+    if (std::string(c.settings).find("xga") == std::string::npos) {
+      EXPECT_EQ(BiosMode(), c.biosMode);
+    }
 
     int16_t nw, nh;
     NominalSize(c.asked, nw, nh);
@@ -219,7 +221,9 @@ TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
     EXPECT_EQ(kind, c.kind);
-    if (c.bank) EXPECT_EQ(state.bankRoutine, c.bank);
+    if (c.bank) {
+      EXPECT_EQ(state.bankRoutine, c.bank);
+    }
   }
 }
 
