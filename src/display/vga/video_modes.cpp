@@ -166,17 +166,30 @@ bool SwitchChipsetMode(DisplayState& state, uint16_t id, uint16_t mode) {
   return true;
 }
 
-// Whether the card's BIOS takes a chipset mode. Learned once per run, and
-// only while a text screen is up: the mode is set keeping the video memory,
-// then the text mode and the colours are given back as they were. With a
-// graphics screen up the mode counts as held until a switch says otherwise.
-bool ModeHeld(DisplayState& state, uint16_t id, uint16_t mode) {
+// What the run has learned about one mode of the chipset; nullptr when
+// nothing yet (the record starts over for another chipset).
+DisplayState::KnownMode* FindKnownMode(DisplayState& state, uint16_t id, uint16_t mode) {
   if (state.knownModesChipset != id) {
     state.knownModesChipset = id;
     state.knownModeCount = 0;
   }
   for (uint8_t i = 0; i < state.knownModeCount; ++i)
-    if (state.knownModes[i].mode == mode) return state.knownModes[i].held;
+    if (state.knownModes[i].mode == mode) return &state.knownModes[i];
+  return nullptr;
+}
+
+void RememberMode(DisplayState& state, uint16_t id, uint16_t mode, bool held) {
+  if (DisplayState::KnownMode* known = FindKnownMode(state, id, mode)) known->held = held;
+  else if (state.knownModeCount < std::size(state.knownModes)) state.knownModes[state.knownModeCount++] = {mode, held};
+}
+
+// Whether the card's BIOS takes a chipset mode. Learned once per run, and
+// only while a text screen is up: the mode is set keeping the video memory,
+// then the text mode, its page and the colours are given back as they were.
+// With a graphics screen up the mode counts as held until a switch says
+// otherwise.
+bool ModeHeld(DisplayState& state, uint16_t id, uint16_t mode) {
+  if (const DisplayState::KnownMode* known = FindKnownMode(state, id, mode)) return known->held;
   const platform::Regs screen = Video(0x0F00);
   const uint8_t text = screen.al();
   if (text > 3 && text != 7) return true;
@@ -186,23 +199,8 @@ bool ModeHeld(DisplayState& state, uint16_t id, uint16_t mode) {
   Video(uint16_t(0x80 | text));
   if (screen.bh() != 0) Video(uint16_t(0x0500 | screen.bh()));
   RestoreDac(dac);
-  if (state.knownModeCount < std::size(state.knownModes))
-    state.knownModes[state.knownModeCount++] = {mode, held};
+  RememberMode(state, id, mode, held);
   return held;
-}
-
-void MarkRefused(DisplayState& state, uint16_t id, uint16_t mode) {
-  if (state.knownModesChipset != id) {
-    state.knownModesChipset = id;
-    state.knownModeCount = 0;
-  }
-  for (uint8_t i = 0; i < state.knownModeCount; ++i)
-    if (state.knownModes[i].mode == mode) {
-      state.knownModes[i].held = false;
-      return;
-    }
-  if (state.knownModeCount < std::size(state.knownModes))
-    state.knownModes[state.knownModeCount++] = {mode, false};
 }
 
 // The chipset's next smaller mode (fewer pixels), 0 when there is none.
@@ -249,7 +247,7 @@ int16_t RunModeChoice(DisplayState& state, bool switchDisplay, int16_t& w, int16
           break;
         }
       } else {
-        MarkRefused(state, id, mode);
+        RememberMode(state, id, mode, false);
       }
     }
     mode = SmallerMode(id, mode);
