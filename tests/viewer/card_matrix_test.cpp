@@ -202,6 +202,7 @@ constexpr CardScreens kScreens[] = {
 Size ScreenFor(const std::string& card, int vram, const std::string& option) {
   for (const CardScreens& c : kScreens) {
     if (card != c.card) continue;
+    if (option == "/V320") return k320;
     if (vram == 256) return c.at256;
     if (option == "/V800") return c.v800;
     if (option == "/V1024") return vram == 512 ? c.v1024at512 : c.v1024at1024;
@@ -224,9 +225,9 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
         else tm.WriteFile(p.name, CorpusBytes(p.corpusFile));
       }
       auto* vga = tm.m().FindDevice<machine::VgaCard>();
-      for (const char* option : {"", "/V800", "/V1024"})
+      for (const char* option : {"", "/V320", "/V800", "/V1024"})
         for (const Picture& p : pictures) {
-          // The bigger classes with one picture drawn as it is read and one
+          // The other classes with one picture drawn as it is read and one
           // shown from memory.
           if (*option && p.name != "MAPPED.TGA" && p.name != "TRUE.BMP") continue;
           SCOPED_TRACE(settings + " " + p.name + " " + option);
