@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -263,6 +262,7 @@ TEST_P(CardMatrix, EveryPictureFitsItsScreen) {
     }
 }
 
+// Every card but the EGA, which has no 256-colour mode to draw in.
 INSTANTIATE_TEST_SUITE_P(Cards, CardMatrix,
                          ::testing::Values("vga", "et3000", "ati", "paradise", "video7", "trident", "et4000",
                                            "ahead-a", "ahead-b", "ct", "compaq", "everex", "genoa", "ncr", "oak",

@@ -190,7 +190,7 @@ TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
       {"card=everex,vram=512", 4, 0x31, 800, 600, SCREEN_SUPER_VGA, &BankEverex},
       {"card=vesa,vram=256", 2, 0x5A, 640, 400, SCREEN_SUPER_VGA, &BankVesa},
       {"card=vesa,vram=512", 4, 0x5C, 800, 600, SCREEN_SUPER_VGA, &BankVesa},
-      {"card=xga,vram=512", 4, 0x03, 640, 480, SCREEN_SUPER_VGA, &BankXga},
+      {"card=xga,vram=512", 4, 0, 640, 480, SCREEN_SUPER_VGA, &BankXga},  // no BIOS mode
       {"card=xga,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
   };
   for (const Case& c : cases) {
@@ -209,7 +209,7 @@ TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
     machine::Picture screen = tm.m().video->ScanOut();
     EXPECT_EQ(screen.width, c.width);
     EXPECT_EQ(screen.height, c.height);
-    if (std::string(c.settings).find("xga") == std::string::npos) {
+    if (c.biosMode) {
       EXPECT_EQ(BiosMode(), c.biosMode);
     }
 
