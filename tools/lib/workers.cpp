@@ -1,0 +1,58 @@
+#include "lib/workers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/current.h"
+
+namespace tools {
+
+unsigned DefaultWorkerCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const std::function<void(size_t)>& task,
+                std::atomic<size_t>& done, const std::atomic<bool>& stop, const std::function<void()>& onTick) {
+  if (threads == 0) threads = 1;
+  if (threads > count) threads = unsigned(count ? count : 1);
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  unsigned running = threads;
+  auto work = [&] {
+    ScratchDir scratch;
+    for (;;) {
+      if (stop.load()) break;
+      const size_t i = next.fetch_add(1);
+      if (i >= count) break;
+      auto machine = maker.Build(scratch.path());
+      platform::SetCurrentMachine(machine.get());
+      task(i);
+      platform::SetCurrentMachine(nullptr);
+      machine.reset();
+      done.fetch_add(1);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--running == 0) finished.notify_all();
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running > 0) {
+      finished.wait_for(lock, std::chrono::milliseconds(200));
+      if (running > 0 && onTick) {
+        lock.unlock();
+        onTick();
+        lock.lock();
+      }
+    }
+  }
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace tools
