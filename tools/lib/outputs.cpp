@@ -15,24 +15,11 @@ fs::path Folder(const InputFile& in, const std::string& outDir) {
 
 std::string Key(const fs::path& p) { return p.lexically_normal().string(); }
 
-}  // namespace
-
-std::vector<std::string> PlanOutputs(std::vector<InputFile>& inputs, const std::string& outDir) {
-  if (outDir.empty()) {
-    std::set<std::string> natural;
-    for (const auto& in : inputs)
-      natural.insert(Key(Folder(in, outDir) / fs::path(in.host).filename().replace_extension(".png")));
-    std::vector<InputFile> kept;
-    for (auto& in : inputs) {
-      const std::string self = Key(in.host);
-      const std::string own = Key(Folder(in, outDir) / fs::path(in.host).filename().replace_extension(".png"));
-      if (!in.named && self != own && natural.count(self)) continue;
-      kept.push_back(std::move(in));
-    }
-    inputs.swap(kept);
-  }
+// Names in input order; `inputsTaken` keeps every output off every input.
+std::vector<std::string> Plan(const std::vector<InputFile>& inputs, const std::string& outDir, bool inputsTaken) {
   std::set<std::string> taken;
-  for (const auto& in : inputs) taken.insert(Key(in.host));  // no output replaces an input
+  if (inputsTaken)
+    for (const auto& in : inputs) taken.insert(Key(in.host));
   std::vector<std::string> outputs;
   for (const auto& in : inputs) {
     const fs::path folder = Folder(in, outDir);
@@ -41,9 +28,32 @@ std::vector<std::string> PlanOutputs(std::vector<InputFile>& inputs, const std::
     if (taken.count(Key(out))) out = folder / (name.string() + ".png");
     for (int n = 2; taken.count(Key(out)); ++n) out = folder / (name.string() + "." + std::to_string(n) + ".png");
     taken.insert(Key(out));
-    outputs.push_back(out.string());
+    outputs.push_back(Key(out));
   }
   return outputs;
+}
+
+}  // namespace
+
+std::vector<std::string> PlanOutputs(std::vector<InputFile>& inputs, const std::string& outDir) {
+  // Drop found files that another input's PNG would be, until none is left.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    const std::vector<std::string> outputs = Plan(inputs, outDir, false);
+    std::set<std::string> others;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (outputs[i] != Key(inputs[i].host)) others.insert(outputs[i]);
+    std::vector<InputFile> kept;
+    for (auto& in : inputs) {
+      if (!in.named && others.count(Key(in.host))) {
+        dropped = true;
+        continue;
+      }
+      kept.push_back(std::move(in));
+    }
+    inputs.swap(kept);
+  }
+  return Plan(inputs, outDir, true);
 }
 
 }  // namespace tools

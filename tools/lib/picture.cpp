@@ -119,14 +119,22 @@ std::string RefusalReason(int code, int format, const std::string& path) {
     std::string process = JpegProcess(path);
     if (!process.empty()) return process;
   }
-  if (code == STATUS_BAD_FORMAT) return std::string("damaged or unusable ") + FormatName(format) + " header or data";
-  if (code == STATUS_TIFF_COMPRESSION) {
-    int compression = TiffCompression(path);
-    if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
+  const std::string head = Head(path, 34);
+  const bool tiffContainer = head.rfind(std::string("II*\0", 4), 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0;
+  if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT)) {
+    // JPEG data in a TIFF file is read in its old form (6) only.
+    const int compression = TiffCompression(path);
+    if (code == STATUS_TIFF_COMPRESSION || compression == 7)
+      if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
   }
+  if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {
+    const uint32_t compression = uint8_t(head[30]) | uint8_t(head[31]) << 8 | uint8_t(head[32]) << 16 |
+                                 uint32_t(uint8_t(head[33])) << 24;
+    if (compression > 3) return "BMP compression " + std::to_string(compression) + " is not read";
+  }
+  if (code == STATUS_BAD_FORMAT) return std::string("damaged or unusable ") + FormatName(format) + " header or data";
   if (code == STATUS_TGA_TYPE) {
-    const std::string head = Head(path, 3);
-    if (head.size() == 3) return "TGA image type " + std::to_string(uint8_t(head[2])) + " is not read";
+    if (head.size() >= 3) return "TGA image type " + std::to_string(uint8_t(head[2])) + " is not read";
   }
   return StatusReason(code);
 }
