@@ -13,49 +13,52 @@
 namespace frontend {
 namespace {
 
-// Level 6 of libdeflate packs photographs about as tightly as zlib's level 9
-// at several times its speed; higher levels cost much more for little gain.
-constexpr int kDeflateLevel = 6;
+// Level 4 of libdeflate writes a 12-megapixel photograph in about half a
+// second, within a few per cent of the size zlib's best levels reach;
+// higher levels cost much more time for little gain.
+constexpr int kDeflateLevel = 4;
 constexpr size_t kIdatChunk = size_t(1) << 20;
-
-inline uint8_t Paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
 
 inline uint32_t Cost(const uint8_t* row, size_t n) {
   uint32_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += uint32_t(std::abs(int(int8_t(row[i]))));
+  for (size_t i = 0; i < n; ++i) {
+    const int v = int8_t(row[i]);
+    sum += uint32_t(v < 0 ? -v : v);
+  }
   return sum;
 }
 
 // Filters one row of `n` bytes (3 per pixel) into out[0] (the filter type) and
-// out[1..n]. `prior` is the row above, or zeros for the first.
+// out[1..n]. `prior` is the row above, or zeros for the first. Each filter has
+// its own loop over whole rows, so the compiler can vectorise them.
 void FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, uint8_t* scratch, uint8_t* out) {
   constexpr size_t bpp = 3;
   uint8_t* sub = scratch;
   uint8_t* up = scratch + n;
   uint8_t* avg = scratch + 2 * n;
   uint8_t* paeth = scratch + 3 * n;
-  for (size_t i = 0; i < n && i < bpp; ++i) {
+  const size_t lead = n < bpp ? n : bpp;
+  for (size_t i = 0; i < lead; ++i) {
     sub[i] = row[i];
-    up[i] = uint8_t(row[i] - prior[i]);
     avg[i] = uint8_t(row[i] - (prior[i] >> 1));
     paeth[i] = uint8_t(row[i] - prior[i]);
   }
+  for (size_t i = 0; i < n; ++i) up[i] = uint8_t(row[i] - prior[i]);
+  for (size_t i = bpp; i < n; ++i) sub[i] = uint8_t(row[i] - row[i - bpp]);
+  for (size_t i = bpp; i < n; ++i) avg[i] = uint8_t(row[i] - ((row[i - bpp] + prior[i]) >> 1));
   for (size_t i = bpp; i < n; ++i) {
-    const int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
-    sub[i] = uint8_t(row[i] - a);
-    up[i] = uint8_t(row[i] - b);
-    avg[i] = uint8_t(row[i] - ((a + b) >> 1));
-    paeth[i] = uint8_t(row[i] - Paeth(a, b, c));
+    const int16_t a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+    const int16_t pa0 = b - c, pb0 = a - c;
+    const int16_t pa = pa0 < 0 ? -pa0 : pa0, pb = pb0 < 0 ? -pb0 : pb0;
+    const int16_t pc = pa0 + pb0 < 0 ? -(pa0 + pb0) : pa0 + pb0;
+    const int16_t predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    paeth[i] = uint8_t(row[i] - predicted);
   }
   const uint8_t* candidates[5] = {row, sub, up, avg, paeth};
   int best = 0;
   uint32_t bestCost = Cost(row, n);
   for (int f = 1; f < 5; ++f) {
-    uint32_t c = Cost(candidates[f], n);
+    const uint32_t c = Cost(candidates[f], n);
     if (c < bestCost) bestCost = c, best = f;
   }
   out[0] = uint8_t(best);
