@@ -240,16 +240,13 @@ int main(int argc, char** argv) {
   if (tools::Interrupted()) tools::EndByInterrupt();
 
   size_t converted = 0, skipped = 0, refused = 0;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    switch (results[i].outcome) {
-      case Outcome::Converted: ++converted; break;
-      case Outcome::Skipped: ++skipped; break;
-      case Outcome::Refused:
-        ++refused;
-        PrintRefusal(inputs[i].shown, results[i]);
-        break;
-    }
+  for (const Result& r : results) {
+    converted += r.outcome == Outcome::Converted;
+    skipped += r.outcome == Outcome::Skipped;
+    refused += r.outcome == Outcome::Refused;
   }
   std::fprintf(stderr, "%zu converted, %zu skipped, %zu refused\n", converted, skipped, refused);
+  for (size_t i = 0; i < inputs.size(); ++i)
+    if (results[i].outcome == Outcome::Refused) PrintRefusal(inputs[i].shown, results[i]);
   return refused ? 1 : 0;
 }

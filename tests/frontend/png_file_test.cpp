@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "readers/png_reference.h"
+#include "support/png.h"
 
 // Pictures of every shape round-trip through a standard PNG reader: narrow
 // ones (a pixel and less than one filter step), flat, smooth and noisy rows,

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "readers/png_reference.h"
+#include "support/corpus.h"
+#include "support/png.h"
 
 namespace fs = std::filesystem;
 
@@ -95,28 +96,6 @@ constexpr const char* kGif = "gif/pil-hopper.gif";
 constexpr const char* kPcx = "pcx/gen-8bit-256.pcx";
 constexpr const char* kJpeg = "jpeg/gen-641x479.jpg";
 
-struct Row {
-  std::string file, reference, compare;
-  int bpp = 0;
-};
-
-std::vector<Row> AllRows() {
-  std::vector<Row> rows;
-  for (const char* manifest : {"/MANIFEST.tsv", "/MANIFEST.vorn_jtif.tsv"}) {
-    std::ifstream in(kCorpus + manifest);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::vector<std::string> cells;
-      std::stringstream ss(line);
-      std::string cell;
-      while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-      if (cells.size() >= 7) rows.push_back({cells[0], cells[5], cells[6], std::atoi(cells[4].c_str())});
-    }
-  }
-  return rows;
-}
-
 double Psnr(const ReferencePicture& a, const ReferencePicture& b) {
   double se = 0;
   for (size_t i = 0; i < a.rgb.size(); ++i) se += double(a.rgb[i] - b.rgb[i]) * (a.rgb[i] - b.rgb[i]);
@@ -132,7 +111,7 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
   Ran four = Tool("torvis-topng", {"-r", "-j", "4", "-o", "four", kCorpus});
   EXPECT_EQ(four.status, 1) << four.err;  // the corpus holds damaged files on purpose
   int compared = 0;
-  for (const Row& row : AllRows()) {
+  for (const ManifestRow& row : AllManifestRows()) {
     SCOPED_TRACE(row.file);
     fs::path png = dir_ / "four" / fs::path(row.file).replace_extension(".png");
     if (row.compare == "none") continue;
@@ -149,7 +128,7 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
   }
   EXPECT_GT(compared, 150);
 
-  // One line per refusal, each with a reason in words, then the summary.
+  // The summary, then one line per refusal, each with a reason in words.
   std::istringstream lines(four.err);
   std::string line, summary;
   size_t refusals = 0;
@@ -245,7 +224,7 @@ TEST_F(ToolsTest, PatternsMatchLikeTheViewer) {
   EXPECT_EQ(Tree(dir_ / "out").size(), 2u);
   Ran none = Tool("torvis-topng", {"-o", "out", "pics/*.bmp"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "pics/*.bmp: no such file\n0 converted, 0 skipped, 1 refused\n");
+  EXPECT_EQ(none.err, "0 converted, 0 skipped, 1 refused\npics/*.bmp: no such file\n");
 }
 
 // Every refusal is named with its reason; nothing blocks on a FIFO; an
