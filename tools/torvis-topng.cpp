@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -126,7 +128,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Converts one picture. `replace`: an existing output may be replaced.
-Result Convert(const tools::InputFile& in, const std::string& out, bool replace) {
+Result ConvertOne(const tools::InputFile& in, const std::string& out, bool replace) {
   Result r;
   if (!in.refusal.empty()) {
     r.reason = in.refusal;
@@ -160,9 +162,10 @@ Result Convert(const tools::InputFile& in, const std::string& out, bool replace)
   }
   const fs::path folder = fs::path(out).parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder)) {
-      r.reason = "cannot make the directory " + folder.string() + (ec ? ": " + ec.message() : "");
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (!fs::is_directory(folder, ec)) {
+      r.reason = "cannot make the directory " + folder.string() + (made ? ": " + made.message() : "");
       return r;
     }
   }
@@ -173,6 +176,21 @@ Result Convert(const tools::InputFile& in, const std::string& out, bool replace)
     case tools::WriteResult::Failed: r.reason = error; break;
   }
   return r;
+}
+
+// A picture too large for the host's memory is one refusal, not the end of the run.
+Result Convert(const tools::InputFile& in, const std::string& out, bool replace) {
+  try {
+    return ConvertOne(in, out, replace);
+  } catch (const std::bad_alloc&) {
+    Result r;
+    r.reason = "not enough memory on this computer for the picture";
+    return r;
+  } catch (const std::exception& e) {
+    Result r;
+    r.reason = e.what();
+    return r;
+  }
 }
 
 void PrintRefusal(const std::string& shown, const Result& r) {
@@ -216,10 +234,11 @@ int main(int argc, char** argv) {
   }
 
   if (!o.outDir.empty()) {
-    fs::create_directories(o.outDir, ec);
-    if (!fs::is_directory(o.outDir)) {
+    std::error_code made;
+    fs::create_directories(o.outDir, made);
+    if (!fs::is_directory(o.outDir, ec)) {
       std::fprintf(stderr, "torvis-topng: cannot make the output directory %s%s\n", o.outDir.c_str(),
-                   ec ? (": " + ec.message()).c_str() : "");
+                   made ? (": " + made.message()).c_str() : "");
       return 2;
     }
   }

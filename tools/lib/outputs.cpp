@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,10 @@ std::vector<std::string> Plan(const std::vector<InputFile>& inputs, const std::s
 
 }  // namespace
 
-std::vector<std::string> PlanOutputs(std::vector<InputFile>& inputs, const std::string& outDir) {
+std::vector<std::string> PlanOutputs(std::vector<InputFile>& inputs, const std::string& givenOutDir) {
+  // Inputs are host paths from the root; outputs are compared with them so.
+  std::error_code ec;
+  const std::string outDir = givenOutDir.empty() ? "" : fs::absolute(givenOutDir, ec).string();
   // Drop found files that another input's PNG would be, until none is left.
   for (bool dropped = true; dropped;) {
     dropped = false;
