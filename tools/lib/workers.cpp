@@ -15,6 +15,11 @@ unsigned DefaultWorkerCount() {
   return n ? n : 1;
 }
 
+// Threads rather than processes: the platform layer's current machine is per
+// thread, a machine holds all the state a picture's decoding touches, and the
+// results, counts and progress stay in one address space without pipes. Each
+// task gets a machine of its own, so nothing one picture leaves behind (heap,
+// open files, EMS pages) reaches the next.
 void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const std::function<void(size_t)>& task,
                 std::atomic<size_t>& done, const std::atomic<bool>& stop, const std::function<void()>& onTick) {
   if (threads == 0) threads = 1;
