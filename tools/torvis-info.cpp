@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   }
   auto m = maker.Build();
   platform::SetCurrentMachine(m.get());
-  for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, ""})) {
+  for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true})) {
     FormatReport report{};
     std::string refusal = in.refusal.empty() ? tools::NotRegularReason(in.host) : in.refusal;
     int result = STATUS_CANNOT_OPEN;

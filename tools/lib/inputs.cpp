@@ -53,7 +53,7 @@ struct Walker {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(f.host, ec);
     std::string key = ec ? f.host : canonical.string();
-    if (!seen.insert(key).second) return;
+    if (!seen.insert(key).second && !(f.named && options.repeatNamed)) return;
     out.push_back(std::move(f));
   }
 

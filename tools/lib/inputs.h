@@ -16,9 +16,11 @@ struct InputFile {
 struct ExpandOptions {
   bool recursive = false;
   std::string skipDir;  // a host directory walks do not enter (the output directory)
+  bool repeatNamed = false;  // a file named twice is listed twice (else once)
 };
 
-// The files the arguments name, in argument order, each file once:
+// The files the arguments name, in argument order, each file once (unless
+// `repeatNamed`, for files named again):
 // - a directory gives its files (with `recursive` also those of every
 //   sub-directory), sorted by name, files before sub-directories;
 // - a DOS wild-card pattern ('*' or '?' in its last part) gives the matches

@@ -1,5 +1,7 @@
 #include "lib/workers.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +13,10 @@
 namespace tools {
 
 unsigned DefaultWorkerCount() {
+  // The cores this process may run on (taskset, containers), not all the host has.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
   const unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1;
 }

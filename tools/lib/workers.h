@@ -16,7 +16,7 @@ namespace tools {
 void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const std::function<void(size_t)>& task,
                 std::atomic<size_t>& done, const std::atomic<bool>& stop, const std::function<void()>& onTick);
 
-// One per core, at least one.
+// One per core this process may use, at least one.
 unsigned DefaultWorkerCount();
 
 }  // namespace tools
