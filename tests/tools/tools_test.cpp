@@ -1,12 +1,16 @@
 // The collection tools run as a user runs them: on temporary trees, checked
 // by their files, lines and exit statuses.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -303,4 +307,40 @@ TEST_F(ToolsTest, InfoNamesFormatsAndReasons) {
             "\"bitsPerPixel\": 8, \"fileSize\": " + gifSize + ", \"formatName\": \"GIF\"}\n"
             "{\"path\": \"d/notes.txt\", \"result\": -9, \"format\": 0, \"width\": 0, \"height\": 0, "
             "\"bitsPerPixel\": 0, \"fileSize\": 5, \"reason\": \"not one of the eight formats\"}\n");
+}
+
+// Ctrl+C lets the picture being written finish, starts no other, and ends by
+// the signal; nothing is left under a temporary name.
+TEST_F(ToolsTest, InterruptedRunLeavesOnlyWholeFiles) {
+  constexpr int w = 3000, h = 2000;
+  std::string tga(18, '\0');
+  tga[2] = 2;  // uncompressed true colour
+  tga[12] = char(w & 0xFF), tga[13] = char(w >> 8), tga[14] = char(h & 0xFF), tga[15] = char(h >> 8);
+  tga[16] = 24;
+  tga.reserve(18 + size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) tga += {char(x * 7 + y), char(x ^ y), char(y * 3 - x)};
+  PutBytes("big/a.tga", tga);
+  for (const char* name : {"b.tga", "c.tga", "d.tga", "e.tga", "f.tga"})
+    fs::create_hard_link(dir_ / "big/a.tga", dir_ / "big" / name);
+  const std::string tool = kTools + "/torvis-topng", out = (dir_ / "out").string(), in = (dir_ / "big").string();
+  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-j"), const_cast<char*>("1"),
+                  const_cast<char*>("-o"), const_cast<char*>(out.c_str()), const_cast<char*>(in.c_str()), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended before the signal: status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  size_t whole = 0;
+  if (fs::exists(dir_ / "out"))
+    for (auto& e : fs::directory_iterator(dir_ / "out")) {
+      ReferencePicture pic;
+      EXPECT_TRUE(ReadReferencePng(e.path().string(), pic)) << e.path();
+      EXPECT_EQ(pic.width, w);
+      ++whole;
+    }
+  EXPECT_LT(whole, 6u);
 }
