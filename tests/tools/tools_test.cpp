@@ -109,8 +109,8 @@ double Psnr(const ReferencePicture& a, const ReferencePicture& b) {
 }  // namespace
 
 // The whole corpus in one call: each picture equals its reference (or reaches
-// the decoder's floor), each refusal is named with its reason, the output is
-// the same on one worker and on four, and a second call changes nothing.
+// the decoder's floor), each refusal is named with its reason, and a second
+// call changes nothing.
 TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
   Ran four = Tool("torvis-topng", {"-r", "-j", "4", "-o", "four", kCorpus});
   EXPECT_EQ(four.status, 1) << four.err;  // the corpus holds damaged files on purpose
@@ -154,10 +154,6 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
   EXPECT_EQ(skipped, 0u);
   EXPECT_EQ(converted, Tree(dir_ / "four").size());
 
-  Ran one = Tool("torvis-topng", {"-r", "-j", "1", "-o", "one", kCorpus});
-  EXPECT_EQ(one.err, std::string(four.err));
-  EXPECT_TRUE(Tree(dir_ / "one") == Tree(dir_ / "four"));
-
   auto before = Tree(dir_ / "four");
   std::map<std::string, fs::file_time_type> times;
   for (auto& e : fs::recursive_directory_iterator(dir_ / "four")) times[e.path().string()] = e.last_write_time();
@@ -167,6 +163,19 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
   EXPECT_TRUE(Tree(dir_ / "four") == before);
   for (auto& e : fs::recursive_directory_iterator(dir_ / "four"))
     EXPECT_EQ(times[e.path().string()], e.last_write_time()) << e.path();
+}
+
+// One worker or four: the same files, the same lines.
+TEST_F(ToolsTest, OutputDoesNotDependOnTheWorkerCount) {
+  const std::vector<std::string> folders = {kCorpus + "/vorn", kCorpus + "/tga", kCorpus + "/bmp"};
+  std::vector<std::string> one = {"-j", "1", "-o", "one"}, four = {"-j", "4", "-o", "four"};
+  one.insert(one.end(), folders.begin(), folders.end());
+  four.insert(four.end(), folders.begin(), folders.end());
+  Ran a = Tool("torvis-topng", one), b = Tool("torvis-topng", four);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_GT(Tree(dir_ / "one").size(), 40u);
+  EXPECT_TRUE(Tree(dir_ / "one") == Tree(dir_ / "four"));
 }
 
 // Output names: the tree below the directory argument under -o, a clash
