@@ -58,6 +58,6 @@ for round in 1 2 3; do
   t1=$(now)
   best=$(echo "$t0 $t1 $best" | awk '{d = $2 - $1; print (d < $3 ? d : $3)}')
 done
-summary=$(tail -1 "$work/corpus.log")
+summary=$(grep -m1 " converted, " "$work/corpus.log")
 converted=${summary%% converted*}
 echo "corpus tree ($summary): $(echo "$converted $best" | awk '{printf "%.0f pictures/s (%.2f s)", $1 / $2, $2}')"
