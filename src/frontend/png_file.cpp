@@ -13,10 +13,10 @@
 namespace frontend {
 namespace {
 
-// Level 4 of libdeflate writes a 12-megapixel photograph in about half a
-// second, within a few per cent of the size zlib's best levels reach;
-// higher levels cost much more time for little gain.
-constexpr int kDeflateLevel = 4;
+// Level 2 of libdeflate writes a 12-megapixel photograph in under half a
+// second, within a tenth of the size zlib's best levels reach; each level
+// above costs a fifth more time for about one per cent less.
+constexpr int kDeflateLevel = 2;
 constexpr size_t kIdatChunk = size_t(1) << 20;
 
 inline uint32_t Cost(const uint8_t* row, size_t n) {
