@@ -54,7 +54,7 @@ bool PrepareCaptureDirectory(const std::string& dir, std::string& error) {
   std::string probe = (std::filesystem::path(dir) / (".torvis-probe-" + std::to_string(getpid()))).string();
   int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error = "TORVIS_SCREEN: cannot save screens in " + dir + ": " + std::strerror(errno);
+    error = "TORVIS_SCREEN: cannot save screens in " + dir + ": no file can be made there (" + std::strerror(errno) + ")";
     return false;
   }
   close(fd);
