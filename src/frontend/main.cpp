@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     keys.reset();
     output.reset();
     // A swap file still there belongs to a view that was cut short.
-    m->dos().RemoveSwapFiles();
+    m->dos().RemoveTempFiles();
     if (m->BreakRequested()) {
       int caught = frontend::InterruptHandlers::Caught();
       status = frontend::InterruptedExitStatus(caught ? caught : SIGINT);

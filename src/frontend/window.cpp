@@ -371,7 +371,8 @@ void ScreenWindow::Draw(Monitor& mon, bool force) {
       mon.expectW = size.w;
       mon.expectH = size.h;
       SDL_SetWindowSize(mon.window, size.w, size.h);
-      SDL_SetWindowPosition(mon.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      // Centred by hand: the window system may not have taken the new size yet.
+      SDL_SetWindowPosition(mon.window, usable.x + (usable.w - size.w) / 2, usable.y + (usable.h - size.h) / 2);
     }
   }
   SDL_Surface* target = SDL_GetWindowSurface(mon.window);

@@ -58,14 +58,14 @@ TEST(AbandonedRun, EndsTheViewAndOpensNoFurtherFile) {
     for (const char* name : {"A.TGA", "B.TGA", "C.TGA"}) tm.WriteFile(name, BigMappedTga());
     bool sawSwapFile = false;
     tm.m().onTick = [&] {
-      if (tm.m().dos().SwapFileCount() == 0) return;
+      if (tm.m().dos().TempFileCount() == 0) return;
       sawSwapFile = true;
       if (abandon) tm.m().RequestBreak();
     };
     ViewerRun r = RunViewer({"*.TGA", "/T5"});
     EXPECT_TRUE(sawSwapFile);
     EXPECT_EQ(r.files, abandon ? 1 : 3);
-    EXPECT_EQ(tm.m().dos().SwapFileCount(), 0u);
+    EXPECT_EQ(tm.m().dos().TempFileCount(), 0u);
     EXPECT_TRUE(fs::is_empty(tm.dir() / "SWAP"));
     EXPECT_EQ(tm.m().dos().OpenHandleCount(), 0u);
     if (abandon) {
@@ -84,7 +84,7 @@ TEST(AbandonedRun, ClosingTheWindowEndsIt) {
   for (const char* name : {"A.TGA", "B.TGA", "C.TGA", "D.TGA"}) tm.WriteFile(name, BigMappedTga());
   bool closed = false;
   tm.m().onTick = [&] {
-    if (closed || tm.m().dos().SwapFileCount() == 0) return;
+    if (closed || tm.m().dos().TempFileCount() == 0) return;
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);

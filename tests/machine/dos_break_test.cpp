@@ -48,11 +48,11 @@ TEST(DosBreak, RemovesOnlyTheSwapFilesItMade) {
   std::string left = platform::TempFileName("", "VX");
   std::string unused = platform::TempFileName("", "VX");
   for (const std::string& n : {kept, left}) platform::FileClose(platform::FileCreate(n));
-  EXPECT_EQ(tm.m().dos().SwapFileCount(), 2u);
+  EXPECT_EQ(tm.m().dos().TempFileCount(), 2u);
   EXPECT_TRUE(platform::FileDelete(kept));
-  EXPECT_EQ(tm.m().dos().SwapFileCount(), 1u);
-  EXPECT_EQ(tm.m().dos().RemoveSwapFiles(), 1u);
-  EXPECT_EQ(tm.m().dos().SwapFileCount(), 0u);
+  EXPECT_EQ(tm.m().dos().TempFileCount(), 1u);
+  EXPECT_EQ(tm.m().dos().RemoveTempFiles(), 1u);
+  EXPECT_EQ(tm.m().dos().TempFileCount(), 0u);
   std::vector<std::string> rest;
   for (const auto& e : fs::directory_iterator(tm.dir() / "swap")) rest.push_back(e.path().filename().string());
   EXPECT_EQ(rest, std::vector<std::string>{"KEEP.ME"});

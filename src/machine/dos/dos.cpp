@@ -252,7 +252,7 @@ uint16_t Dos::Delete(const std::string& path) {
   return DOS_OK;
 }
 
-size_t Dos::RemoveSwapFiles() {
+size_t Dos::RemoveTempFiles() {
   size_t removed = 0;
   for (const std::string& name : swapFiles_) {
     std::error_code ec;

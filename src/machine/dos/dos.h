@@ -64,9 +64,9 @@ class Dos {
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
 
   // Swap files made under names from TempName and not yet deleted.
-  size_t SwapFileCount() const { return swapFiles_.size(); }
+  size_t TempFileCount() const { return swapFiles_.size(); }
   // Deletes them: what an abandoned run leaves behind. Returns how many.
-  size_t RemoveSwapFiles();
+  size_t RemoveTempFiles();
 
   // While the flag is set (an abandoned run) searches end, and opens, reads
   // and writes fail; closes and deletes still work, so releases go through.
