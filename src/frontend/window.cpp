@@ -367,6 +367,11 @@ void ScreenWindow::Draw(Monitor& mon, bool force) {
     if (!mon.userSized) {
       SDL_Rect usable{0, 0, 1024, 768};
       SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(mon.window)), &usable);
+      if (&mon == &host_->targa) {
+        // The board's monitor stands beside the PC's: the right half is its own.
+        usable.w /= 2;
+        usable.x += usable.w;
+      }
       Box size = WindowSizeFor(p.width, p.height, square_, usable.w, usable.h);
       mon.expectW = size.w;
       mon.expectH = size.h;
