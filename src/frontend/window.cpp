@@ -243,8 +243,9 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
     if (targa) self->OpenTargaMonitor();
     self->Refresh(true);
   };
-  w->Refresh(true);
+  // Shown first: a hidden window takes no size or position of ours.
   SDL_ShowWindow(h.pc.window);
+  w->Refresh(true);
   return w;
 }
 
@@ -272,8 +273,8 @@ void ScreenWindow::OpenTargaMonitor() {
   t.device = m_.targa;
   t.window = NewWindow("TARGA");
   if (!t.window) return;  // the PC's window goes on alone
-  Draw(t, true);
   SDL_ShowWindow(t.window);
+  Draw(t, true);
 }
 
 void ScreenWindow::HandleEvent(const void* event) {
