@@ -158,10 +158,27 @@ ScreenWindow::ScreenWindow(machine::Machine& m, bool square)
 
 namespace {
 
-SDL_Window* NewWindow(const char* title) {
-  return SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                          SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+// The window's size and place for a screen: the largest fit on the desktop
+// (the board's monitor on its right half), centred.
+SDL_Rect Placement(int display, int width, int height, bool square, bool rightHalf) {
+  SDL_Rect usable{0, 0, 1024, 768};
+  SDL_GetDisplayUsableBounds(std::max(0, display), &usable);
+  if (rightHalf) {
+    usable.w /= 2;
+    usable.x += usable.w;
+  }
+  Box size = WindowSizeFor(width, height, square, usable.w, usable.h);
+  return {usable.x + (usable.w - size.w) / 2, usable.y + (usable.h - size.h) / 2, size.w, size.h};
 }
+
+// Made at its final size and place: a window system may undo a place asked
+// for while it maps the window.
+SDL_Window* NewWindow(const char* title, machine::DisplayDevice* device, bool square, bool rightHalf) {
+  machine::Picture p = device->ScanOut();
+  SDL_Rect at = Placement(0, std::max(p.width, 1), std::max(p.height, 1), square, rightHalf);
+  return SDL_CreateWindow(title, at.x, at.y, at.w, at.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+}
+
 
 // Whole-pixel sample of what a window shows at a screen pixel's centre.
 machine::Picture SampleBack(SDL_Window* window, int width, int height, bool square) {
@@ -207,7 +224,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
   h.card = m.FindDevice<machine::VgaCard>();
   h.board = m.targa ? m.FindDevice<machine::TargaBoard>() : nullptr;
   h.pc.device = m.video;
-  h.pc.window = NewWindow("TORVIS");
+  h.pc.window = NewWindow("TORVIS", m.video, square, false);
   if (!h.pc.window) {
     error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -271,7 +288,7 @@ void ScreenWindow::OpenTargaMonitor() {
   Monitor& t = host_->targa;
   if (t.window || closed_ || !host_->board) return;
   t.device = m_.targa;
-  t.window = NewWindow("TARGA");
+  t.window = NewWindow("TARGA", m_.targa, square_, true);
   if (!t.window) return;  // the PC's window goes on alone
   SDL_ShowWindow(t.window);
   Draw(t, true);
@@ -366,19 +383,11 @@ void ScreenWindow::Draw(Monitor& mon, bool force) {
     mon.width = p.width;
     mon.height = p.height;
     if (!mon.userSized) {
-      SDL_Rect usable{0, 0, 1024, 768};
-      SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(mon.window)), &usable);
-      if (&mon == &host_->targa) {
-        // The board's monitor stands beside the PC's: the right half is its own.
-        usable.w /= 2;
-        usable.x += usable.w;
-      }
-      Box size = WindowSizeFor(p.width, p.height, square_, usable.w, usable.h);
-      mon.expectW = size.w;
-      mon.expectH = size.h;
-      SDL_SetWindowSize(mon.window, size.w, size.h);
-      // Centred by hand: the window system may not have taken the new size yet.
-      SDL_SetWindowPosition(mon.window, usable.x + (usable.w - size.w) / 2, usable.y + (usable.h - size.h) / 2);
+      SDL_Rect at = Placement(SDL_GetWindowDisplayIndex(mon.window), p.width, p.height, square_, &mon == &host_->targa);
+      mon.expectW = at.w;
+      mon.expectH = at.h;
+      SDL_SetWindowPosition(mon.window, at.x, at.y);
+      SDL_SetWindowSize(mon.window, at.w, at.h);
     }
   }
   SDL_Surface* target = SDL_GetWindowSurface(mon.window);
