@@ -34,9 +34,8 @@ TEST(ScreenWindow, ShowsTheScreenAndFollowsModeChanges) {
   TestMachine tm("card=et4000");
   auto w = OpenTestWindow(tm.m());
   if (!w) return;
-  machine::Picture text = tm.m().video->ScanOut();
-  EXPECT_EQ(w->Shown().width, text.width);  // the text screen
-  EXPECT_EQ(w->Shown().height, text.height);
+  EXPECT_EQ(w->Shown().width, 720);  // the text screen
+  EXPECT_EQ(w->Shown().height, 400);
 
   DisplayState state;
   SelectVideoMode(state, VIDEO_640x480);
