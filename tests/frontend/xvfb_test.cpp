@@ -12,12 +12,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "frontend/window.h"
+#include "support/corpus.h"
+#include "support/test_machine.h"
+#include "viewer/program.h"
 
 namespace {
 
@@ -38,6 +44,7 @@ struct Xlib {
   Status (*SendEvent)(Display*, Window, Bool, long, XEvent*);
   int (*Flush)(Display*);
   Status (*GetWindowAttributes)(Display*, Window, XWindowAttributes*);
+  XImage* (*GetImage)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
   bool Load() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
     if (!lib) return false;
@@ -45,7 +52,7 @@ struct Xlib {
     return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
            get(Root, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") &&
            get(FetchName, "XFetchName") && get(Free, "XFree") && get(InternAtom, "XInternAtom") &&
-           get(SendEvent, "XSendEvent") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes");
+           get(SendEvent, "XSendEvent") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes") && get(GetImage, "XGetImage");
   }
 };
 
@@ -183,6 +190,83 @@ TEST(XWindow, TitledFourThreeAndClosingEndsTheRun) {
   EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  x.CloseDisplay(d);
+  fs::remove_all(dir);
+}
+
+// During the wait after an error the window shows the DOS text screen, the
+// banner and the error line in the card's font, as the card scans it out.
+TEST(XWindow, AnErrorsWaitShowsTheTextScreen) {
+  const std::string broken = CorpusBytes("pcx/pil-01r_00.pcx");  // refused: palette marker missing
+  machine::Picture expected;
+  {
+    TestMachine tm;
+    tm.WriteFile("BROKEN.PCX", broken);
+    tm.m().onWaitBegins = [&](uint16_t, const std::string&, bool) { expected = tm.m().video->ScanOut(); };
+    std::vector<std::string> args = {"TORVIS", "BROKEN.PCX", "/T0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ViewerMain(int(argv.size()), argv.data());
+    ASSERT_NE(tm.transcript().find("ERROR -7 VIEWING IMAGE FILE BROKEN.PCX"), std::string::npos);
+  }
+  ASSERT_EQ(expected.width, 720);
+
+  Xlib x;
+  if (!x.Load()) GTEST_SKIP() << "no libX11";
+  XServer server;
+  int display = server.Start();
+  if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
+  std::string name = ":" + std::to_string(display);
+  Display* d = nullptr;
+  WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
+  ASSERT_TRUE(d);
+  fs::path dir = fs::temp_directory_path() / ("torvis-xerr-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "BROKEN.PCX", std::ios::binary) << broken;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("TORVIS_SCREEN", "window", 1);
+    unsetenv("SDL_VIDEODRIVER");
+    execl(TORVIS_VIEWER_BINARY, "torvis", "BROKEN.PCX", nullptr);
+    _exit(127);
+  }
+  std::string title;
+  Window w = 0;
+  EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "BROKEN.PCX - ", title)) != 0; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // inside the two-second wait
+  if (w) {
+    XWindowAttributes at{};
+    x.GetWindowAttributes(d, w, &at);
+    EXPECT_EQ(at.width * 3, at.height * 4);
+    XImage* image = x.GetImage(d, w, 0, 0, unsigned(at.width), unsigned(at.height), ~0UL, ZPixmap);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->bits_per_pixel, 32);
+    frontend::Box b = frontend::PictureBox(expected.width, expected.height, false, at.width, at.height);
+    size_t differ = 0;
+    for (int y = 0; y < expected.height; ++y)
+      for (int xx = 0; xx < expected.width; ++xx) {
+        int sx = b.x + int((int64_t(2 * xx + 1) * b.w) / (2 * expected.width));
+        int sy = b.y + int((int64_t(2 * y + 1) * b.h) / (2 * expected.height));
+        uint32_t px;
+        std::memcpy(&px, image->data + size_t(sy) * image->bytes_per_line + size_t(sx) * 4, 4);
+        const uint8_t* e = &expected.rgb[(size_t(y) * expected.width + xx) * 3];
+        if (uint8_t(px >> 16) != e[0] || uint8_t(px >> 8) != e[1] || uint8_t(px) != e[2]) ++differ;
+      }
+    EXPECT_EQ(differ, 0u);
+    image->f.destroy_image(image);
+  }
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 18) << status;
   x.CloseDisplay(d);
   fs::remove_all(dir);
 }
