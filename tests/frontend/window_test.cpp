@@ -169,6 +169,32 @@ TEST(ScreenWindow, PassesKeysAndClosingAbandonsTheRun) {
 }
 #endif
 
+#ifdef HAVE_SDL_EVENTS
+// F11 and Alt+Enter are the window's own keys: full screen and back, the
+// screen letterboxed in it; the program never sees them.
+TEST(ScreenWindow, FullScreenKeysStayWithTheWindow) {
+  TestMachine tm("card=vga");
+  auto w = OpenTestWindow(tm.m());
+  if (!w) return;
+  auto press = [&](SDL_Scancode sc, SDL_Keycode sym, uint16_t mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+    SDL_Delay(10);  // past the pump's pace
+    tm.m().onPoll();
+  };
+  press(SDL_SCANCODE_F11, SDLK_F11, 0);
+  EXPECT_TRUE(w->fullScreen());
+  press(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
+  EXPECT_FALSE(w->fullScreen());
+  EXPECT_EQ(tm.m().bios().PendingKeys(), 0u);
+  EXPECT_TRUE(w->Shown().rgb == tm.m().video->ScanOut().rgb);
+}
+#endif
+
 TEST(BiosKeyFor, GivesScanCodeAndAscii) {
 #ifdef HAVE_SDL_EVENTS
   EXPECT_EQ(frontend::BiosKeyFor(SDL_SCANCODE_RETURN, SDLK_RETURN, false), 0x1C0D);
