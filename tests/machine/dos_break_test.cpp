@@ -46,7 +46,6 @@ TEST(DosBreak, RemovesOnlyTheSwapFilesItMade) {
   tm.WriteFile("swap/KEEP.ME", "theirs");
   std::string kept = platform::TempFileName("", "VX");
   std::string left = platform::TempFileName("", "VX");
-  std::string unused = platform::TempFileName("", "VX");
   for (const std::string& n : {kept, left}) platform::FileClose(platform::FileCreate(n));
   EXPECT_EQ(tm.m().dos().TempFileCount(), 2u);
   EXPECT_TRUE(platform::FileDelete(kept));
@@ -56,7 +55,6 @@ TEST(DosBreak, RemovesOnlyTheSwapFilesItMade) {
   std::vector<std::string> rest;
   for (const auto& e : fs::directory_iterator(tm.dir() / "swap")) rest.push_back(e.path().filename().string());
   EXPECT_EQ(rest, std::vector<std::string>{"KEEP.ME"});
-  (void)unused;
 }
 
 // A shell's expansion is served as one search, in the shell's order, dot
