@@ -1,6 +1,11 @@
 #include "frontend/screens.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "frontend/png_file.h"
@@ -24,6 +29,7 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
     std::string item = s.substr(pos, comma - pos);
     pos = comma + 1;
     if (item == "window") out.window = true;
+    else if (item == "square") out.square = true;
     else if (item == "none") {
     } else if (item.rfind("png:", 0) == 0 && item.size() > 4) out.pngDir = item.substr(4);
     else {
@@ -31,6 +37,27 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
       return false;
     }
   }
+  return true;
+}
+
+bool PrepareCaptureDirectory(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    error = "TORVIS_SCREEN: cannot save screens in " + dir + ": " +
+            (std::filesystem::exists(dir, ec) ? std::string("not a directory") : "it cannot be made");
+    return false;
+  }
+  // Only a file actually made there shows the directory takes files (as
+  // root, permissions alone say yes even where the file system says no).
+  std::string probe = (std::filesystem::path(dir) / (".torvis-probe-" + std::to_string(getpid()))).string();
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "TORVIS_SCREEN: cannot save screens in " + dir + ": no file can be made there (" + std::strerror(errno) + ")";
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
   return true;
 }
 
@@ -70,6 +97,7 @@ namespace {
 struct ScreenOutputs : ScreenOutput {
   std::unique_ptr<ScreenOutput> png, window;
   ~ScreenOutputs() override { window.reset(); }
+  bool showsWindow() const override { return window != nullptr; }
 };
 
 }  // namespace
@@ -79,7 +107,7 @@ std::unique_ptr<ScreenOutput> AttachScreens(machine::Machine& m, const ScreenSet
   if (!settings.pngDir.empty()) out->png = std::make_unique<PngCapture>(m, settings.pngDir);
   if (settings.window) {
     std::string error;
-    out->window = ScreenWindow::Open(m, error);
+    out->window = ScreenWindow::Open(m, settings.square, error);
     if (!out->window) std::fprintf(stderr, "%s\n", error.c_str());
   }
   return out;

@@ -26,6 +26,7 @@ Machine::Machine(const MachineConfig& config)
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
   };
+  dos_.WatchBreak(&break_);
   bios_.Install(*this);
   // DOS services needed by register: 06h direct console output.
   HookInterrupt(0x21, [this](CpuRegs& r) {

@@ -29,7 +29,10 @@ class Bios {
   size_t PendingKeys() const { return keys_.size(); }
 
  private:
+  // Short enough that a wait's deadline is met within a few milliseconds.
+  static constexpr uint32_t kIdleSliceMs = 10;
   void Keyboard(Machine& m, CpuRegs& r);
+  void Idle(Machine& m);
   std::deque<uint16_t> keys_;
 };
 
