@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
 
 sample=samples/landscape.jpg
+viewer=$PWD/build/torvis
 out=docs/pictures
 limit=102400
 work=$(mktemp -d)
@@ -23,7 +24,7 @@ capture() {  # NAME MACHINE FILE OPTION...
   local name=$1 machine=$2 file=$3 which=(! -name '*-targa.png')
   shift 3
   [ "${1:-}" = /TA ] && which=(-name '*-targa.png')
-  TORVIS_MACHINE=$machine TORVIS_SCREEN=png:$work/$name build/torvis "$file" /T0 "$@" </dev/null >/dev/null || true
+  TORVIS_MACHINE=$machine TORVIS_SCREEN=png:$work/$name "$viewer" "$file" /T0 "$@" </dev/null >/dev/null || true
   find "$work/$name" -name '*.png' "${which[@]}" 2>/dev/null | sort | head -n 1
 }
 
@@ -55,11 +56,13 @@ for setup in "${setups[@]}"; do
   keep "$shot" "$name"
 done
 
-# The text screen: a JPEG cut short after its first tables fails in the
-# decoder, so the error lines stand on the DOS screen during the two-second wait.
-mkdir -p "$work/damaged"
-head -c 300 "$sample" >"$work/damaged/damaged.jpg"
-shot=$(capture text "" "$work/damaged/damaged.jpg")
+# The text screen: a PCX cut inside its header is refused before any mode is
+# set, so the messages and the error line stand on the DOS screen during the
+# two-second wait.
+# It is named from the current directory, so the screen shows a DOS-like path.
+mkdir -p "$work/pics"
+head -c 100 samples/landscape.pcx >"$work/pics/damaged.pcx"
+shot=$(cd "$work" && capture text "" pics/damaged.pcx)
 if [ -n "$shot" ]; then
   keep "$shot" text-screen
 else

@@ -14,27 +14,32 @@ struct PictureSetup {
   const char* picture;
   const char* machine;
   const char* option;  // "" for none
+  const char* file;    // as typed; the sample unless it is the damaged PCX
 };
 
 const PictureSetup kSetups[] = {
-    {"et4000-hicolor", "", ""},
-    {"vga-320x200", "card=vga", ""},
-    {"et4000-256-colours", "card=et4000,hicolor=no", ""},
-    {"targa", "targa=16", "/TA"},
+    {"et4000-hicolor", "", "", "LANDSCAPE.JPG"},
+    {"vga-320x200", "card=vga", "", "LANDSCAPE.JPG"},
+    {"et4000-256-colours", "card=et4000,hicolor=no", "", "LANDSCAPE.JPG"},
+    {"targa", "targa=16", "/TA", "LANDSCAPE.JPG"},
+    // The DOS text screen during the wait after an error.
+    {"text-screen", "", "", "pics/damaged.pcx"},
 };
 
 TEST(ReadmePictures, EachIsTheScreenTheViewerShows) {
   const std::string sample = ReadHostFile(std::string(TORVIS_SOURCE_DIR) + "/samples/landscape.jpg");
-  ASSERT_FALSE(sample.empty());
+  const std::string pcx = ReadHostFile(std::string(TORVIS_SOURCE_DIR) + "/samples/landscape.pcx");
+  ASSERT_FALSE(sample.empty() || pcx.size() < 100);
   for (const PictureSetup& s : kSetups) {
     SCOPED_TRACE(s.picture);
     TestMachine tm(s.machine);
     tm.WriteFile("LANDSCAPE.JPG", sample);
+    tm.WriteFile("pics/damaged.pcx", pcx.substr(0, 100));
     machine::Picture shown;
     tm.m().onWaitBegins = [&](uint16_t, const std::string&, bool targa) {
       shown = targa ? tm.m().targa->ScanOut() : tm.m().video->ScanOut();
     };
-    std::vector<std::string> args{"LANDSCAPE.JPG", "/T0"};
+    std::vector<std::string> args{s.file, "/T0"};
     if (*s.option) args.push_back(s.option);
     RunViewer(args);
 

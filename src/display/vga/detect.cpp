@@ -75,6 +75,7 @@ uint16_t TestTseng() {
   uint8_t oldSegment = platform::InPort(0x3CD);
   DacColours dac;
   SaveDac(dac);
+  const CursorPlace cursor = SaveCursor(mode.bh());
   Video(0x0093);
   platform::OutPort(0x3CD, 0x64);
   uint16_t oldWord = platform::PeekWord(0xA000, 0x1234);
@@ -83,6 +84,7 @@ uint16_t TestTseng() {
   platform::PokeWord(0xA000, 0x1234, oldWord);
   platform::OutPort(0x3CD, oldSegment);
   Video(uint16_t(0x80 | (mode.al() & 0x7F)));
+  RestoreCursor(cursor);
   RestoreDac(dac);
   return same ? CHIPSET_ET3000 : 0;
 }

@@ -62,6 +62,17 @@ inline void RestoreDac(const DacColours& dac) {
   for (uint8_t v : dac.values) platform::OutPort(0x3C9, v);
 }
 
+// The text cursor of a page: a probe's mode sets home it, so the probe puts
+// it back and the messages go on where they stood.
+struct CursorPlace {
+  uint8_t page = 0;
+  uint16_t position = 0;  // row in the high byte, column in the low
+};
+
+inline CursorPlace SaveCursor(uint8_t page) { return {page, Video(0x0300, uint16_t(page << 8)).dx}; }
+
+inline void RestoreCursor(const CursorPlace& c) { Video(0x0200, uint16_t(c.page << 8), 0, c.position); }
+
 // True when the bytes at seg:off spell `text`.
 inline bool RomMatches(uint16_t seg, uint16_t off, const char* text) {
   for (uint16_t i = 0; text[i]; ++i)

@@ -195,9 +195,11 @@ bool ModeHeld(DisplayState& state, uint16_t id, uint16_t mode) {
   if (text > 3 && text != 7) return true;
   DacColours dac;
   SaveDac(dac);
+  const CursorPlace cursor = SaveCursor(screen.bh());
   const bool held = SetChipsetModeOnly(id, mode, true);
   Video(uint16_t(0x80 | text));
   if (screen.bh() != 0) Video(uint16_t(0x0500 | screen.bh()));
+  RestoreCursor(cursor);
   RestoreDac(dac);
   RememberMode(state, id, mode, held);
   return held;

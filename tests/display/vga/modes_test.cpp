@@ -6,7 +6,9 @@
 #include "display/vga/banks.h"
 #include "display/vga/video_modes.h"
 #include "machine/vga/vga_card.h"
+#include "platform/console.h"
 #include "platform/memory.h"
+#include "platform/regs.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -224,6 +226,27 @@ TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
     if (c.bank) {
       EXPECT_EQ(state.bankRoutine, c.bank);
     }
+  }
+}
+
+// The probes that set a mode while the text screen is up (what a card's
+// memory holds, the ET3000 check) leave its text and cursor where they were,
+// so the messages after them go on in place.
+TEST(SelectVideoMode, ProbesKeepTheTextScreenAndItsCursor) {
+  for (const char* settings : {"card=ati,vram=256", "card=et3000"}) {
+    SCOPED_TRACE(settings);
+    TestMachine tm(settings);
+    platform::ConsolePrintf("first line\nsecond");
+    auto* card = dynamic_cast<machine::VgaCard*>(tm.m().video);
+    ASSERT_NE(card, nullptr);
+    DisplayState state;
+    int16_t kind = 0, w = 0, h = 0;
+    BestResolution(state, kind, w, h);
+    platform::Regs r;
+    r.ax = 0x0300;
+    platform::Int86(0x10, r);
+    EXPECT_EQ(r.dx, 0x0106);  // row 1, column 6
+    EXPECT_EQ(card->TextRow(0).substr(0, 10), "first line");
   }
 }
 
