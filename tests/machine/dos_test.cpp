@@ -51,6 +51,10 @@ TEST(DosFind, OrdinaryFilesOnlyWithHostNames) {
   EXPECT_EQ(FindAll("pics/*.*"), (std::set<std::string>{"Holiday Photo.JPG", "b.gif"}));
   EXPECT_EQ(FindAll("C:PICS\\*.JPG"), (std::set<std::string>{"Holiday Photo.JPG"}));
   EXPECT_EQ(FindAll("\\pics\\b.GIF"), (std::set<std::string>{"b.gif"}));
+  // A dot file is hidden from wild cards only; its full name finds it.
+  EXPECT_EQ(FindAll("pics/.hidden.gif"), (std::set<std::string>{".hidden.gif"}));
+  EXPECT_EQ(FindAll("PICS\\.HIDDEN.GIF"), (std::set<std::string>{".hidden.gif"}));
+  EXPECT_TRUE(FindAll("pics/?hidden.gif").empty());
   uint16_t missing = 0;
   EXPECT_TRUE(FindAll("nothere\\*.*", &missing).empty());
   EXPECT_EQ(missing, 3);

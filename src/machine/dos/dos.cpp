@@ -20,11 +20,13 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsRegularVisible(const fs::directory_entry& e) {
+// Dot files stand for hidden files: a wild card passes them over, but a name
+// given in full finds them.
+bool IsRegularFound(const fs::directory_entry& e, bool wild) {
   std::error_code ec;
   if (!e.is_regular_file(ec)) return false;
   std::string name = e.path().filename().string();
-  return !name.empty() && name[0] != '.';  // dot files stand for hidden files
+  return !name.empty() && (!wild || name[0] != '.');
 }
 
 // One part (base or extension) of a DOS wild-card match: '?' matches one
@@ -302,10 +304,11 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   std::error_code ec;
   if (hostDir.empty() || !fs::is_directory(hostDir, ec)) return DOS_PATH_NOT_FOUND;
   Search s;
+  const bool wild = name.find_first_of("*?") != std::string::npos;
   for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec)) {
     // Attribute 0 asks for ordinary files only; directories, hidden and
     // system files are never offered.
-    if (!IsRegularVisible(*it)) continue;
+    if (!IsRegularFound(*it, wild)) continue;
     std::string n = it->path().filename().string();
     if (!WildMatch(name, n)) continue;
     std::error_code sec;
