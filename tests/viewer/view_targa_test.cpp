@@ -80,7 +80,7 @@ TEST(ViewOnTarga, SwitchesNamingAnEmptySegmentGiveAnEmptyFrame) {
       TestMachine tm;
       tm.m().environment["TARGA"] = switches;
       std::string name = std::string("PICTURE") + std::strrchr(file, '.');
-      tm.m().dos().SetMemoryFile(name, ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + file));
+      tm.m().dos().SetMemoryFile(name, CorpusBytes(file));
       size_t blocks = platform::FarLiveBlocks();
       EXPECT_EQ(RunViewer({name, "/T0", "/TA"}), 18);
       EXPECT_EQ(tm.transcript().find("ERROR"), std::string::npos) << tm.transcript();
