@@ -3,6 +3,7 @@
 
 #include "frontend/host.h"
 #include "frontend/screens.h"
+#include "frontend/targa_check.h"
 #include "platform/current.h"
 #include "viewer/program.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  std::string targa = frontend::TargaSettingsWarning(m->config(), m->environment, argc, argv);
+  if (!targa.empty()) std::fprintf(stderr, "%s\n", targa.c_str());
   auto output = frontend::AttachScreens(*m, screens);
   int status = ViewerMain(argc, argv);
   output.reset();
