@@ -64,8 +64,6 @@ class Dos {
   // for writing then takes that very file, and deleting it removes it only
   // while it is still the file created. Empty when no such file can be made.
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
-  // The temporary files made by TempName and not deleted yet.
-  size_t TempFileCount() const { return temps_.size(); }
 
   size_t OpenHandleCount() const { return files_.size(); }
   // Read requests served so far, for tests that count transfers.
