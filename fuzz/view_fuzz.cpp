@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0"});
   // The board's settings follow the input's length, so the fuzzer reaches
   // every one of them from every seed.
-  ApplyTargaSettings(fm.m(), kTargaSettings[size % kTargaSettingsCount]);
+  UseTargaSettings(fm.m(), kTargaSettings[size % kTargaSettingsCount]);
   View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0", "/TA"});
   return 0;
 }

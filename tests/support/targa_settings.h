@@ -31,7 +31,7 @@ inline constexpr TargaSettings kTargaSettings[] = {
 inline constexpr size_t kTargaSettingsCount = sizeof kTargaSettings / sizeof kTargaSettings[0];
 
 // Sets (or clears) both variables in the machine's environment.
-inline void ApplyTargaSettings(machine::Machine& m, const TargaSettings& s) {
+inline void UseTargaSettings(machine::Machine& m, const TargaSettings& s) {
   if (s.targa) m.environment["TARGA"] = s.targa;
   else m.environment.erase("TARGA");
   if (s.targaset) m.environment["TARGASET"] = s.targaset;

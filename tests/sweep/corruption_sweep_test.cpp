@@ -139,7 +139,7 @@ TEST_P(CorruptionSweep, EveryDamagedCopyEndsCleanly) {
   for (size_t vi = 0; vi < variants.size(); ++vi) {
     const Variant& v = variants[vi];
     const TargaSettings& settings = kTargaSettings[vi % kTargaSettingsCount];
-    ApplyTargaSettings(t.m(), settings);
+    UseTargaSettings(t.m(), settings);
     t.m().dos().SetMemoryFile("INPUT.IMG", v.bytes);
     for (bool targa : {false, true}) {
       std::string where = GetParam() + " " + v.what + (targa ? " /TA" : "");
