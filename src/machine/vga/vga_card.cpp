@@ -82,7 +82,9 @@ void VgaCard::ResetDac() {
 }
 
 void VgaCard::Remap() {
-  uint32_t offset = chip_ ? chip_->BankOffset() % vramBytes_ : 0;
+  // The standard modes ignore the chip's bank bits: some chips keep them in
+  // registers the BIOS sets for every mode (the misc output's page bit).
+  uint32_t offset = chip_ && chipMode_ ? chip_->BankOffset() % vramBytes_ : 0;
   // The slack after the configured memory keeps a window near its end inside
   // the host array; what lands there is not shown.
   for (uint32_t i = 0; i < 4; ++i)
@@ -105,13 +107,22 @@ bool VgaCard::SetMode(uint8_t number, bool clear) {
   }
   if (ega_ || !chip_) return false;
   const VgaMode* mode = chip_->FindMode(number);
-  if (!mode) return false;
+  // The chip's BIOS refuses a mode whose lines its memory cannot hold.
+  if (!mode || !Holds(*mode)) return false;
   SetMode(*mode, clear);
   return true;
 }
 
+bool VgaCard::Holds(const VgaMode& mode) const {
+  uint32_t bytes = mode.bpp == 15 ? 2 : 1;
+  return uint32_t(mode.width) * mode.height * bytes <= vramBytes_;
+}
+
 void VgaCard::SetMode(const VgaMode& mode, bool clear) {
   mode_ = mode;
+  chipMode_ = true;
+  for (const VgaMode& core : kCoreModes)
+    if (core.number == mode.number) chipMode_ = false;
   AddressSpace& mem = m_.memory();
   mem.Write8(Bios::kVideoMode, mode.number);
   ResetText();

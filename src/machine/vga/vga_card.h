@@ -68,8 +68,11 @@ class VgaCard : public DisplayDevice, public PortDevice {
   bool InTextMode() const override { return mode_.bpp == 0; }
 
   void VideoBios(CpuRegs& r);
-  // Sets a mode the core or the chip knows; false when neither does.
+  // Sets a mode the core or the chip knows; false when neither does, or
+  // when the chip's mode needs more memory than the card has.
   bool SetMode(uint8_t number, bool clear = true);
+  // Whether the configured memory holds every line of the mode.
+  bool Holds(const VgaMode& mode) const;
   void SetMode(const VgaMode& mode, bool clear = true);
   const VgaMode& mode() const { return mode_; }
 
@@ -135,6 +138,7 @@ class VgaCard : public DisplayDevice, public PortDevice {
   uint8_t dacWrite_ = 0, dacRead_ = 0, dacComponent_ = 0, dacReadComponent_ = 0, pelMask_ = 0xFF;
   bool dacReading_ = false;
   VgaMode mode_;
+  bool chipMode_ = false;  // the chip's own mode: its bank registers move the window
 };
 
 // The personality a `card` setting names (vga and ega give a plain core).
