@@ -13,6 +13,8 @@
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
 #include "support/bytes.h"
+#include "support/corpus.h"
+#include "support/screen_compare.h"
 #include "support/test_machine.h"
 #include "viewer/view_raster.h"
 
@@ -252,6 +254,33 @@ TEST_F(RasterView, FourColourPicturesShowTheirPalette) {
       }
     }
   }
+}
+
+// The corpus's 2-bit rows with a reference show it on the screen, in 256
+// colours and in 15 bits, and nothing else.
+TEST_F(RasterView, CorpusTwoBitRowsShowTheirReference) {
+  int compared = 0;
+  for (const char* folder : {"pcx/", "bmp/"})
+    for (const ManifestRow& row : ManifestRows(folder)) {
+      if (row.bpp != 2 || row.compare != "exact") continue;
+      for (const char* card : {"card=et4000,hicolor=no", "card=et4000,hicolor=yes", "card=vga"}) {
+        SCOPED_TRACE(row.file + " " + card);
+        Use(card);
+        tm->MapCorpus('D');
+        const std::string path = CorpusDosPath(row.file);
+        ASSERT_EQ(row.file[0] == 'b' ? ViewBmpScreen(context, path, 0, 0, 0, 0) : ViewPcxScreen(context, path, 0, 0, 0, 0),
+                  STATUS_OK);
+        ReferencePicture ref;
+        ASSERT_TRUE(ReadCorpusReference(row.reference, ref));
+        const machine::VgaCard& vga = *tm->m().FindDevice<machine::VgaCard>();
+        ScreenMatch m = MatchScreen(Screen(), ref, ref.width, ref.height, ScreenBackground(vga));
+        EXPECT_LE(m.maxError, 7);
+        EXPECT_EQ(m.strays, 0);
+        ++compared;
+        TearDown();
+      }
+    }
+  EXPECT_GE(compared, 3);
 }
 
 }  // namespace
