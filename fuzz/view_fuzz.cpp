@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "../tests/support/targa_settings.h"
 #include "fuzz_machine.h"
 #include "identify/identify.h"
 #include "viewer/program.h"
@@ -30,6 +31,11 @@ void View(FuzzMachine& fm, std::string& transcript, std::initializer_list<const 
   transcript.clear();
   Program program;
   int exitStatus = ViewerMain(program, argc, argv);
+  // No board at the port the TARGA settings name: nothing is viewed.
+  if (exitStatus == 0 && transcript == kTargaInitialisationError) {
+    fm.CheckClean();
+    return;
+  }
   // The search ends after the one file, whatever became of it.
   if (exitStatus != 18) {
     std::fprintf(stderr, "exit status %d\n%s\n", exitStatus, transcript.c_str());
@@ -55,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FormatReport report;
   if (IdentifyFile(name, report) == STATUS_OK && int64_t(report.width) * report.height > kMostPixels) return 0;
   View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0"});
+  // The board's settings follow the input's length, so the fuzzer reaches
+  // every one of them from every seed.
+  UseTargaSettings(fm.m(), kTargaSettings[size % kTargaSettingsCount]);
   View(fm, transcript, {"TORVIS", "INPUT.IMG", "/T0", "/TA"});
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "frontend/interrupts.h"
 #include "frontend/screens.h"
 #include "frontend/terminal.h"
+#include "frontend/targa_check.h"
 #include "platform/current.h"
 #include "viewer/messages.h"
 #include "viewer/program.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+
+  std::string targa = frontend::TargaSettingsWarning(m->config(), m->environment, argc, argv);
+  if (!targa.empty()) std::fprintf(stderr, "%s\n", targa.c_str());
 
   // A pattern the shell expanded is viewed as the DOS pattern it was.
   frontend::ExpandedPattern expanded;

@@ -1,6 +1,7 @@
 #include "readers/image_rgb.h"
 
 #include "image/image_buffer.h"
+#include "image/row_depth.h"
 #include "platform/memory.h"
 
 namespace {
@@ -15,7 +16,7 @@ uint8_t Widen5(unsigned v) {
 bool ImageToRgb(ImageBuffer& image, std::vector<uint8_t>& rgb) {
   const int32_t width = image.width, height = image.height, bpp = image.bitsPerPixel;
   if (width <= 0 || height <= 0) return false;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   rgb.assign(size_t(width) * size_t(height) * 3, 0);
   uint8_t* row = static_cast<uint8_t*>(platform::FarAlloc(uint32_t(image.bytesPerRow) + 4));
   if (!row) return false;
@@ -30,9 +31,10 @@ bool ImageToRgb(ImageBuffer& image, std::vector<uint8_t>& rgb) {
     for (int32_t x = 0; x < width; ++x, out += 3) {
       unsigned index = 0;
       switch (bpp) {
-        case 1: index = (row[x / 8] >> (7 - x % 8)) & 1; break;
-        case 4: index = (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4; break;
-        case 8: index = row[x]; break;
+        case 1:
+        case 2:
+        case 4:
+        case 8: index = PackedIndex(row, uint32_t(x), bpp); break;
         case 16: {
           unsigned w = unsigned(row[2 * x] | (row[2 * x + 1] << 8));
           out[0] = Widen5(w >> 10);

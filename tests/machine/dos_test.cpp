@@ -51,6 +51,10 @@ TEST(DosFind, OrdinaryFilesOnlyWithHostNames) {
   EXPECT_EQ(FindAll("pics/*.*"), (std::set<std::string>{"Holiday Photo.JPG", "b.gif"}));
   EXPECT_EQ(FindAll("C:PICS\\*.JPG"), (std::set<std::string>{"Holiday Photo.JPG"}));
   EXPECT_EQ(FindAll("\\pics\\b.GIF"), (std::set<std::string>{"b.gif"}));
+  // A dot file is hidden from wild cards only; its full name finds it.
+  EXPECT_EQ(FindAll("pics/.hidden.gif"), (std::set<std::string>{".hidden.gif"}));
+  EXPECT_EQ(FindAll("PICS\\.HIDDEN.GIF"), (std::set<std::string>{".hidden.gif"}));
+  EXPECT_TRUE(FindAll("pics/?hidden.gif").empty());
   uint16_t missing = 0;
   EXPECT_TRUE(FindAll("nothere\\*.*", &missing).empty());
   EXPECT_EQ(missing, 3);
@@ -99,6 +103,81 @@ TEST(DosFiles, TempNamesUseTmpAndAreNew) {
   EXPECT_EQ(platform::TempFileName("", "VX"), "");
   tm.m().environment.erase("TMP");
   EXPECT_EQ(platform::TempFileName("", "VX").rfind("VX", 0), 0u);
+}
+
+// With TMP in a directory others can write to, a name planted in advance (a
+// link, dangling or not, or a file) is passed over, the file is the owner's
+// alone, and deleting it removes only what was created.
+TEST(DosFiles, TempFilesAreCreatedExclusivelyAndDeletedExactly) {
+  namespace fs = std::filesystem;
+  TestMachine tm;
+  fs::create_directories(tm.dir() / "tmp");
+  tm.m().environment["TMP"] = "TMP";
+  std::string first = platform::TempFileName("", "VX");
+  ASSERT_EQ(first.size(), std::string("TMP\\VX000000").size());
+  ASSERT_TRUE(platform::FileDelete(first));
+  const unsigned n = unsigned(std::stoul(first.substr(6)));
+  auto nameOf = [](unsigned k) {
+    char b[16];
+    std::snprintf(b, sizeof b, "VX%06u", k % 1000000);
+    return std::string(b);
+  };
+  fs::path tmp = tm.dir() / "tmp";
+  tm.WriteFile("victim", "keep");
+  fs::create_symlink(tmp / "elsewhere", tmp / nameOf(n + 1));
+  fs::create_symlink(tm.dir() / "victim", tmp / nameOf(n + 2));
+  tm.WriteFile("tmp/" + nameOf(n + 3), "someone's");
+
+  std::string name = platform::TempFileName("", "VX");
+  EXPECT_EQ(name, "TMP\\" + nameOf(n + 4));
+  int16_t h = platform::FileCreate(name);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(platform::FileWrite(h, "rows", 4), 4u);
+  platform::FileClose(h);
+  fs::path made = tmp / nameOf(n + 4);
+  EXPECT_EQ(ReadHostFile(made), "rows");
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  EXPECT_EQ(ReadHostFile(tm.dir() / "victim"), "keep");
+  EXPECT_EQ(ReadHostFile(tmp / nameOf(n + 3)), "someone's");
+
+  // Swapped for a link after creation: the delete leaves the link's target.
+  fs::remove(made);
+  fs::create_symlink(tm.dir() / "victim", made);
+  EXPECT_FALSE(platform::FileDelete(name));
+  EXPECT_EQ(ReadHostFile(tm.dir() / "victim"), "keep");
+  fs::remove(made);
+
+  // A name taken while it waited to be opened: the open takes the file made.
+  std::string next = platform::TempFileName("", "VX");
+  fs::path nextHost = tmp / next.substr(4);
+  fs::remove(nextHost);
+  fs::create_symlink(tm.dir() / "victim", nextHost);
+  h = platform::FileCreate(next);
+  ASSERT_GT(h, 0);
+  platform::FileWrite(h, "rows", 4);
+  platform::FileClose(h);
+  EXPECT_EQ(ReadHostFile(tm.dir() / "victim"), "keep");
+  EXPECT_FALSE(platform::FileDelete(next));
+  EXPECT_TRUE(fs::is_symlink(nextHost));
+}
+
+TEST(DosFiles, TempFilesLeftAtTheEndOfARunAreDeleted) {
+  TestMachine tm;
+  std::filesystem::path made, opened;
+  {
+    machine::Dos dos;
+    dos.MapDrive(0, tm.dir());
+    made = tm.dir() / dos.TempName("", "VX", "");
+    std::string second = dos.TempName("", "VX", "");
+    opened = tm.dir() / second;
+    uint16_t error = 0;
+    ASSERT_GT(dos.Open(second, machine::OpenMode::CreateWrite, error), 0);
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(opened));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
 TEST(MachineConfig, ParsesEveryKeyAndRefusesUnknownOnes) {

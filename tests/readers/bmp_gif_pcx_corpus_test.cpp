@@ -22,28 +22,12 @@ namespace {
 using Reader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, ImageBuffer&, uint16_t, uint16_t, int16_t,
                               int16_t);
 
-// RGB of a read image, top row first; 2-bit pixels through the palette too.
-bool PictureOf(ImageBuffer& image, std::vector<uint8_t>& rgb) {
-  if (image.bitsPerPixel != 2) return ImageToRgb(image, rgb);
-  rgb.assign(size_t(image.width) * size_t(image.height) * 3, 0);
-  std::vector<uint8_t> row(size_t(image.bytesPerRow));
-  for (int r = 0; r < image.height; ++r) {
-    if (GetImageRow(image, row.data(), int16_t(r), uint16_t(row.size())) < 0) return false;
-    const int top = (image.rowOrder & 2) ? r : image.height - 1 - r;
-    for (int x = 0; x < image.width; ++x) {
-      const unsigned index = (row[x / 4] >> (6 - 2 * (x % 4))) & 3;
-      for (int c = 0; c < 3; ++c) rgb[(size_t(top) * image.width + x) * 3 + c] = image.palette[3 * index + c];
-    }
-  }
-  return true;
-}
-
 // Pixels of the read image that differ from its reference decode; -1 when
 // the two cannot be compared.
 long DifferingPixels(ImageBuffer& image, const std::string& reference) {
   std::vector<uint8_t> rgb;
   ReferencePicture ref;
-  if (!PictureOf(image, rgb) || !ReadCorpusReference(reference, ref) ||
+  if (!ImageToRgb(image, rgb) || !ReadCorpusReference(reference, ref) ||
       ref.width != image.width || ref.height != image.height)
     return -1;
   long differ = 0;

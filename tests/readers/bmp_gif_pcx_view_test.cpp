@@ -1,6 +1,7 @@
 // PCX, BMP and GIF files through the screen views, read back from the card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
 #include "support/bytes.h"
+#include "support/corpus.h"
+#include "support/screen_compare.h"
 #include "support/test_machine.h"
 #include "viewer/view_raster.h"
 
@@ -96,6 +99,54 @@ std::string BlocksGif(uint16_t w, uint16_t h, int block, bool interlaced) {
   return g.Bytes();
 }
 
+// Four colours in blocks, as 2-bit indices: index i shows colour kFour[i].
+constexpr int kFour[4] = {4, 2, 1, 7};
+int FourIndex(int x, int y, int block) { return (x / block + y / block) % 4; }
+
+// Rows of 2-bit pixels, four to a byte, the first in the high bits.
+std::vector<uint8_t> TwoBitRow(int w, int y, int block, size_t bytes) {
+  std::vector<uint8_t> row(bytes, 0);
+  for (int x = 0; x < w; ++x) row[size_t(x / 4)] |= uint8_t(FourIndex(x, y, block) << (6 - 2 * (x % 4)));
+  return row;
+}
+
+// One 2-bit plane, or two 1-bit planes (plane p holding bit p of each index),
+// with the four colours in the header's palette.
+std::string FourColourPcx(uint16_t w, uint16_t h, int block, bool twoPlanes) {
+  std::string s = PcxHeader(w, h, twoPlanes ? 1 : 2, twoPlanes ? 2 : 1);
+  const uint16_t L = uint16_t(twoPlanes ? (w + 7) / 8 : (w + 3) / 4);
+  s.replace(66, 2, Le(L, 2));
+  for (int i = 0; i < 4; ++i)
+    for (int bit : {4, 2, 1}) s[size_t(16 + 3 * i + (bit == 4 ? 0 : bit == 2 ? 1 : 2))] = char(Channel(kFour[i], bit));
+  for (int y = 0; y < h; ++y) {
+    if (!twoPlanes) {
+      s += RunRow(TwoBitRow(w, y, block, L));
+      continue;
+    }
+    for (int p = 0; p < 2; ++p) {
+      std::vector<uint8_t> plane(L, 0);
+      for (int x = 0; x < w; ++x)
+        if (FourIndex(x, y, block) >> p & 1) plane[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+      s += RunRow(plane);
+    }
+  }
+  return s;
+}
+
+std::string FourColourBmp(uint16_t w, uint16_t h, int block) {
+  std::string pal;
+  for (int i = 0; i < 4; ++i) pal += char(Channel(kFour[i], 1)), pal += char(Channel(kFour[i], 2)), pal += char(Channel(kFour[i], 4)), pal += '\0';
+  const size_t stride = size_t((w + 15) / 16 * 4);
+  std::string rows;
+  for (int y = h - 1; y >= 0; --y) {
+    std::vector<uint8_t> row = TwoBitRow(w, y, block, stride);
+    rows.append(row.begin(), row.end());
+  }
+  std::string info = Le(40, 4) + Le(w, 4) + Le(h, 4) + Le(1, 2) + Le(2, 2) + std::string(16, '\0') + Le(4, 4) + Le(0, 4);
+  return "BM" + Le(uint32_t(54 + pal.size() + rows.size()), 4) + Le(0, 4) + Le(uint32_t(54 + pal.size()), 4) + info +
+         pal + rows;
+}
+
 class RasterView : public ::testing::Test {
  protected:
   void Use(const std::string& settings) {
@@ -162,6 +213,74 @@ TEST_F(RasterView, GifRowsReachTheScreenInterlacedOrNot) {
     EXPECT_EQ(Wrong(300, 203, 20), 0) << interlaced;
     TearDown();
   }
+}
+
+// 4-colour pictures (one 2-bit plane or two 1-bit planes in PCX, 2-bit BMP)
+// show their palette's colours, at their own size and squeezed onto the
+// screen, in 256 colours and on a high-colour card.
+TEST_F(RasterView, FourColourPicturesShowTheirPalette) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool bmp;
+  };
+  for (uint16_t w : {300, 900}) {
+    const uint16_t h = uint16_t(w * 2 / 3);
+    const int block = w / 15;
+    const Case cases[] = {{"2-bit PCX", FourColourPcx(w, h, block, false), false},
+                          {"two-plane PCX", FourColourPcx(w, h, block, true), false},
+                          {"2-bit BMP", FourColourBmp(w, h, block), true}};
+    for (const Case& c : cases) {
+      for (const char* card : {"card=et4000,hicolor=no", "card=et4000,hicolor=yes"}) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(w) + " " + card);
+        Use(card);
+        tm->WriteFile("PIC.IMG", c.bytes);
+        ASSERT_EQ(c.bmp ? ViewBmpScreen(context, "PIC.IMG", 0, 0, 0, 0) : ViewPcxScreen(context, "PIC.IMG", 0, 0, 0, 0),
+                  STATUS_OK);
+        machine::Picture pic = Screen();
+        // The picture fills the screen's width or its own; sample block centres.
+        const int shownW = std::min<int>(w, pic.width), shownH = std::min<int>(h, pic.height);
+        const double sx = double(w) / shownW, sy = double(h) / shownH;
+        int wrong = 0, sampled = 0;
+        for (int by = 0; by < h / block; ++by)
+          for (int bx = 0; bx < w / block; ++bx, ++sampled) {
+            const int x = int((bx * block + block / 2) / sx), y = int((by * block + block / 2) / sy);
+            if (ScreenChannels(pic, x, pic.height - shownH + y) != kFour[FourIndex(bx * block, by * block, block)])
+              ++wrong;
+          }
+        EXPECT_GT(sampled, 100);
+        EXPECT_EQ(wrong, 0);
+        TearDown();
+      }
+    }
+  }
+}
+
+// The corpus's 2-bit rows with a reference show it on the screen, in 256
+// colours and in 15 bits, and nothing else.
+TEST_F(RasterView, CorpusTwoBitRowsShowTheirReference) {
+  int compared = 0;
+  for (const char* folder : {"pcx/", "bmp/"})
+    for (const ManifestRow& row : ManifestRows(folder)) {
+      if (row.bpp != 2 || row.compare != "exact") continue;
+      for (const char* card : {"card=et4000,hicolor=no", "card=et4000,hicolor=yes", "card=vga"}) {
+        SCOPED_TRACE(row.file + " " + card);
+        Use(card);
+        tm->MapCorpus('D');
+        const std::string path = CorpusDosPath(row.file);
+        ASSERT_EQ(row.file[0] == 'b' ? ViewBmpScreen(context, path, 0, 0, 0, 0) : ViewPcxScreen(context, path, 0, 0, 0, 0),
+                  STATUS_OK);
+        ReferencePicture ref;
+        ASSERT_TRUE(ReadCorpusReference(row.reference, ref));
+        const machine::VgaCard& vga = *tm->m().FindDevice<machine::VgaCard>();
+        ScreenMatch m = MatchScreen(Screen(), ref, ref.width, ref.height, ScreenBackground(vga));
+        EXPECT_LE(m.maxError, 7);
+        EXPECT_EQ(m.strays, 0);
+        ++compared;
+        TearDown();
+      }
+    }
+  EXPECT_GE(compared, 3);
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 #include "platform/status.h"
 #include "support/clean_machine.h"
 #include "support/corpus.h"
+#include "support/targa_settings.h"
 #include "viewer/program.h"
 
 // Every corpus file, cut short at 64 lengths and with 64 single bytes changed,
 // through the whole viewer on the default machine, to the screen and to the
-// board: each run ends with the one file's messages and a status code of the
-// tables, within its step budget, with everything given back and no swap
-// file left in TMP.
+// board (with the TARGA settings taken in turn): each run ends with the one
+// file's messages and a status code of the tables, within its step budget,
+// with everything given back and no swap file left in TMP.
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,10 +135,17 @@ TEST_P(CorruptionSweep, EveryDamagedCopyEndsCleanly) {
     }
   };
   const size_t heapBlocks = platform::FarLiveBlocks();
-  for (const Variant& v : Variants(file)) {
+  const std::vector<Variant> variants = Variants(file);
+  for (size_t vi = 0; vi < variants.size(); ++vi) {
+    const Variant& v = variants[vi];
+    const TargaSettings& settings = kTargaSettings[vi % kTargaSettingsCount];
+    UseTargaSettings(t.m(), settings);
     t.m().dos().SetMemoryFile("INPUT.IMG", v.bytes);
     for (bool targa : {false, true}) {
-      const std::string where = GetParam() + " " + v.what + (targa ? " /TA" : "");
+      std::string where = GetParam() + " " + v.what + (targa ? " /TA" : "");
+      if (targa)
+        where += std::string(" TARGA=") + (settings.targa ? settings.targa : "(unset)") +
+                 " TARGASET=" + (settings.targaset ? settings.targaset : "(unset)");
       std::vector<std::string> args = {"TORVIS", "INPUT.IMG", "/T0"};
       if (targa) args.push_back("/TA");
       std::vector<char*> argv;
@@ -149,6 +157,12 @@ TEST_P(CorruptionSweep, EveryDamagedCopyEndsCleanly) {
       const uint32_t clockBefore = t.m().clock().PeekMs();
       Program program;
       const int exitStatus = ViewerMain(program, int(argv.size()), argv.data());
+      if (targa && t.transcript() == kTargaInitialisationError) {
+        EXPECT_EQ(exitStatus, 0) << where;  // no board at the port: nothing is viewed
+        ExpectMachineClean(t, heapBlocks, where);
+        if (testing::Test::HasFailure()) return;
+        continue;
+      }
       EXPECT_EQ(exitStatus, 18) << where;  // the search ended after the one file
       EXPECT_FALSE(overBudget) << where << ": the run did not end within " << kPollBudget << " polls";
       EXPECT_LE(t.m().dos().ReadCount() - readsBefore, kReadBudget) << where;

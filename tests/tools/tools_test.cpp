@@ -119,7 +119,6 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
     SCOPED_TRACE(row.file);
     fs::path png = dir_ / "four" / fs::path(row.file).replace_extension(".png");
     if (row.compare == "none") continue;
-    if (row.bpp == 2 && !fs::exists(png)) continue;  // 2-bit rows are not turned into colours yet
     ASSERT_TRUE(fs::exists(png)) << four.err;
     ReferencePicture got, ref;
     ASSERT_TRUE(ReadReferencePng(png.string(), got));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,30 @@ TEST(ViewOnTarga, CorpusRasterFilesLandOnTheBoard) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+// TARGA switches naming a segment where the board does not answer (B000h,
+// D000h, E000h, F000h): the board's ports still answer, so the view runs and
+// its rows go nowhere; the frame stays empty and nothing is written elsewhere.
+TEST(ViewOnTarga, SwitchesNamingAnEmptySegmentGiveAnEmptyFrame) {
+  const char* files[] = {"jpeg/gen-641x479.jpg", "vorn/v12_double_grey_640.vrn", "jtif/j02_tiles_contiguous.tif",
+                         "tga/pil-200x32_l_bl_raw.tga"};
+  for (const char* switches : {"237", "347", "247", "2347"}) {
+    for (const char* file : files) {
+      SCOPED_TRACE(std::string(switches) + " " + file);
+      TestMachine tm;
+      tm.m().environment["TARGA"] = switches;
+      std::string name = std::string("PICTURE") + std::strrchr(file, '.');
+      tm.m().dos().SetMemoryFile(name, CorpusBytes(file));
+      size_t blocks = platform::FarLiveBlocks();
+      EXPECT_EQ(RunViewer({name, "/T0", "/TA"}), 18);
+      EXPECT_EQ(tm.transcript().find("ERROR"), std::string::npos) << tm.transcript();
+      EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+      EXPECT_EQ(platform::OpenFileCount(), 0u);
+      machine::Picture frame = tm.m().targa->ScanOut();
+      EXPECT_EQ(std::count(frame.rgb.begin(), frame.rgb.end(), 0), std::ptrdiff_t(frame.rgb.size()));
+    }
+  }
 }
 
 TEST(ViewOnTarga, NoBoardEndsWithTheInitialisationError) {

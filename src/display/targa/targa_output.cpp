@@ -19,19 +19,12 @@ constexpr int kFrameLines = 512;
 // 4-byte pixels like a 32-bit one, so every span is one straight copy.
 int MemoryBytes(const TargaConfig& c) { return 1 << c.addressShift; }
 
-// The pixel index of `i` in a packed row of `bits` per pixel.
-uint8_t PackedIndex(const uint8_t* row, int i, int bits) {
-  int perByte = 8 / bits;
-  int shift = 8 - bits * (i % perByte + 1);
-  return uint8_t((row[i / perByte] >> shift) & ((1 << bits) - 1));
-}
-
 // Palette images become blue, green, red, from the last pixel back so the
 // 3-byte results never overwrite pixels not yet read.
 void ExpandPalette(const ImageBuffer& image, uint8_t* row, int count) {
   int bits = image.bitsPerPixel;
   for (int i = count - 1; i >= 0; --i) {
-    uint8_t index = bits == 8 ? row[i] : PackedIndex(row, i, bits);
+    uint8_t index = PackedIndex(row, uint32_t(i), bits);
     const uint8_t* rgb = image.palette + index * 3;
     uint8_t* d = row + i * 3;
     d[0] = rgb[2];
@@ -158,14 +151,8 @@ StatusCode ShowImageBufferTarga(TargaConfig& c, ImageBuffer& image, int16_t disp
     for (; filled < f && l < image.width; ++l) {
       int copies = tables.columnStep + tables.columnTable[l % 256];
       for (int r = 0; r < copies && filled < f; ++r, ++filled) {
-        if (bits == 1 || bits == 2 || bits == 4) {
-          if (bits == 2) {
-            uint8_t v = PackedIndex(source, l, 2);
-            int shift = 6 - 2 * (filled % 4);
-            out[filled / 4] = uint8_t((out[filled / 4] & ~(3 << shift)) | v << shift);
-          } else {
-            CopyPackedPixel(out, uint32_t(filled) * uint32_t(bits), source, uint32_t(l) * uint32_t(bits), int16_t(bits));
-          }
+        if (bits < 8) {
+          CopyPackedPixel(out, uint32_t(filled) * uint32_t(bits), source, uint32_t(l) * uint32_t(bits), int16_t(bits));
         } else if (pixelBytes > 0) {
           std::memcpy(out + filled * pixelBytes, source + l * (bits / 8), size_t(copyBytes));
         }
@@ -175,7 +162,7 @@ StatusCode ShowImageBufferTarga(TargaConfig& c, ImageBuffer& image, int16_t disp
     int32_t last = std::max<int32_t>(l - 1, 0);
     for (; filled < dw; ++filled) {
       if (bits >= 8) std::memcpy(out + filled * pixelBytes, source + last * (bits / 8), size_t(copyBytes));
-      else if (bits == 1 || bits == 4)
+      else
         CopyPackedPixel(out, uint32_t(filled) * uint32_t(bits), source, uint32_t(last) * uint32_t(bits), int16_t(bits));
     }
     for (int r = 0; r < repeats && j < g; ++r, ++j, ++n) {

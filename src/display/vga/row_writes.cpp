@@ -73,6 +73,12 @@ void CopyPackedPixel(uint8_t* destination, uint32_t destinationBit, const uint8_
     uint8_t dmask = uint8_t(0x80 >> (destinationBit % 8));
     if (s & (0x80 >> (sourceBit % 8))) d |= dmask;
     else d &= uint8_t(~dmask);
+  } else if (bitsPerPixel == 2) {
+    if (sourceBit % 2 || destinationBit % 2) return;
+    if (destinationBit % 8 == 0) d = 0;
+    const int shift = 6 - int(destinationBit % 8);
+    const uint8_t v = uint8_t((s >> (6 - sourceBit % 8)) & 3);
+    d = uint8_t((d & ~(3 << shift)) | v << shift);
   } else if (bitsPerPixel == 4) {
     uint8_t nibble;
     if (sourceBit % 8 == 0) nibble = s >> 4;

@@ -7,6 +7,7 @@
 #include "display/vga/display_state.h"
 #include "display/vga/video_modes.h"
 #include "image/image_buffer.h"
+#include "image/row_depth.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
 
@@ -55,6 +56,10 @@ StatusCode ScreenLineOutput(DisplayState& display, const ImageBuffer& image, con
         pixels = std::min<int32_t>((width + 7) / 8 * 8, maxPixels);
         for (int32_t i = 0; i < pixels; ++i) converted[i] = (row[i / 8] >> (7 - i % 8)) & 1;
         break;
+      case 2:
+        pixels = std::min<int32_t>((width + 3) / 4 * 4, maxPixels);
+        for (int32_t i = 0; i < pixels; ++i) converted[i] = PackedIndex(row, uint32_t(i), 2);
+        break;
       case 4:
         pixels = std::min<int32_t>((width + 1) / 2 * 2, maxPixels);
         for (int32_t i = 0; i < pixels; ++i) converted[i] = (i & 1) ? row[i / 2] & 0x0F : row[i / 2] >> 4;
@@ -73,6 +78,10 @@ StatusCode ScreenLineOutput(DisplayState& display, const ImageBuffer& image, con
       case 1:
         pixels = std::min<int32_t>((width + 7) / 8 * 8, maxPixels);
         for (int32_t i = 0; i < pixels; ++i) words[i] = PaletteWord(image.palette, (row[i / 8] >> (7 - i % 8)) & 1);
+        break;
+      case 2:
+        pixels = std::min<int32_t>((width + 3) / 4 * 4, maxPixels);
+        for (int32_t i = 0; i < pixels; ++i) words[i] = PaletteWord(image.palette, PackedIndex(row, uint32_t(i), 2));
         break;
       case 4:
         pixels = std::min<int32_t>((width + 1) / 2 * 2, maxPixels);
@@ -246,6 +255,7 @@ StatusCode ShowImageBuffer(DisplayState& display, ImageBuffer& image, int16_t di
       for (int32_t c = 0; c < copies && out < F; ++c, ++out) {
         switch (bpp) {
           case 1: CopyPackedPixel(output.p, uint32_t(out), source.p, uint32_t(l), 1); break;
+          case 2: CopyPackedPixel(output.p, uint32_t(out) * 2, source.p, uint32_t(l) * 2, 2); break;
           case 4: CopyPackedPixel(output.p, uint32_t(out) * 4, source.p, uint32_t(l) * 4, 4); break;
           case 8: output.p[out] = source.p[l]; break;
           case 16: std::memcpy(output.p + 2 * out, source.p + 2 * l, 2); break;

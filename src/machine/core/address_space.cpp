@@ -1,22 +1,55 @@
 #include "machine/core/address_space.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace machine {
 
-AddressSpace::AddressSpace() : ram_(kRamBytes, 0) {
-  unmapped_.fill(0xFF);
+AddressSpace::AddressSpace() : ram_(kRamBytes + kReach, 0) {
   for (uint32_t p = 0; p < kPages; ++p) MapPage(p, nullptr);
+}
+
+uint8_t* AddressSpace::Scratch(uint32_t page) {
+  auto& s = scratch_[page];
+  if (!s) s.reset(new uint8_t[kMappingBytes]);
+  // Whatever was written through an earlier hand-out is dropped here.
+  const Page& p = pages_[page];
+  uint32_t n = std::min(p.sourceBytes, kMappingBytes);
+  if (n) std::memcpy(s.get(), p.source, n);
+  std::memset(s.get() + n, 0xFF, kMappingBytes - n);
+  return s.get();
 }
 
 uint8_t* AddressSpace::Pointer(uint32_t linear) {
   linear &= 0xFFFFF;
   uint32_t page = linear / kPageSize;
-  uint8_t* base = overlays_[page] ? overlays_[page] : pages_[page];
+  uint8_t* base = overlays_[page] ? overlays_[page] : pages_[page].host;
+  if (!base) base = Scratch(page);
   return base + linear % kPageSize;
+}
+
+uint8_t AddressSpace::Read8(uint32_t linear) {
+  linear &= 0xFFFFF;
+  uint32_t page = linear / kPageSize, off = linear % kPageSize;
+  if (overlays_[page]) return overlays_[page][off];
+  const Page& p = pages_[page];
+  if (p.host) return p.host[off];
+  return off < p.sourceBytes ? p.source[off] : 0xFF;
+}
+
+void AddressSpace::Write8(uint32_t linear, uint8_t v) {
+  linear &= 0xFFFFF;
+  uint32_t page = linear / kPageSize, off = linear % kPageSize;
+  if (overlays_[page]) {
+    overlays_[page][off] = v;
+  } else if (pages_[page].host) {
+    pages_[page].host[off] = v;
+  }
 }
 
 uint32_t AddressSpace::LinearOf(const void* host) const {
   auto p = static_cast<const uint8_t*>(host);
-  if (p < ram_.data() || p >= ram_.data() + ram_.size()) return ~0u;
+  if (p < ram_.data() || p >= ram_.data() + kRamBytes) return ~0u;
   return uint32_t(p - ram_.data());
 }
 
@@ -26,14 +59,18 @@ void AddressSpace::SetOverlay(uint32_t page, uint8_t* host) {
 
 void AddressSpace::MapPage(uint32_t page, uint8_t* host) {
   if (page >= kPages) return;
+  Page& p = pages_[page];
+  p = Page{};
   if (host) {
-    pages_[page] = host;
+    p.host = host;
   } else if (page * kPageSize < kRamBytes) {
-    pages_[page] = ram_.data() + page * kPageSize;
-  } else {
-    unmapped_.fill(0xFF);
-    pages_[page] = unmapped_.data();
+    p.host = ram_.data() + page * kPageSize;
   }
+}
+
+void AddressSpace::MapReadOnly(uint32_t page, const uint8_t* source, uint32_t bytes) {
+  if (page >= kPages) return;
+  pages_[page] = Page{nullptr, source, source ? bytes : 0};
 }
 
 }  // namespace machine

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,11 +20,13 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsRegularVisible(const fs::directory_entry& e) {
+// Dot files stand for hidden files: a wild card passes them over, but a name
+// given in full finds them.
+bool IsRegularFound(const fs::directory_entry& e, bool wild) {
   std::error_code ec;
   if (!e.is_regular_file(ec)) return false;
   std::string name = e.path().filename().string();
-  return !name.empty() && name[0] != '.';  // dot files stand for hidden files
+  return !name.empty() && (!wild || name[0] != '.');
 }
 
 // One part (base or extension) of a DOS wild-card match: '?' matches one
@@ -53,10 +60,48 @@ Dos::Dos() {
   defaultDrive_.root = fs::path("/");
   defaultDrive_.current = fs::current_path(ec);
   if (ec) defaultDrive_.current = "/";
+  tempCounter_ = uint32_t(getpid());
 }
 
 Dos::~Dos() {
   for (auto& [h, f] : files_) std::fclose(f);
+  // A run that ends without releasing its swap files leaves none behind.
+  RemoveTempFiles();
+}
+
+uint16_t Dos::AddHandle(std::FILE* f) {
+  uint16_t handle = 5;
+  while (files_.count(handle)) ++handle;
+  files_[handle] = f;
+  return handle;
+}
+
+bool Dos::StillTemp(const fs::path& host, const TempFile& t) const {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == t.device &&
+         uint64_t(st.st_ino) == t.inode;
+}
+
+// Opens a temporary file for writing, emptied: the descriptor held since its
+// creation, or the name again, never through a link and only while it is the
+// same file.
+std::FILE* Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
+  int fd = t.fd;
+  t.fd = -1;
+  if (fd < 0) fd = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != t.device || uint64_t(st.st_ino) != t.inode ||
+      ::ftruncate(fd, 0) != 0) {
+    if (fd >= 0) ::close(fd);
+    error = DOS_ACCESS_DENIED;
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) {
+    ::close(fd);
+    error = DOS_ACCESS_DENIED;
+  }
+  return f;
 }
 
 void Dos::MapDrive(char letter, const fs::path& dir) {
@@ -142,12 +187,7 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
   if (mem != memoryFiles_.end() && mode == OpenMode::Read && files_.size() < 60) {
     std::string& bytes = mem->second.second;
     std::FILE* f = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
-    if (f) {
-      uint16_t handle = 5;
-      while (files_.count(handle)) ++handle;
-      files_[handle] = f;
-      return handle;
-    }
+    if (f) return AddHandle(f);
   }
   uint16_t e = DOS_OK;
   fs::path host = HostPath(path, &e);
@@ -164,6 +204,10 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
     error = DOS_TOO_MANY_OPEN;
     return 0;
   }
+  if (auto temp = temps_.find(host); temp != temps_.end() && mode == OpenMode::CreateWrite) {
+    std::FILE* f = OpenTemp(host, temp->second, error);
+    return f ? AddHandle(f) : 0;
+  }
   if (mode != OpenMode::CreateWrite && !fs::exists(host, ec)) {
     error = DOS_FILE_NOT_FOUND;
     return 0;
@@ -174,11 +218,7 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
     error = errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
     return 0;
   }
-  if (mode == OpenMode::CreateWrite && tempNames_.erase(host.string())) swapFiles_.insert(host.string());
-  uint16_t handle = 5;
-  while (files_.count(handle)) ++handle;
-  files_[handle] = f;
-  return handle;
+  return AddHandle(f);
 }
 
 int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error) {
@@ -245,20 +285,26 @@ uint16_t Dos::Delete(const std::string& path) {
   uint16_t e = DOS_OK;
   fs::path host = HostPath(path, &e);
   if (host.empty()) return e;
+  if (auto temp = temps_.find(host); temp != temps_.end()) {
+    // Only the file that was created goes; whatever has taken its name stays.
+    bool ours = StillTemp(host, temp->second);
+    if (temp->second.fd >= 0) ::close(temp->second.fd);
+    temps_.erase(temp);
+    if (!ours) return DOS_FILE_NOT_FOUND;
+    return ::unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(host, ec)) return DOS_FILE_NOT_FOUND;
-  if (!fs::remove(host, ec)) return DOS_ACCESS_DENIED;
-  swapFiles_.erase(host.string());
-  return DOS_OK;
+  return fs::remove(host, ec) ? DOS_OK : DOS_ACCESS_DENIED;
 }
 
 size_t Dos::RemoveTempFiles() {
   size_t removed = 0;
-  for (const std::string& name : swapFiles_) {
-    std::error_code ec;
-    if (fs::remove(name, ec)) ++removed;
+  for (auto& [host, t] : temps_) {
+    if (StillTemp(host, t) && ::unlink(host.c_str()) == 0) ++removed;
+    if (t.fd >= 0) ::close(t.fd);
   }
-  swapFiles_.clear();
+  temps_.clear();
   return removed;
 }
 
@@ -296,10 +342,11 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   std::error_code ec;
   if (hostDir.empty() || !fs::is_directory(hostDir, ec)) return DOS_PATH_NOT_FOUND;
   Search s;
+  const bool wild = name.find_first_of("*?") != std::string::npos;
   for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec)) {
     // Attribute 0 asks for ordinary files only; directories, hidden and
     // system files are never offered.
-    if (!IsRegularVisible(*it)) continue;
+    if (!IsRegularFound(*it, wild)) continue;
     std::string n = it->path().filename().string();
     if (!WildMatch(name, n)) continue;
     std::error_code sec;
@@ -368,16 +415,32 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     if (dirHost.empty() || !fs::is_directory(dirHost, ec)) return {};
   }
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
-  for (int tries = 0; tries < 100000; ++tries) {
+  const int digits = prefix.size() < 7 ? int(8 - prefix.size()) : 1;
+  uint32_t numbers = 1;
+  for (int i = 0; i < digits; ++i) numbers *= 10;
+  for (uint32_t tries = 0; tries < numbers && tries < 100000; ++tries) {
     char name[16];
-    std::snprintf(name, sizeof name, "%06u", unsigned(++tempCounter_ % 1000000));
+    std::snprintf(name, sizeof name, "%0*u", digits, unsigned(tempCounter_++ % numbers));
     std::string candidate = base + prefix + name;
     fs::path host = HostPath(candidate);
-    std::error_code ec;
-    if (!host.empty() && !fs::exists(host, ec)) {
-      tempNames_.insert(host.string());
-      return candidate;
+    if (host.empty()) return {};
+    // Exclusive, no link followed, the owner's alone: a name that is taken in
+    // any way (a file, a link, even a dangling one) moves on to the next.
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == ELOOP) continue;
+      return {};
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      ::unlink(host.c_str());
+      return {};
+    }
+    auto old = temps_.find(host);
+    if (old != temps_.end() && old->second.fd >= 0) ::close(old->second.fd);
+    temps_[host] = TempFile{fd, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return candidate;
   }
   return {};
 }

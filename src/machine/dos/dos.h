@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -59,13 +58,17 @@ class Dos {
   uint16_t FindFirst(const std::string& pattern, uint16_t attributes, uint8_t* record, std::string& longName);
   uint16_t FindNext(uint8_t* record, std::string& longName);
 
-  // A DOS path of a new, not yet existing file in `dir` (the TMP directory when
-  // `tmp` is non-empty) whose name begins with `prefix`.
+  // A DOS path of a new file in `dir` (the TMP directory when `tmp` is
+  // non-empty) whose name is `prefix` and a number, 8 characters at most. The
+  // file is created here, exclusively and for its owner only, so that nobody
+  // can slip a link in under the name before it is opened; opening the name
+  // for writing then takes that very file, and deleting it removes it only
+  // while it is still the file created. Empty when no such file can be made.
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
 
-  // Swap files made under names from TempName and not yet deleted.
-  size_t TempFileCount() const { return swapFiles_.size(); }
-  // Deletes them: what an abandoned run leaves behind. Returns how many.
+  // The temporary files made by TempName and not deleted yet.
+  size_t TempFileCount() const { return temps_.size(); }
+  // Deletes those still there: what an abandoned run leaves behind. Returns how many.
   size_t RemoveTempFiles();
 
   // While the flag is set (an abandoned run) searches end, and opens, reads
@@ -100,6 +103,13 @@ class Dos {
   };
   uint16_t FillRecord(uint8_t* record, Search& s, std::string& longName);
   bool Broken() const { return break_ && break_->load(); }
+  struct TempFile {
+    int fd = -1;  // held from creation until the first open takes it
+    uint64_t device = 0, inode = 0;
+  };
+  std::FILE* OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
+  bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
+  uint16_t AddHandle(std::FILE* f);
 
   std::map<char, Drive> drives_;
   Drive defaultDrive_;
@@ -107,11 +117,11 @@ class Dos {
   std::map<std::string, std::pair<std::string, std::string>> memoryFiles_;  // upper name -> (name, bytes)
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 1;
-  uint32_t tempCounter_ = 0;
-  std::set<std::string> tempNames_, swapFiles_;
   std::string expandedPattern_;
   std::vector<std::string> expandedNames_;
   const std::atomic<bool>* break_ = nullptr;
+  std::map<std::filesystem::path, TempFile> temps_;  // by host path
+  uint32_t tempCounter_ = 0;  // starts from the process id, so runs sharing TMP walk apart
   uint64_t reads_ = 0;
 };
 

@@ -36,7 +36,8 @@ void EmsDriver::Map(uint8_t physical, uint16_t handle, int32_t logical) {
     return;
   }
   auto& slot = handles_[handle].pages[size_t(logical)];
-  if (!slot) slot.reset(new uint8_t[kPageBytes]());
+  // The slack keeps a far pointer's reach inside the page's own memory.
+  if (!slot) slot.reset(new uint8_t[kPageBytes + AddressSpace::kReach]());
   m_.memory().MapPage(page, slot.get());
   frame_[physical] = {handle, logical};
 }

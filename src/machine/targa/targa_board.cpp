@@ -19,7 +19,7 @@ TargaBoard::TargaBoard(Machine& m, int depth, uint16_t portBase, uint16_t segmen
   // the VGA's own window, what runs past the frame is lost, never elsewhere.
   const size_t frame = size_t(kWidth) * kLines * size_t(bytesPerPixelInMemory());
   memory_.assign(frame + kWindowSlack, 0);
-  open_.assign(kWindowSlack, 0xFF);
+  open_.assign(AddressSpace::kMappingBytes, 0xFF);
   pages_ = uint32_t(frame / 0x8000);
   PortBus& bus = m_.ports();
   bus.Claim(port_, uint16_t(port_ + 3), this);

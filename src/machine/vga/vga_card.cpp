@@ -41,8 +41,10 @@ VgaCard::VgaCard(Machine& m, std::unique_ptr<Personality> personality, bool ega)
       // offer the high-colour DAC, and pictures stay in 256 colours.
       hicolor_(m.config().hicolor && m.config().vramKb >= 1024) {
   vramBytes_ = (ega ? 256 : m.config().vramKb) * 1024;
-  vram_.assign(vramBytes_ + kWindowBytes, 0);
-  text_.assign(0x8000, 0);
+  // Slack after the memory: a window at the last bank, and a far pointer's
+  // reach from its last page (see AddressSpace).
+  vram_.assign(vramBytes_ + kWindowBytes + AddressSpace::kReach, 0);
+  text_.assign(0x8000 + AddressSpace::kReach, 0);
   for (int f = 0; f < 3; ++f) masks_[f].fill(0);
   for (int i = 0; i <= 4; ++i) masks_[int(RegFile::kSeq)][i] = 0xFF;
   for (int i = 0; i <= 8; ++i) masks_[int(RegFile::kGc)][i] = 0xFF;
@@ -55,8 +57,8 @@ VgaCard::VgaCard(Machine& m, std::unique_ptr<Personality> personality, bool ega)
   std::memcpy(rom_.data() + 0x100, name, std::strlen(name));
   m.ports().Claim(0x3B0, 0x3DF, this);
   if (chip_) chip_->Attach(*this);
-  m.memory().MapPage(kRomPage, rom_.data());
-  m.memory().MapPage(kRomPage + 1, rom_.data() + AddressSpace::kPageSize);
+  m.memory().MapReadOnly(kRomPage, rom_.data(), kRomBytes);
+  m.memory().MapReadOnly(kRomPage + 1, rom_.data() + AddressSpace::kPageSize, kRomBytes - AddressSpace::kPageSize);
   ResetDac();
   SetMode(0x03, true);
 }
