@@ -1,6 +1,9 @@
 #include "jpeg/progressive.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jpeg/decoder_state.h"
 #include "jpeg/huffman.h"
@@ -10,7 +13,9 @@
 namespace jpeg {
 namespace {
 
-constexpr uint16_t kRowShift = 7;    // 128 blocks (16 KiB) to a storage row
+// Working rows of 256 blocks fill the swap file's window exactly, so that a
+// row moves with one read and one write; small budgets get smaller rows.
+constexpr uint16_t kRowShifts[] = {8, 6, 4};
 constexpr uint16_t kSmallRowShift = 4;
 constexpr uint16_t kMaxScans = 1000;  // more is no picture: the rest is left unread
 constexpr uint16_t kMaxHuffmanPayload = 4 * (17 + 256);
@@ -174,6 +179,37 @@ StatusCode ReadScanHeader(DecoderState& st, Scan& scan) {
   return 0;
 }
 
+// Zig-zag position of each natural position.
+struct InverseZigzag {
+  uint8_t at[64];
+  InverseZigzag() {
+    for (int k = 0; k < 64; ++k) at[kZigzag[k]] = uint8_t(k);
+  }
+};
+const InverseZigzag kInverseZigzag;
+
+// The last zig-zag position holding a non-zero coefficient (0 when none).
+int LastSetPosition(const int16_t* block) {
+  uint64_t set = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    set |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) set |= uint64_t(block[i] != 0) << i;
+#endif
+  int last = 0;
+  for (; set; set &= set - 1) {
+    const int k = kInverseZigzag.at[__builtin_ctzll(set)];
+    if (k > last) last = k;
+  }
+  return last;
+}
+
 struct ScanDecoder {
   DecoderState& st;
   CoefficientStore& store;
@@ -212,6 +248,17 @@ struct ScanDecoder {
     for (int k = scan.ss; k <= scan.se;) {
       StatusCode rc = Need(r);
       if (rc) return rc;
+      // Short codes with their value bits in one read (an end of band's run
+      // passes the band's end).
+      const int32_t f = t.fastAc ? t.fastAc[r.buffer >> (64 - kFastAcBits)] : 0;
+      if (f) {
+        r.buffer <<= (f & 0xFF);
+        r.bits -= (f & 0xFF);
+        k += (f >> 8) & 0xFF;
+        if (k > scan.se) break;
+        block[kZigzag[k++]] = int16_t(uint32_t(f >> 16) << scan.al);
+        continue;
+      }
       const uint32_t rs = DecodeSymbol(r, t);
       const int run = int(rs >> 4), size = int(rs & 15);
       if (size == 0) {
@@ -233,10 +280,12 @@ struct ScanDecoder {
 
   // Correction bits for the coefficients already set from k on: up to the
   // position where `zeros` more zero coefficients have been passed (zeros < 0:
-  // to the end of the band). Returns the position reached.
-  int Correct(int16_t* block, int k, int zeros, StatusCode& rc) {
+  // to the end of the band). `last` is the last zig-zag position set; past it
+  // every coefficient is zero. Returns the position reached.
+  int Correct(int16_t* block, int k, int zeros, int last, StatusCode& rc) {
     const int16_t plus = int16_t(1 << scan.al);
     for (; k <= scan.se; ++k) {
+      if (k > last) return zeros < 0 ? scan.se + 1 : k + zeros;
       int16_t& c = block[kZigzag[k]];
       if (c != 0) {
         if ((rc = Need(r)) != 0) return k;
@@ -252,13 +301,30 @@ struct ScanDecoder {
     const HuffmanLookup& t = *scan.comp[0].ac;
     StatusCode rc = 0;
     int k = scan.ss;
+    int last = LastSetPosition(block);
     if (eobRun == 0) {
       for (; k <= scan.se; ++k) {
         if ((rc = Need(r)) != 0) return rc;
-        const uint32_t rs = DecodeSymbol(r, t);
-        int run = int(rs >> 4);
-        const int size = int(rs & 15);
         int16_t value = 0;
+        int run = 0;
+        // A short code with its sign bit: the one-bit value of the table's
+        // reading is the sign (1 positive).
+        const int32_t f = t.fastAc ? t.fastAc[r.buffer >> (64 - kFastAcBits)] : 0;
+        if (f && ((f >> 8) & 0xFF) != kFastAcEnd && (f >> 16) * (f >> 16) == 1) {
+          r.buffer <<= (f & 0xFF);
+          r.bits -= (f & 0xFF);
+          run = (f >> 8) & 0xFF;
+          value = (f >> 16) > 0 ? int16_t(1 << scan.al) : int16_t(-(1 << scan.al));
+          k = Correct(block, k, run, last, rc);
+          if (rc) return rc;
+          if (k > scan.se) break;
+          block[kZigzag[k]] = value;
+          if (k > last) last = k;
+          continue;
+        }
+        const uint32_t rs = DecodeSymbol(r, t);
+        run = int(rs >> 4);
+        const int size = int(rs & 15);
         if (size != 0) {
           // A newly set coefficient is +-1 at this bit: one bit gives its sign.
           value = TakeBits(r, 1) ? int16_t(1 << scan.al) : int16_t(-(1 << scan.al));
@@ -267,14 +333,17 @@ struct ScanDecoder {
           if (run) eobRun += TakeBits(r, run);
           break;
         }
-        k = Correct(block, k, run, rc);
+        k = Correct(block, k, run, last, rc);
         if (rc) return rc;
         if (k > scan.se) break;
-        if (value) block[kZigzag[k]] = value;
+        if (value) {
+          block[kZigzag[k]] = value;
+          if (k > last) last = k;
+        }
       }
     }
     if (eobRun > 0) {
-      Correct(block, k, -1, rc);
+      Correct(block, k, -1, last, rc);
       if (rc) return rc;
       --eobRun;
     }
@@ -469,10 +538,15 @@ uint16_t SlotsFor(const DecoderState& st) {
 }  // namespace
 
 uint32_t PlanProgressiveMemory(DecoderState& st) {
-  // Small budgets get small working rows.
+  // The largest rows that leave the bands at least as much as they take.
   ProgressiveState& ps = st.progressive;
-  const bool roomy = st.work.memoryBudget >= 4 * CoefficientStoreWorkingBytes(SlotsFor(st), kRowShift);
-  ps.rowShift = roomy ? kRowShift : kSmallRowShift;
+  ps.rowShift = kSmallRowShift;
+  for (uint16_t shift : kRowShifts) {
+    if (st.work.memoryBudget >= 2 * CoefficientStoreWorkingBytes(SlotsFor(st), shift)) {
+      ps.rowShift = shift;
+      break;
+    }
+  }
   return CoefficientStoreWorkingBytes(SlotsFor(st), ps.rowShift);
 }
 
