@@ -2,7 +2,7 @@
 # Installs what building, testing and showing the samples need, on Debian.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev zlib1g-dev libsdl2-dev
-      xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
+      xvfb clang libclang-rt-14-dev libjpeg-turbo-progs libtiff-tools)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
