@@ -3,6 +3,8 @@
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev zlib1g-dev libsdl2-dev
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs libtiff-tools)
+# Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
+pkgs+=(mandoc dpkg-dev pngquant)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
