@@ -48,6 +48,11 @@ cjpeg -sample 2x2 -quality 75 -restart 2 "$tmp/orig.ppm" > "$out/prog-pair-basel
 jpegtran -progressive "$out/prog-pair-baseline.jpg" > "$out/prog-pair-progressive.jpg"
 jpegtran -optimize "$out/prog-pair-progressive.jpg" > "$out/prog-pair-back.jpg"
 
+# Progressive twins of the corpus's baseline files, one per sampling and grey.
+for s in s1x1 s2x1 s2x2 s4x1 grey restart-1row; do
+  jpegtran -progressive "$out/gen-$s.jpg" > "$out/prog-twin-$s.jpg"
+done
+
 # Refused processes: arithmetic coding in a progressive frame.
 jpegtran -arithmetic -progressive "$out/prog-pair-baseline.jpg" > "$out/prog-arithmetic.jpg"
 # The same after 100 comments: identification ends its walk there and

@@ -17,6 +17,7 @@ namespace {
 // row moves with one read and one write; small budgets get smaller rows.
 constexpr uint16_t kRowShifts[] = {8, 6, 4};
 constexpr uint16_t kSmallRowShift = 4;
+constexpr uint32_t kHeapRoom = 40 * 1024;
 constexpr uint16_t kMaxScans = 1000;  // more is no picture: the rest is left unread
 constexpr uint16_t kMaxHuffmanPayload = 4 * (17 + 256);
 
@@ -538,16 +539,24 @@ uint16_t SlotsFor(const DecoderState& st) {
 }  // namespace
 
 uint32_t PlanProgressiveMemory(DecoderState& st) {
-  // The largest rows that leave the bands at least as much as they take.
+  // The heap keeps some room beyond the budget (the baseline's derived
+  // Huffman tables, which progressive frames do not build, and the probe's
+  // reserve): the working rows take it first, and the budget gives the rest.
+  // The largest rows that still leave a band of the picture's full width.
   ProgressiveState& ps = st.progressive;
+  const uint32_t band = uint32_t(st.mcuHeight) * st.work.width * 4;
+  auto reserve = [&](uint16_t shift) {
+    const uint32_t working = CoefficientStoreWorkingBytes(SlotsFor(st), shift);
+    return working > kHeapRoom ? working - kHeapRoom : 0;
+  };
   ps.rowShift = kSmallRowShift;
   for (uint16_t shift : kRowShifts) {
-    if (st.work.memoryBudget >= 2 * CoefficientStoreWorkingBytes(SlotsFor(st), shift)) {
+    if (st.work.memoryBudget >= uint64_t(reserve(shift)) + band) {
       ps.rowShift = shift;
       break;
     }
   }
-  return CoefficientStoreWorkingBytes(SlotsFor(st), ps.rowShift);
+  return reserve(ps.rowShift);
 }
 
 StatusCode ParseProgressiveHuffman(DecoderState& st) {

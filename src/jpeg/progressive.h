@@ -30,8 +30,8 @@ struct ProgressiveState {
   CoefficientStore store;
 };
 
-// Chooses the store's working rows for the budget in st.work and returns the
-// conventional memory they keep while the bands are decoded.
+// Chooses the store's working rows for the budget in st.work and returns
+// what the bands must leave of the budget for them.
 uint32_t PlanProgressiveMemory(DecoderState& st);
 
 // A DHT segment of a progressive frame (after its marker): tables go to their
