@@ -7,7 +7,6 @@
 namespace jpeg {
 namespace {
 
-constexpr uint32_t kBlockBytes = 64 * sizeof(int16_t);
 constexpr uint32_t kMaxRows = 32767;  // what an ImageBuffer's height holds
 
 bool RowWritten(const CoefficientStore& s, uint32_t row) { return s.written[row >> 3] & (1u << (row & 7)); }
@@ -38,18 +37,17 @@ StatusCode Load(CoefficientStore& s, CoefficientStore::Slot& slot, uint32_t row)
 
 }  // namespace
 
-uint32_t CoefficientStoreWorkingBytes(uint16_t slots, uint16_t rowShift) {
-  // The storage's own window (disk kinds), the working rows, the row bitmap.
-  return kImageWindowBytes + uint32_t(slots) * (kBlockBytes << rowShift) + kMaxRows / 8 + 64;
-}
-
 StatusCode CreateCoefficientStore(CoefficientStore& s, uint16_t components, const uint32_t blocksAcross[],
-                                  const uint32_t blocksDown[], uint16_t slots, uint16_t rowShift) {
+                                  const uint32_t blocksDown[], uint16_t slots, uint16_t rowShift,
+                                  uint16_t blockValues) {
   ReleaseCoefficientStore(s);
-  if (components < 1 || components > kStoreComponents || slots < 1 || slots > kStoreSlots) return STATUS_BAD_FORMAT;
+  if (components < 1 || components > kStoreComponents || slots < 1 || slots > kStoreSlots ||
+      (blockValues != 1 && blockValues != 64) || ((2u * blockValues) << rowShift) > 32768)
+    return STATUS_BAD_FORMAT;
   s.components = components;
+  s.blockValues = blockValues;
   s.rowShift = rowShift;
-  s.rowBytes = kBlockBytes << rowShift;
+  s.rowBytes = (2u * blockValues) << rowShift;
   uint32_t rows = 0;
   for (int c = 0; c < components; ++c) {
     s.blocksAcross[c] = blocksAcross[c];
@@ -91,7 +89,7 @@ StatusCode CreateCoefficientStore(CoefficientStore& s, uint16_t components, cons
 
 int16_t* CoefficientBlockAt(CoefficientStore& s, int c, uint32_t bx, uint32_t by, bool forWriting) {
   const uint32_t row = s.firstRow[c] + by * s.chunksAcross[c] + (bx >> s.rowShift);
-  const uint32_t at = (bx & ((1u << s.rowShift) - 1)) * 64;
+  const uint32_t at = (bx & ((1u << s.rowShift) - 1)) * s.blockValues;
   CoefficientStore::Slot* slot = &s.slots[s.lastSlot];
   if (slot->row != int32_t(row)) {
     // Another working row: the one that holds it, else the least recently used.

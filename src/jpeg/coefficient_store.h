@@ -2,8 +2,8 @@
 // The quantised coefficients of a whole picture, kept in the machine's
 // storage kinds (EMS, XMS or a swap file, as an image buffer's rows are) for
 // decoders that visit every block more than once. Blocks are 64 signed
-// 16-bit values in natural order; rows of the storage hold runs of blocks of
-// one block row of one component. A few rows at a time are worked on in
+// 16-bit values in natural order (or one, for a store of DC values alone);
+// rows of the storage hold runs of blocks of one block row of one component. A few rows at a time are worked on in
 // conventional memory and written back when another row needs their place.
 #include <cstdint>
 
@@ -18,6 +18,7 @@ constexpr int kStoreSlots = 6;
 struct CoefficientStore {
   ImageBuffer storage{};
   uint16_t components = 0;
+  uint16_t blockValues = 64;  // values a block holds: 64, or 1
   uint32_t blocksAcross[kStoreComponents] = {};
   uint32_t blocksDown[kStoreComponents] = {};
   uint32_t chunksAcross[kStoreComponents] = {};  // storage rows per block row
@@ -40,16 +41,13 @@ struct CoefficientStore {
   StatusCode failure = 0;  // the first storage error met; blocks then read as zeros
 };
 
-// Conventional memory the store's working rows and storage window take for
-// `slots` rows of 2^rowShift blocks.
-uint32_t CoefficientStoreWorkingBytes(uint16_t slots, uint16_t rowShift);
-
 // Sizes the store for `components` components of blocksAcross[c] x
 // blocksDown[c] blocks and obtains its storage (any kind but conventional)
 // and `slots` working rows. Returns 0 or a status code; on failure nothing
 // stays allocated.
 StatusCode CreateCoefficientStore(CoefficientStore& store, uint16_t components, const uint32_t blocksAcross[],
-                                  const uint32_t blocksDown[], uint16_t slots, uint16_t rowShift);
+                                  const uint32_t blocksDown[], uint16_t slots, uint16_t rowShift,
+                                  uint16_t blockValues = 64);
 
 // The block of component c at block column bx, block row by, in a working
 // row; valid until the next call. `forWriting` marks the row to be written

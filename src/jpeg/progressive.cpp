@@ -9,6 +9,7 @@
 #include "jpeg/huffman.h"
 #include "jpeg/markers.h"
 #include "jpeg/stream.h"
+#include "platform/memory.h"
 
 namespace jpeg {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr uint16_t kRowShifts[] = {8, 6, 4};
 constexpr uint16_t kSmallRowShift = 4;
 constexpr uint32_t kHeapRoom = 40 * 1024;
+constexpr uint16_t kDcRowShift = 10;  // 1024 DC values (2 KiB) to a row
 constexpr uint16_t kMaxScans = 1000;  // more is no picture: the rest is left unread
 constexpr uint16_t kMaxHuffmanPayload = 4 * (17 + 256);
 
@@ -189,8 +191,8 @@ struct InverseZigzag {
 };
 const InverseZigzag kInverseZigzag;
 
-// The last zig-zag position holding a non-zero coefficient (0 when none).
-int LastSetPosition(const int16_t* block) {
+// Bit i set when natural position i of the block holds a non-zero value.
+uint64_t SetPositions(const int16_t* block) {
   uint64_t set = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -203,6 +205,24 @@ int LastSetPosition(const int16_t* block) {
 #else
   for (int i = 0; i < 64; ++i) set |= uint64_t(block[i] != 0) << i;
 #endif
+  return set;
+}
+
+// The OR of the natural positions of the AC coefficients set, as the
+// entropy decoder reports it: bit b is set when some set position has bit b.
+uint8_t ReachOf(uint64_t set) {
+  set &= ~uint64_t(1);  // the DC
+  static constexpr uint64_t kPositionsWithBit[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull,
+                                                    0xF0F0F0F0F0F0F0F0ull, 0xFF00FF00FF00FF00ull,
+                                                    0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+  uint8_t reach = 0;
+  for (int b = 0; b < 6; ++b) reach = uint8_t(reach | ((set & kPositionsWithBit[b]) != 0) << b);
+  return reach;
+}
+
+// The last zig-zag position holding a non-zero coefficient (0 when none).
+int LastSetPosition(const int16_t* block) {
+  uint64_t set = SetPositions(block);
   int last = 0;
   for (; set; set &= set - 1) {
     const int k = kInverseZigzag.at[__builtin_ctzll(set)];
@@ -213,7 +233,7 @@ int LastSetPosition(const int16_t* block) {
 
 struct ScanDecoder {
   DecoderState& st;
-  CoefficientStore& store;
+  CoefficientStore& store;  // the AC store, or the DC store for DC scans
   BitReader& r;
   Scan& scan;
   int16_t predictions[3] = {};
@@ -425,6 +445,10 @@ struct ScanDecoder {
   }
 };
 
+StatusCode StoreFailure(const ProgressiveState& ps) {
+  return ps.store.failure ? ps.store.failure : ps.dcStore.failure;
+}
+
 // --- Between scans ------------------------------------------------------------
 
 // Moves on from the scan's last bits to the marker that follows its data and
@@ -522,11 +546,12 @@ StatusCode FetchStoredBlock(void* context, uint32_t mcuX, uint32_t mcuY, int com
     return 0;
   const int16_t* c = CoefficientBlockAt(store, component, bx, by, false);
   if (!c) return store.failure;
-  uint32_t positions = 0;
-  for (uint32_t i = 1; i < 64; ++i) positions |= c[i] ? i : 0;
   std::memcpy(out.c, c, sizeof out.c);
-  reach = uint8_t(positions);
-  return store.failure;
+  reach = ReachOf(SetPositions(c));
+  const int16_t* dc = CoefficientBlockAt(st.progressive.dcStore, component, bx, by, false);
+  if (!dc) return st.progressive.dcStore.failure;
+  out.c[0] = *dc;
+  return StoreFailure(st.progressive);
 }
 
 uint16_t SlotsFor(const DecoderState& st) {
@@ -538,25 +563,41 @@ uint16_t SlotsFor(const DecoderState& st) {
 
 }  // namespace
 
-uint32_t PlanProgressiveMemory(DecoderState& st) {
+StatusCode PrepareProgressiveStore(DecoderState& st) {
   // The heap keeps some room beyond the budget (the baseline's derived
   // Huffman tables, which progressive frames do not build, and the probe's
-  // reserve): the working rows take it first, and the budget gives the rest.
-  // The largest rows that still leave a band of the picture's full width.
+  // reserve): the stores' working rows take it first, and the budget gives
+  // the rest. The largest rows that still leave a band of the picture's full
+  // width.
   ProgressiveState& ps = st.progressive;
-  const uint32_t band = uint32_t(st.mcuHeight) * st.work.width * 4;
-  auto reserve = [&](uint16_t shift) {
-    const uint32_t working = CoefficientStoreWorkingBytes(SlotsFor(st), shift);
-    return working > kHeapRoom ? working - kHeapRoom : 0;
-  };
-  ps.rowShift = kSmallRowShift;
-  for (uint16_t shift : kRowShifts) {
-    if (st.work.memoryBudget >= uint64_t(reserve(shift)) + band) {
-      ps.rowShift = shift;
-      break;
-    }
+  const Geometry g = FrameGeometry(st);
+  uint32_t across[3], down[3];
+  for (int c = 0; c < st.componentCount; ++c) {
+    across[c] = g.mcusAcross * g.h[c];
+    down[c] = g.mcusDown * g.v[c];
   }
-  return reserve(ps.rowShift);
+  const uint32_t band = uint32_t(st.mcuHeight) * st.work.width * st.bytesPerPixel;
+  StatusCode rc = 0;
+  for (uint16_t shift : kRowShifts) {
+    const uint32_t before = platform::FarTotalFree();
+    // The small DC store first: it takes EMS or XMS where the large one may
+    // need a swap file.
+    rc = CreateCoefficientStore(ps.dcStore, st.componentCount, across, down, SlotsFor(st), kDcRowShift, 1);
+    if (!rc) rc = CreateCoefficientStore(ps.store, st.componentCount, across, down, SlotsFor(st), shift);
+    if (rc) {
+      ReleaseProgressive(st);
+      continue;
+    }
+    const uint32_t after = platform::FarTotalFree();
+    const uint32_t used = before > after ? before - after : 0;
+    const uint32_t reserve = used > kHeapRoom ? used - kHeapRoom : 0;
+    if (st.work.memoryBudget >= uint64_t(reserve) + band || shift == kSmallRowShift) {
+      st.work.memoryBudget = st.work.memoryBudget > reserve ? st.work.memoryBudget - reserve : 0;
+      return 0;
+    }
+    ReleaseProgressive(st);
+  }
+  return rc ? rc : STATUS_NO_MEMORY;
 }
 
 StatusCode ParseProgressiveHuffman(DecoderState& st) {
@@ -587,7 +628,6 @@ void BeginProgressiveFrame(DecoderState& st) {
   ProgressiveState& ps = st.progressive;
   ps.active = 1;
   ps.scans = 0;
-  ps.rowShift = 0;
   std::memset(ps.dcDefined, 0, sizeof ps.dcDefined);
   std::memset(ps.acDefined, 0, sizeof ps.acDefined);
   // Tables a stream defines before its frame header are in the baseline store.
@@ -602,13 +642,8 @@ void BeginProgressiveFrame(DecoderState& st) {
 StatusCode DecodeProgressiveScans(DecoderState& st) {
   ProgressiveState& ps = st.progressive;
   const Geometry g = FrameGeometry(st);
-  uint32_t across[3], down[3];
-  for (int c = 0; c < st.componentCount; ++c) {
-    across[c] = g.mcusAcross * g.h[c];
-    down[c] = g.mcusDown * g.v[c];
-  }
-  StatusCode rc = CreateCoefficientStore(ps.store, st.componentCount, across, down, SlotsFor(st), ps.rowShift ? ps.rowShift : kSmallRowShift);
-  if (rc) return rc;
+  StatusCode rc = 0;
+  if (!ps.store.slotCount || !ps.dcStore.slotCount) return STATUS_NO_MEMORY;  // PrepareProgressiveStore first
 
   // The set-up started the reader on the first scan's data.
   bool scanFound = ps.scanHeaderBytes > 0;
@@ -616,7 +651,7 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
     Scan scan;
     rc = ReadScanHeader(st, scan);
     if (rc == 0) {
-      ScanDecoder decoder{st, ps.store, st.core.reader, scan};
+      ScanDecoder decoder{st, scan.ss == 0 ? ps.dcStore : ps.store, st.core.reader, scan};
       rc = decoder.Run(g);
     }
     FreeScanTables(scan);
@@ -644,11 +679,12 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
   r.buffer = 0;
   st.core.restartInterval = 0;
   st.core.storedBlocks = StoredBlockSource{&FetchStoredBlock, &st};
-  return ps.store.failure;
+  return StoreFailure(ps);
 }
 
 void ReleaseProgressive(DecoderState& st) {
   ReleaseCoefficientStore(st.progressive.store);
+  ReleaseCoefficientStore(st.progressive.dcStore);
   st.core.storedBlocks = StoredBlockSource{};
 }
 

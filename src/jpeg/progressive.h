@@ -26,13 +26,17 @@ struct ProgressiveState {
   uint8_t scanHeader[kMaxScanHeaderBytes] = {};
   uint16_t scanHeaderBytes = 0;
   uint16_t scans = 0;  // decoded so far
-  uint16_t rowShift = 0;  // 2^rowShift blocks to a working row
+  // The AC coefficients (each block's DC place stays 0) and, apart, the DC
+  // values: DC scans move a 64th of the data.
   CoefficientStore store;
+  CoefficientStore dcStore;
 };
 
-// Chooses the store's working rows for the budget in st.work and returns
-// what the bands must leave of the budget for them.
-uint32_t PlanProgressiveMemory(DecoderState& st);
+// Obtains the coefficient stores for the frame (before the bands are
+// planned), with the largest working rows that leave a full-width band, and
+// takes from st.work.memoryBudget what they hold beyond the heap's spare
+// room. Returns 0 or a status code (nothing held then).
+StatusCode PrepareProgressiveStore(DecoderState& st);
 
 // A DHT segment of a progressive frame (after its marker): tables go to their
 // own class and number. Returns 0 or a status code.

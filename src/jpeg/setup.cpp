@@ -140,12 +140,9 @@ StatusCode ValidateAndPrepare(DecoderState& st) {
   if ((rc = CountBits(st)) != 0) return rc;
   if ((rc = MatchLayoutAndPattern(st)) != 0) return rc;
   const bool progressive = st.progressive.active;
-  if (progressive) {
-    // The coefficient store's working rows stay in conventional memory
-    // while the bands are decoded.
-    const uint32_t reserve = PlanProgressiveMemory(st);
-    p.memoryBudget = p.memoryBudget > reserve ? p.memoryBudget - reserve : 0;
-  }
+  // The coefficient store's working rows stay in conventional memory while
+  // the bands are decoded.
+  if (progressive && (rc = PrepareProgressiveStore(st)) != 0) return rc;
   if ((rc = PlanBands(st)) != 0) return rc;
 
   EntropySetupBlock& e = st.entropySetup;
