@@ -577,27 +577,31 @@ StatusCode PrepareProgressiveStore(DecoderState& st) {
     down[c] = g.mcusDown * g.v[c];
   }
   const uint32_t band = uint32_t(st.mcuHeight) * st.work.width * st.bytesPerPixel;
-  StatusCode rc = 0;
-  for (uint16_t shift : kRowShifts) {
-    const uint32_t before = platform::FarTotalFree();
-    // The small DC store first: it takes EMS or XMS where the large one may
-    // need a swap file.
-    rc = CreateCoefficientStore(ps.dcStore, st.componentCount, across, down, SlotsFor(st), kDcRowShift, 1);
-    if (!rc) rc = CreateCoefficientStore(ps.store, st.componentCount, across, down, SlotsFor(st), shift);
-    if (rc) {
-      ReleaseProgressive(st);
-      continue;
+  // Chosen by what the stores would take at most (both with a swap file's
+  // window): a store is obtained once, its swap file being filled with zeros.
+  const uint32_t slots = SlotsFor(st);
+  auto reserve = [](uint32_t used) { return used > kHeapRoom ? used - kHeapRoom : 0; };
+  uint16_t shift = kSmallRowShift;
+  for (uint16_t s : kRowShifts) {
+    const uint32_t most = 2 * (kImageWindowBytes + 8192) + slots * ((128u << s) + (2u << kDcRowShift));
+    if (st.work.memoryBudget >= uint64_t(reserve(most)) + band) {
+      shift = s;
+      break;
     }
-    const uint32_t after = platform::FarTotalFree();
-    const uint32_t used = before > after ? before - after : 0;
-    const uint32_t reserve = used > kHeapRoom ? used - kHeapRoom : 0;
-    if (st.work.memoryBudget >= uint64_t(reserve) + band || shift == kSmallRowShift) {
-      st.work.memoryBudget = st.work.memoryBudget > reserve ? st.work.memoryBudget - reserve : 0;
-      return 0;
-    }
-    ReleaseProgressive(st);
   }
-  return rc ? rc : STATUS_NO_MEMORY;
+  const uint32_t before = platform::FarTotalFree();
+  // The small DC store first: it takes EMS or XMS where the large one may
+  // need a swap file.
+  StatusCode rc = CreateCoefficientStore(ps.dcStore, st.componentCount, across, down, uint16_t(slots), kDcRowShift, 1);
+  if (!rc) rc = CreateCoefficientStore(ps.store, st.componentCount, across, down, uint16_t(slots), shift);
+  if (rc) {
+    ReleaseProgressive(st);
+    return rc;
+  }
+  const uint32_t after = platform::FarTotalFree();
+  const uint32_t taken = reserve(before > after ? before - after : 0);
+  st.work.memoryBudget = st.work.memoryBudget > taken ? st.work.memoryBudget - taken : 0;
+  return 0;
 }
 
 StatusCode ParseProgressiveHuffman(DecoderState& st) {
