@@ -32,21 +32,25 @@ struct TempDirectory {
   }
 };
 
-// PROG.JPG, 4000 x 3000: a corpus photo scaled up and coded by cjpeg.
+// PROG.JPG, 4000 x 3000: a corpus photo scaled up and coded by cjpeg; BASE.JPG
+// the same picture coded baseline, for the cost of the buffer path alone.
 const std::filesystem::path& PhotoDirectory() {
   static const TempDirectory dir{[] {
     auto d = std::filesystem::temp_directory_path() / ("torvis-progressive-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(d);
     const std::string png = std::string(TORVIS_CORPUS_DIR) + "/reference/jpeg/pil-flower.jpg.png";
-    const std::string command = "convert-im6.q16 '" + png + "' -resize '4000x3000!' ppm:- | cjpeg -progressive -quality 90 > '" +
-                                (d / "PROG.JPG").string() + "'";
+    const std::string ppm = (d / "BIG.PPM").string();
+    const std::string command = "convert-im6.q16 '" + png + "' -resize '4000x3000!' ppm:'" + ppm + "' && cjpeg -progressive -quality 90 '" +
+                                ppm + "' > '" + (d / "PROG.JPG").string() + "' && cjpeg -quality 90 '" + ppm + "' > '" +
+                                (d / "BASE.JPG").string() + "'";
     if (std::system(command.c_str()) != 0) std::filesystem::remove(d / "PROG.JPG");
+    std::filesystem::remove(ppm);
     return d;
   }()};
   return dir.path;
 }
 
-void DecodeOurs(benchmark::State& state, const char* settings) {
+void DecodeOurs(benchmark::State& state, const char* settings, const char* file) {
   if (!std::filesystem::exists(PhotoDirectory() / "PROG.JPG")) return state.SkipWithError("no photo (convert, cjpeg)");
   machine::MachineConfig config;
   std::string error;
@@ -57,7 +61,7 @@ void DecodeOurs(benchmark::State& state, const char* settings) {
   auto compressed = std::make_unique<jpeg::CompressedState>();
   for (auto _ : state) {
     ImageBuffer image{};
-    if (jpeg::DecodeCompressedToImage(*compressed, "PROG.JPG", image) != STATUS_OK) {
+    if (jpeg::DecodeCompressedToImage(*compressed, file, image) != STATUS_OK) {
       platform::SetCurrentMachine(nullptr);
       return state.SkipWithError("decode failed");
     }
@@ -94,8 +98,9 @@ void DecodeTurbo(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4000 * 3000);
 }
 
-BENCHMARK_CAPTURE(DecodeOurs, default_machine_swap_file, "")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeOurs, ems_64mb, "ems=65535,xms=0")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, default_machine_swap_file, "", "PROG.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, ems_64mb, "ems=65535,xms=0", "PROG.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, baseline_default_machine, "", "BASE.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecodeTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -54,6 +54,16 @@ StatusCode CreateCoefficientStore(CoefficientStore& store, uint16_t components, 
 // back. Returns nullptr only when storage failed (see `failure`).
 int16_t* CoefficientBlockAt(CoefficientStore& store, int c, uint32_t bx, uint32_t by, bool forWriting);
 
+// The same, for the common case of the working row used last.
+inline int16_t* CoefficientBlockIn(CoefficientStore& s, int c, uint32_t bx, uint32_t by, bool forWriting) {
+  CoefficientStore::Slot& slot = s.slots[s.lastSlot];
+  const uint32_t row = s.firstRow[c] + by * s.chunksAcross[c] + (bx >> s.rowShift);
+  if (slot.row != int32_t(row)) return CoefficientBlockAt(s, c, bx, by, forWriting);
+  slot.used = ++s.clock;
+  slot.dirty = uint8_t(slot.dirty | (forWriting ? 1 : 0));
+  return slot.data + (bx & ((1u << s.rowShift) - 1)) * s.blockValues;
+}
+
 // Releases the storage (a swap file is deleted) and the working rows.
 void ReleaseCoefficientStore(CoefficientStore& store);
 

@@ -417,7 +417,7 @@ struct ScanDecoder {
             --eobRun;
             continue;
           }
-          int16_t* block = CoefficientBlockAt(store, c, bx, by, true);
+          int16_t* block = CoefficientBlockIn(store, c, bx, by, true);
           if (!block) return store.failure;
           if ((rc = Block(block, 0)) != 0) return rc;
         }
@@ -433,7 +433,7 @@ struct ScanDecoder {
             const int c = scan.comp[k].index;
             for (uint32_t y = 0; y < g.v[c]; ++y)
               for (uint32_t x = 0; x < g.h[c]; ++x) {
-                int16_t* block = CoefficientBlockAt(store, c, mx * g.h[c] + x, my * g.v[c] + y, true);
+                int16_t* block = CoefficientBlockIn(store, c, mx * g.h[c] + x, my * g.v[c] + y, true);
                 if (!block) return store.failure;
                 if ((rc = Block(block, k)) != 0) return rc;
               }
@@ -544,11 +544,11 @@ StatusCode FetchStoredBlock(void* context, uint32_t mcuX, uint32_t mcuY, int com
   reach = 0;
   if (component >= store.components || bx >= store.blocksAcross[component] || by >= store.blocksDown[component])
     return 0;
-  const int16_t* c = CoefficientBlockAt(store, component, bx, by, false);
+  const int16_t* c = CoefficientBlockIn(store, component, bx, by, false);
   if (!c) return store.failure;
   std::memcpy(out.c, c, sizeof out.c);
   reach = ReachOf(SetPositions(c));
-  const int16_t* dc = CoefficientBlockAt(st.progressive.dcStore, component, bx, by, false);
+  const int16_t* dc = CoefficientBlockIn(st.progressive.dcStore, component, bx, by, false);
   if (!dc) return st.progressive.dcStore.failure;
   out.c[0] = *dc;
   return StoreFailure(st.progressive);
