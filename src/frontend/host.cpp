@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "platform/current.h"
@@ -19,7 +21,13 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return nullptr;
   }
-  auto m = machine::BuildMachine(config);
+  std::unique_ptr<machine::Machine> m;
+  try {
+    m = machine::BuildMachine(config);
+  } catch (const std::runtime_error& e) {  // a part of the machine is missing on the host
+    std::fprintf(stderr, "%s\n", e.what());
+    return nullptr;
+  }
   for (char** e = environ; e && *e; ++e) {
     std::string entry = *e;
     size_t eq = entry.find('=');
@@ -30,6 +38,46 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
   }
   platform::SetCurrentMachine(m.get());
   return m;
+}
+
+HostRequest HostRequestOf(const std::vector<std::string>& args) {
+  if (args.size() < 2) return HostRequest::kRun;
+  if (args[1] == "--help" || args[1] == "-h") return HostRequest::kHelp;
+  if (args[1] == "--version") return HostRequest::kVersion;
+  return HostRequest::kRun;
+}
+
+bool ExpandedPatternOf(const std::vector<std::string>& args, ExpandedPattern& out) {
+  out = ExpandedPattern{};
+  size_t end = 1;
+  // An absolute host path starts with '/' too: it is a name when it exists.
+  for (;;) {
+    while (end < args.size() && !args[end].empty() && args[end][0] != '/') ++end;
+    std::error_code ec;
+    if (end < args.size() && args[end].size() > 1 && std::filesystem::is_regular_file(args[end], ec)) {
+      ++end;
+      continue;
+    }
+    break;
+  }
+  if (end < 3) return false;
+  for (size_t i = 1; i < end; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(args[i], ec)) return false;
+  }
+  // One directory for all (the usual expansion): the names as a DOS search
+  // gives them, so the messages read as for the pattern.
+  auto dirOf = [](const std::string& s) {
+    size_t cut = s.find_last_of('/');
+    return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
+  };
+  std::string dir = dirOf(args[1]);
+  for (size_t i = 2; i < end; ++i)
+    if (dirOf(args[i]) != dir) dir.clear();
+  out.pattern = dir + "*.*";
+  for (size_t i = 1; i < end; ++i) out.names.push_back(args[i].substr(dir.size()));
+  out.sources = end - 1;
+  return true;
 }
 
 }  // namespace frontend

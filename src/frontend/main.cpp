@@ -1,24 +1,67 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "frontend/host.h"
+#include "frontend/interrupts.h"
 #include "frontend/screens.h"
+#include "frontend/terminal.h"
 #include "platform/current.h"
+#include "viewer/messages.h"
 #include "viewer/program.h"
 
 int main(int argc, char** argv) {
   auto m = frontend::MachineFromEnvironment();
   if (!m) return 2;
+  std::vector<std::string> args(argv, argv + argc);
+  switch (frontend::HostRequestOf(args)) {
+    case frontend::HostRequest::kHelp:
+      ViewerMain(1, argv);  // a bare start: banner, version line and usage text
+      return 0;
+    case frontend::HostRequest::kVersion:
+      PrintVersionLine();
+      return 0;
+    case frontend::HostRequest::kRun:
+      break;
+  }
   frontend::ScreenSettings screens;
   std::string error;
   bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-  if (!frontend::ParseScreenSettings(std::getenv("TORVIS_SCREEN"), display, screens, error)) {
+  if (!frontend::ParseScreenSettings(std::getenv("TORVIS_SCREEN"), display, screens, error) ||
+      (!screens.pngDir.empty() && !frontend::PrepareCaptureDirectory(screens.pngDir, error))) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  auto output = frontend::AttachScreens(*m, screens);
-  int status = ViewerMain(argc, argv);
-  output.reset();
+
+  // A pattern the shell expanded is viewed as the DOS pattern it was.
+  frontend::ExpandedPattern expanded;
+  if (frontend::ExpandedPatternOf(args, expanded)) {
+    m->dos().SetExpandedPattern(expanded.pattern, expanded.names);
+    args.erase(args.begin() + 1, args.begin() + 1 + long(expanded.sources));
+    args.insert(args.begin() + 1, expanded.pattern);
+  }
+  std::vector<char*> dosArgv;
+  for (std::string& a : args) dosArgv.push_back(a.data());
+  dosArgv.push_back(nullptr);
+
+  int status;
+  {
+    frontend::InterruptHandlers interrupts(*m);
+    auto output = frontend::AttachScreens(*m, screens);
+    std::unique_ptr<frontend::HostKeys> keys;
+    if (!output->showsWindow()) keys = frontend::HostKeys::Attach(*m);
+    status = ViewerMain(int(args.size()), dosArgv.data());
+    keys.reset();
+    output.reset();
+    // A swap file still there belongs to a view that was cut short.
+    m->dos().RemoveTempFiles();
+    if (m->BreakRequested()) {
+      int caught = frontend::InterruptHandlers::Caught();
+      status = frontend::InterruptedExitStatus(caught ? caught : SIGINT);
+    }
+  }
   platform::SetCurrentMachine(nullptr);
   return status;
 }

@@ -1,10 +1,14 @@
 #include "frontend/screens.h"
 
-#include <png.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "frontend/png_file.h"
 #include "frontend/window.h"
 #include "machine/machine.h"
 
@@ -25,6 +29,7 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
     std::string item = s.substr(pos, comma - pos);
     pos = comma + 1;
     if (item == "window") out.window = true;
+    else if (item == "square") out.square = true;
     else if (item == "none") {
     } else if (item.rfind("png:", 0) == 0 && item.size() > 4) out.pngDir = item.substr(4);
     else {
@@ -35,26 +40,31 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
   return true;
 }
 
-bool WritePng(const std::string& path, const machine::Picture& picture) {
-  if (picture.width <= 0 || picture.height <= 0) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+bool PrepareCaptureDirectory(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    error = "TORVIS_SCREEN: cannot save screens in " + dir + ": " +
+            (std::filesystem::exists(dir, ec) ? std::string("not a directory") : "it cannot be made");
     return false;
   }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < picture.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(picture.rgb.data() + size_t(y) * picture.width * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  // Only a file actually made there shows the directory takes files (as
+  // root, permissions alone say yes even where the file system says no).
+  std::string probe = (std::filesystem::path(dir) / (".torvis-probe-" + std::to_string(getpid()))).string();
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = "TORVIS_SCREEN: cannot save screens in " + dir + ": no file can be made there (" + std::strerror(errno) + ")";
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+bool WritePng(const std::string& path, const machine::Picture& picture) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() < size_t(picture.width) * picture.height * 3)
+    return false;
+  return WriteRgbPng(path, uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
 }
 
 namespace {
@@ -87,6 +97,7 @@ namespace {
 struct ScreenOutputs : ScreenOutput {
   std::unique_ptr<ScreenOutput> png, window;
   ~ScreenOutputs() override { window.reset(); }
+  bool showsWindow() const override { return window != nullptr; }
 };
 
 }  // namespace
@@ -96,7 +107,7 @@ std::unique_ptr<ScreenOutput> AttachScreens(machine::Machine& m, const ScreenSet
   if (!settings.pngDir.empty()) out->png = std::make_unique<PngCapture>(m, settings.pngDir);
   if (settings.window) {
     std::string error;
-    out->window = ScreenWindow::Open(m, error);
+    out->window = ScreenWindow::Open(m, settings.square, error);
     if (!out->window) std::fprintf(stderr, "%s\n", error.c_str());
   }
   return out;

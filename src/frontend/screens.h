@@ -13,12 +13,17 @@ namespace frontend {
 // Where shown screens go, from TORVIS_SCREEN: a window, PNG files, or both.
 struct ScreenSettings {
   bool window = false;
-  std::string pngDir;  // empty: no PNG capture
+  bool square = false;  // square pixels instead of the monitor's 4:3 shape
+  std::string pngDir;   // empty: no PNG capture
 };
 
 // Reads TORVIS_SCREEN (nullptr: the default for this host). False with a
 // message in `error` when the setting is malformed.
 bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings& out, std::string& error);
+
+// Makes the capture directory if need be and checks that a file can be
+// created in it. False with a one-line reason in `error`.
+bool PrepareCaptureDirectory(const std::string& dir, std::string& error);
 
 bool WritePng(const std::string& path, const machine::Picture& picture);
 
@@ -26,6 +31,8 @@ bool WritePng(const std::string& path, const machine::Picture& picture);
 class ScreenOutput {
  public:
   virtual ~ScreenOutput() = default;
+  // True when a window shows the screen (and takes the keys).
+  virtual bool showsWindow() const { return false; }
 };
 std::unique_ptr<ScreenOutput> AttachScreens(machine::Machine& m, const ScreenSettings& settings);
 

@@ -1,9 +1,13 @@
 #include "frontend/window.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 
 #include "machine/machine.h"
+#include "machine/targa/targa_board.h"
+#include "machine/vga/vga_card.h"
 
 #ifdef TORVIS_HAVE_SDL2
 #include <SDL.h>
@@ -11,16 +15,91 @@
 
 namespace frontend {
 
+Box MonitorShape(int width, int height, bool square) {
+  if (square || width <= 0 || height <= 0) return {0, 0, width, height};
+  // Never shrink a side: 320 x 200 becomes 320 x 240, 512 x 480 becomes 640 x 480.
+  if (width * 3 >= height * 4) return {0, 0, width, (width * 3 + 2) / 4};
+  return {0, 0, (height * 4 + 1) / 3, height};
+}
+
+Box WindowSizeFor(int width, int height, bool square, int deskW, int deskH) {
+  Box shape = MonitorShape(width, height, square);
+  if (shape.w <= 0 || shape.h <= 0) return {0, 0, 1, 1};
+  int k = std::min(deskW / shape.w, deskH / shape.h);
+  if (k >= 1) return {0, 0, shape.w * k, shape.h * k};
+  // A desktop smaller than the screen: shrink it, keeping the shape.
+  double s = std::min(double(deskW) / shape.w, double(deskH) / shape.h);
+  return {0, 0, std::max(1, int(shape.w * s)), std::max(1, int(shape.h * s))};
+}
+
+Box PictureBox(int width, int height, bool square, int winW, int winH) {
+  Box shape = MonitorShape(width, height, square);
+  if (shape.w <= 0 || shape.h <= 0 || winW <= 0 || winH <= 0) return {};
+  Box b;
+  if (int64_t(winW) * shape.h <= int64_t(winH) * shape.w) {
+    b.w = winW;
+    b.h = int(int64_t(winW) * shape.h / shape.w);
+  } else {
+    b.h = winH;
+    b.w = int(int64_t(winH) * shape.w / shape.h);
+  }
+  b.x = (winW - b.w) / 2;
+  b.y = (winH - b.h) / 2;
+  return b;
+}
+
+std::string CardTitle(const std::string& card) {
+  static const struct {
+    const char* key;
+    const char* title;
+  } kNames[] = {{"paradise", "Paradise"}, {"video7", "Video7"},    {"trident", "Trident"}, {"ahead-a", "Ahead A"},
+                {"ahead-b", "Ahead B"},   {"ct", "Chips & Tech"}, {"compaq", "Compaq"},   {"everex", "Everex"},
+                {"genoa", "Genoa"},       {"oak", "Oak"}};
+  for (const auto& n : kNames)
+    if (card == n.key) return n.title;
+  std::string upper = card;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+std::string TitleFor(const std::string& name, int width, int height, int bpp, const std::string& card) {
+  std::string mode;
+  char buf[64];
+  if (bpp == 0) {
+    mode = "80 x 25 text";
+  } else {
+    const char* colours = bpp <= 4 ? "16" : bpp == 8 ? "256" : bpp == 15 ? "32768" : bpp == 16 ? "65536" : "16.7 million";
+    std::snprintf(buf, sizeof buf, "%d x %d, %s colours", width, height, colours);
+    mode = buf;
+  }
+  return (name.empty() ? std::string("TORVIS") : name) + " - " + mode + " - " + card;
+}
+
 namespace {
-constexpr uint32_t kRefreshMs = 33;  // about 30 pictures a second
-constexpr uint16_t kEscape = 0x011B;
+constexpr uint32_t kPumpMs = 5;       // host events while the program works
+constexpr uint32_t kLiveMs = 100;     // the screens redrawn while the program works
+constexpr uint32_t kIdleGapMs = 50;   // longer without an idle poll: the program works again
 }  // namespace
 
 #ifdef TORVIS_HAVE_SDL2
 
-struct ScreenWindow::Host {
+struct ScreenWindow::Monitor {
   SDL_Window* window = nullptr;
-  std::function<void()> oldPoll;
+  machine::DisplayDevice* device = nullptr;
+  int width = 0, height = 0;  // the screen shown, in its own pixels
+  int expectW = 0, expectH = 0;  // the size we last gave the window
+  bool userSized = false;        // resized or full screen by the user: keep its size
+  uint32_t lastDraw = 0;
+  std::string title;
+};
+
+struct ScreenWindow::Host {
+  Monitor pc, targa;
+  machine::VgaCard* card = nullptr;
+  machine::TargaBoard* board = nullptr;
+  std::function<void()> oldPoll, oldTick;
+  std::function<void(uint32_t)> oldIdle;
+  std::function<void(uint16_t, const std::string&)> oldView;
   std::function<void(uint16_t, const std::string&, bool)> oldWait;
 };
 
@@ -74,137 +153,302 @@ uint16_t BiosKeyFor(int sdlScancode, int32_t sdlKeycode, bool shift) {
   return uint16_t(scan << 8 | ascii);
 }
 
-ScreenWindow::ScreenWindow(machine::Machine& m) : m_(m), host_(std::make_unique<Host>()) {}
+ScreenWindow::ScreenWindow(machine::Machine& m, bool square)
+    : m_(m), host_(std::make_unique<Host>()), square_(square) {}
 
-std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, std::string& error) {
-  if (!m.video) {
-    error = "TORVIS_SCREEN: no video card to show";
-    return nullptr;
+namespace {
+
+// The window's size and place for a screen: the largest fit on the desktop
+// (the board's monitor on its right half), centred.
+SDL_Rect Placement(int display, int width, int height, bool square, bool rightHalf) {
+  SDL_Rect usable{0, 0, 1024, 768};
+  SDL_GetDisplayUsableBounds(std::max(0, display), &usable);
+  if (rightHalf) {
+    usable.w /= 2;
+    usable.x += usable.w;
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
-    return nullptr;
-  }
-  std::unique_ptr<ScreenWindow> w(new ScreenWindow(m));
-  machine::Picture p = m.video->ScanOut();
-  w->host_->window = SDL_CreateWindow("TORVIS", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                      std::max(p.width, 1), std::max(p.height, 1), SDL_WINDOW_HIDDEN);
-  if (!w->host_->window) {
-    error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
-  }
-  ScreenWindow* self = w.get();
-  // Chain whatever was hooked before (the PNG capture, say).
-  w->host_->oldPoll = m.onPoll;
-  w->host_->oldWait = m.onWaitBegins;
-  m.onPoll = [self] {
-    self->PumpEvents();
-    self->Refresh(false);
-    if (self->host_->oldPoll) self->host_->oldPoll();
-  };
-  m.onWaitBegins = [self](uint16_t number, const std::string& name, bool targa) {
-    if (self->host_->oldWait) self->host_->oldWait(number, name, targa);
-    self->showTarga_ = targa && self->m_.targa;
-    self->Refresh(true);
-  };
-  w->Refresh(true);
-  SDL_ShowWindow(w->host_->window);
-  return w;
+  Box size = WindowSizeFor(width, height, square, usable.w, usable.h);
+  return {usable.x + (usable.w - size.w) / 2, usable.y + (usable.h - size.h) / 2, size.w, size.h};
 }
 
-ScreenWindow::~ScreenWindow() {
-  m_.onPoll = host_->oldPoll;
-  m_.onWaitBegins = host_->oldWait;
-  if (host_->window) SDL_DestroyWindow(host_->window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+// Made at its final size and place: a window system may undo a place asked
+// for while it maps the window.
+SDL_Window* NewWindow(const char* title, machine::DisplayDevice* device, bool square, bool rightHalf) {
+  machine::Picture p = device->ScanOut();
+  SDL_Rect at = Placement(0, std::max(p.width, 1), std::max(p.height, 1), square, rightHalf);
+  return SDL_CreateWindow(title, at.x, at.y, at.w, at.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
 }
 
-void ScreenWindow::PumpEvents() {
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      closed_ = true;
-    } else if (e.type == SDL_KEYDOWN && !closed_) {
-      uint16_t key = BiosKeyFor(e.key.keysym.scancode, e.key.keysym.sym, (e.key.keysym.mod & KMOD_SHIFT) != 0);
-      if (key) m_.bios().PushKey(key);
-    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-      lastRefresh_ = 0;
-    }
-  }
-  if (closed_) {
-    if (host_->window) {
-      SDL_DestroyWindow(host_->window);
-      host_->window = nullptr;
-    }
-    // Nobody is looking any more: every wait ends at once.
-    if (m_.bios().PendingKeys() == 0) m_.bios().PushKey(kEscape);
-  }
-}
 
-void ScreenWindow::Refresh(bool force) {
-  if (!host_->window) return;
-  uint32_t now = SDL_GetTicks();
-  if (!force && lastRefresh_ != 0 && now - lastRefresh_ < kRefreshMs) return;
-  lastRefresh_ = now ? now : 1;
-  machine::Picture p = (showTarga_ ? m_.targa : m_.video)->ScanOut();
-  if (p.width <= 0 || p.height <= 0) return;
-  if (p.width != width_ || p.height != height_) {
-    // A new mode: the largest whole factor that fits the host display.
-    width_ = p.width;
-    height_ = p.height;
-    SDL_Rect usable{0, 0, 1024, 768};
-    SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(host_->window), &usable);
-    scale_ = std::max(1, std::min(usable.w / width_, usable.h / height_));
-    SDL_SetWindowSize(host_->window, width_ * scale_, height_ * scale_);
-    SDL_SetWindowPosition(host_->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-  }
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(p.rgb.data(), p.width, p.height, 24, p.width * 3,
-                                                           SDL_PIXELFORMAT_RGB24);
-  SDL_Surface* target = SDL_GetWindowSurface(host_->window);
-  if (source && target) {
-    SDL_Rect to{0, 0, p.width * scale_, p.height * scale_};
-    SDL_BlitScaled(source, nullptr, target, &to);
-    SDL_UpdateWindowSurface(host_->window);
-  }
-  SDL_FreeSurface(source);
-}
-
-machine::Picture ScreenWindow::Shown() const {
+// Whole-pixel sample of what a window shows at a screen pixel's centre.
+machine::Picture SampleBack(SDL_Window* window, int width, int height, bool square) {
   machine::Picture out;
-  if (!host_->window) return out;
-  SDL_Surface* s = SDL_GetWindowSurface(host_->window);
-  if (!s || width_ == 0) return out;
-  out.width = width_;
-  out.height = height_;
-  out.rgb.resize(size_t(width_) * height_ * 3);
+  if (!window || width <= 0 || height <= 0) return out;
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  if (!s) return out;
+  Box b = PictureBox(width, height, square, s->w, s->h);
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(size_t(width) * height * 3);
   SDL_LockSurface(s);
-  for (int y = 0; y < height_; ++y)
-    for (int x = 0; x < width_; ++x) {
-      int sx = x * scale_ + scale_ / 2, sy = y * scale_ + scale_ / 2;
-      if (sx >= s->w || sy >= s->h) continue;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int sx = b.x + int((int64_t(2 * x + 1) * b.w) / (2 * width));
+      int sy = b.y + int((int64_t(2 * y + 1) * b.h) / (2 * height));
+      if (sx < 0 || sy < 0 || sx >= s->w || sy >= s->h) continue;
       const uint8_t* at = static_cast<const uint8_t*>(s->pixels) + sy * s->pitch + sx * s->format->BytesPerPixel;
       uint32_t pixel = 0;
-      for (int b = 0; b < s->format->BytesPerPixel; ++b) pixel |= uint32_t(at[b]) << (8 * b);
-      uint8_t* px = &out.rgb[(size_t(y) * width_ + x) * 3];
+      for (int i = 0; i < s->format->BytesPerPixel; ++i) pixel |= uint32_t(at[i]) << (8 * i);
+      uint8_t* px = &out.rgb[(size_t(y) * width + x) * 3];
       SDL_GetRGB(pixel, s->format, &px[0], &px[1], &px[2]);
     }
   SDL_UnlockSurface(s);
   return out;
 }
 
+}  // namespace
+
+std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool square, std::string& error) {
+  if (!m.video) {
+    error = "TORVIS_SCREEN: no video card to show";
+    return nullptr;
+  }
+  // Ctrl+C and SIGTERM are the front end's own (the machine's break flag).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
+    return nullptr;
+  }
+  std::unique_ptr<ScreenWindow> w(new ScreenWindow(m, square));
+  Host& h = *w->host_;
+  h.card = m.FindDevice<machine::VgaCard>();
+  h.board = m.targa ? m.FindDevice<machine::TargaBoard>() : nullptr;
+  h.pc.device = m.video;
+  h.pc.window = NewWindow("TORVIS", m.video, square, false);
+  if (!h.pc.window) {
+    error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  ScreenWindow* self = w.get();
+  // Chain whatever was hooked before (the PNG capture, say).
+  h.oldPoll = m.onPoll;
+  h.oldTick = m.onTick;
+  h.oldIdle = m.onIdle;
+  h.oldView = m.onViewBegins;
+  h.oldWait = m.onWaitBegins;
+  m.onPoll = [self] {
+    self->PumpEvents();
+    if (self->host_->oldPoll) self->host_->oldPoll();
+  };
+  m.onTick = [self] {
+    uint32_t now = SDL_GetTicks();
+    if (self->idle_ && now - self->lastIdle_ > kIdleGapMs) self->idle_ = false;
+    self->PumpEvents();
+    if (!self->idle_) self->Refresh(false);
+    if (self->host_->oldTick) self->host_->oldTick();
+  };
+  m.onIdle = [self](uint32_t ms) { self->Idle(ms); };
+  m.onViewBegins = [self](uint16_t number, const std::string& name) {
+    self->fileName_ = name;
+    self->idle_ = false;
+    if (self->host_->oldView) self->host_->oldView(number, name);
+  };
+  m.onWaitBegins = [self](uint16_t number, const std::string& name, bool targa) {
+    if (self->host_->oldWait) self->host_->oldWait(number, name, targa);
+    self->fileName_ = name;
+    if (targa) self->OpenTargaMonitor();
+    self->Refresh(true);
+  };
+  // Shown first: a hidden window takes no size or position of ours.
+  SDL_ShowWindow(h.pc.window);
+  w->Refresh(true);
+  return w;
+}
+
+ScreenWindow::~ScreenWindow() {
+  m_.onPoll = host_->oldPoll;
+  m_.onTick = host_->oldTick;
+  m_.onIdle = host_->oldIdle;
+  m_.onViewBegins = host_->oldView;
+  m_.onWaitBegins = host_->oldWait;
+  Close();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void ScreenWindow::Close() {
+  for (Monitor* mon : {&host_->pc, &host_->targa})
+    if (mon->window) {
+      SDL_DestroyWindow(mon->window);
+      mon->window = nullptr;
+    }
+}
+
+void ScreenWindow::OpenTargaMonitor() {
+  Monitor& t = host_->targa;
+  if (t.window || closed_ || !host_->board) return;
+  t.device = m_.targa;
+  t.window = NewWindow("TARGA", m_.targa, square_, true);
+  if (!t.window) return;  // the PC's window goes on alone
+  SDL_ShowWindow(t.window);
+  Draw(t, true);
+}
+
+void ScreenWindow::HandleEvent(const void* event) {
+  const SDL_Event& e = *static_cast<const SDL_Event*>(event);
+  Monitor* mon = nullptr;
+  if (e.type == SDL_WINDOWEVENT || e.type == SDL_KEYDOWN) {
+    uint32_t id = e.type == SDL_WINDOWEVENT ? e.window.windowID : e.key.windowID;
+    for (Monitor* m : {&host_->pc, &host_->targa})
+      if (m->window && SDL_GetWindowID(m->window) == id) mon = m;
+  }
+  if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    // Closing the monitor ends the run: the program winds down at once.
+    closed_ = true;
+    m_.RequestBreak();
+    Close();
+  } else if (e.type == SDL_KEYDOWN && !closed_) {
+    const SDL_Keysym& k = e.key.keysym;
+    bool alt = (k.mod & KMOD_ALT) != 0;
+    if (k.sym == SDLK_F11 || (alt && (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER))) {
+      if (!mon) mon = &host_->pc;
+      bool full = SDL_GetWindowFlags(mon->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+      SDL_SetWindowFullscreen(mon->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      mon->userSized = true;
+      Draw(*mon, true);
+      return;
+    }
+    uint16_t key = BiosKeyFor(k.scancode, k.sym, (k.mod & KMOD_SHIFT) != 0);
+    if (key) m_.bios().PushKey(key);
+  } else if (e.type == SDL_WINDOWEVENT && mon) {
+    if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      if (e.window.data1 != mon->expectW || e.window.data2 != mon->expectH) mon->userSized = true;
+      Draw(*mon, true);
+    } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+      Draw(*mon, true);
+    }
+  }
+}
+
+void ScreenWindow::PumpEvents() {
+  uint32_t now = SDL_GetTicks();
+  if (lastPump_ != 0 && now - lastPump_ < kPumpMs) return;
+  lastPump_ = now ? now : 1;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) HandleEvent(&e);
+}
+
+// The program waits: show what it left on the screen once, then sleep until
+// a host event or the end of the slice.
+void ScreenWindow::Idle(uint32_t ms) {
+  if (!idle_) {
+    idle_ = true;
+    Refresh(true);
+  }
+  SDL_Event e;
+  if (!closed_ && SDL_WaitEventTimeout(&e, int(ms))) {
+    HandleEvent(&e);
+    while (SDL_PollEvent(&e)) HandleEvent(&e);
+  }
+  lastIdle_ = SDL_GetTicks();
+}
+
+void ScreenWindow::Refresh(bool force) {
+  if (!host_->targa.window && host_->board && (host_->board->enabled() || host_->board->pageWrites() > 0))
+    OpenTargaMonitor();
+  Draw(host_->pc, force);
+  Draw(host_->targa, force);
+}
+
+void ScreenWindow::Draw(Monitor& mon, bool force) {
+  if (!mon.window || !mon.device) return;
+  uint32_t now = SDL_GetTicks();
+  if (!force && mon.lastDraw != 0 && now - mon.lastDraw < kLiveMs) return;
+  mon.lastDraw = now ? now : 1;
+  machine::Picture p = mon.device->ScanOut();
+  if (p.width <= 0 || p.height <= 0) return;
+  std::string title;
+  if (&mon == &host_->pc) {
+    const machine::VgaMode* mode = host_->card ? &host_->card->mode() : nullptr;
+    title = TitleFor(fileName_, p.width, p.height, mode ? mode->bpp : 8, CardTitle(m_.config().card));
+  } else {
+    title = (fileName_.empty() ? std::string("TORVIS") : fileName_) + " - " + std::to_string(p.width) + " x " +
+            std::to_string(p.height) + " - TARGA " + std::to_string(host_->board->depth());
+  }
+  if (title != mon.title) {
+    mon.title = title;
+    SDL_SetWindowTitle(mon.window, title.c_str());
+  }
+  if (p.width != mon.width || p.height != mon.height) {
+    mon.width = p.width;
+    mon.height = p.height;
+    if (!mon.userSized) {
+      SDL_Rect at = Placement(SDL_GetWindowDisplayIndex(mon.window), p.width, p.height, square_, &mon == &host_->targa);
+      mon.expectW = at.w;
+      mon.expectH = at.h;
+      SDL_SetWindowPosition(mon.window, at.x, at.y);
+      SDL_SetWindowSize(mon.window, at.w, at.h);
+    }
+  }
+  SDL_Surface* target = SDL_GetWindowSurface(mon.window);
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(p.rgb.data(), p.width, p.height, 24, p.width * 3,
+                                                           SDL_PIXELFORMAT_RGB24);
+  if (source && target) {
+    Box b = PictureBox(p.width, p.height, square_, target->w, target->h);
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    SDL_Rect to{b.x, b.y, b.w, b.h};
+    SDL_BlitScaled(source, nullptr, target, &to);
+    SDL_UpdateWindowSurface(mon.window);
+  }
+  SDL_FreeSurface(source);
+}
+
+bool ScreenWindow::fullScreen() const {
+  return host_->pc.window && (SDL_GetWindowFlags(host_->pc.window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+machine::Picture ScreenWindow::Shown() const {
+  return SampleBack(host_->pc.window, host_->pc.width, host_->pc.height, square_);
+}
+
+machine::Picture ScreenWindow::ShownTarga() const {
+  return SampleBack(host_->targa.window, host_->targa.width, host_->targa.height, square_);
+}
+
+Box ScreenWindow::windowSize() const {
+  Box b;
+  if (host_->pc.window) SDL_GetWindowSize(host_->pc.window, &b.w, &b.h);
+  return b;
+}
+
+std::string ScreenWindow::title() const { return host_->pc.window ? SDL_GetWindowTitle(host_->pc.window) : ""; }
+std::string ScreenWindow::targaTitle() const {
+  return host_->targa.window ? SDL_GetWindowTitle(host_->targa.window) : "";
+}
+
 #else  // no SDL2 in this build
 
 struct ScreenWindow::Host {};
-ScreenWindow::ScreenWindow(machine::Machine& m) : m_(m) {}
+struct ScreenWindow::Monitor {};
+ScreenWindow::ScreenWindow(machine::Machine& m, bool square) : m_(m), square_(square) {}
 ScreenWindow::~ScreenWindow() = default;
-std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine&, std::string& error) {
+std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine&, bool, std::string& error) {
   error = "TORVIS_SCREEN: this build has no window (SDL2)";
   return nullptr;
 }
 void ScreenWindow::Refresh(bool) {}
 void ScreenWindow::PumpEvents() {}
+void ScreenWindow::Draw(Monitor&, bool) {}
+void ScreenWindow::Idle(uint32_t) {}
+void ScreenWindow::HandleEvent(const void*) {}
+void ScreenWindow::OpenTargaMonitor() {}
+void ScreenWindow::Close() {}
+bool ScreenWindow::fullScreen() const { return false; }
 machine::Picture ScreenWindow::Shown() const { return {}; }
+machine::Picture ScreenWindow::ShownTarga() const { return {}; }
+Box ScreenWindow::windowSize() const { return {}; }
+std::string ScreenWindow::title() const { return {}; }
+std::string ScreenWindow::targaTitle() const { return {}; }
 uint16_t BiosKeyFor(int, int32_t, bool) { return 0; }
 
 #endif

@@ -12,38 +12,76 @@ class Machine;
 
 namespace frontend {
 
-// An SDL2 window showing the card's screen, scaled by a whole factor to fit
-// the host display. It refreshes while the program polls the keyboard (at
-// most about 30 times a second, and at once when a wait begins), passes
-// host key presses to the BIOS keyboard buffer, and when closed answers every
-// later wait with a key at once so the run finishes without blocking. While
-// a TARGA view waits, the window shows the board's frame instead.
+// A rectangle in window pixels.
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The monitor's shape: a period monitor showed every mode on the same 4:3
+// tube, so 320 x 200 or 720 x 400 pixels are taller than wide. `square`
+// keeps the pixels square instead. Returns the screen's size in square
+// pixels at scale 1 (320 x 200 gives 320 x 240).
+Box MonitorShape(int width, int height, bool square);
+// The window for a screen on a desktop of deskW x deskH: the largest whole
+// multiple of the monitor's shape that fits, else the shape shrunk to fit.
+Box WindowSizeFor(int width, int height, bool square, int deskW, int deskH);
+// Where the screen goes inside a window of winW x winH: as large as fits in
+// the monitor's shape, centred, the rest black.
+Box PictureBox(int width, int height, bool square, int winW, int winH);
+
+// "LANDSCAPE.GIF - 640 x 480, 256 colours - ET4000". `name` may be empty
+// (before the first file); bpp 0 is the text mode.
+std::string TitleFor(const std::string& name, int width, int height, int bpp, const std::string& card);
+// How a user knows the card set in TORVIS_MACHINE ("et4000" is "ET4000").
+std::string CardTitle(const std::string& card);
+
+// The PC's monitor: an SDL2 window showing the card's screen in the
+// monitor's shape, as large as the desktop allows, resizable, full screen
+// with F11 or Alt+Enter; its title names the file, the mode and the card. It
+// refreshes now and then while the program works and once when a wait begins,
+// passes host key presses to the BIOS keyboard buffer, and sleeps in the
+// program's waits until a key, a window event or the end of the slice. A
+// TARGA board gets a second window of its own once the program enables it.
+// Closing either window abandons the run (the machine's break flag).
 class ScreenWindow : public ScreenOutput {
  public:
   // nullptr with a one-line reason when no window can be had (no display,
   // or a build without SDL2).
-  static std::unique_ptr<ScreenWindow> Open(machine::Machine& m, std::string& error);
+  static std::unique_ptr<ScreenWindow> Open(machine::Machine& m, bool square, std::string& error);
   ~ScreenWindow() override;
+  bool showsWindow() const override { return true; }
 
-  // Shows the current screen now, or only when the last refresh is old enough.
+  // Shows the current screens now, or only when the last refresh is old enough.
   void Refresh(bool force);
-  // Host events: keys to the BIOS, a close request.
+  // Host events: keys to the BIOS, resizing, full screen, a close request.
   void PumpEvents();
   bool closed() const { return closed_; }
-  int scale() const { return scale_; }
-  // What the window shows, sampled back at the card's resolution.
+  bool fullScreen() const;
+  // What the PC's window (or the board's) shows, sampled back at the
+  // screen's resolution; empty when that window is not open.
   machine::Picture Shown() const;
+  machine::Picture ShownTarga() const;
+  Box windowSize() const;
+  std::string title() const;
+  std::string targaTitle() const;
 
  private:
-  explicit ScreenWindow(machine::Machine& m);
+  explicit ScreenWindow(machine::Machine& m, bool square);
   struct Host;
+  struct Monitor;
+  void Draw(Monitor& monitor, bool force);
+  void Idle(uint32_t ms);
+  void HandleEvent(const void* event);
+  void OpenTargaMonitor();
+  void Close();
   machine::Machine& m_;
   std::unique_ptr<Host> host_;
+  bool square_ = false;
   bool closed_ = false;
-  bool showTarga_ = false;
-  int scale_ = 1;
-  int width_ = 0, height_ = 0;
-  uint32_t lastRefresh_ = 0;
+  std::string fileName_;
+  uint32_t lastPump_ = 0;
+  uint32_t lastIdle_ = 0;
+  bool idle_ = false;
 };
 
 // BIOS key (scan code << 8 | ASCII) for an SDL scancode and keycode; 0 when

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +53,8 @@ class Machine {
   // driver's own data (the EMS driver's header, say). Returns its segment.
   uint16_t ReserveDriverMemory(uint32_t bytes);
 
-  // Console: standard output of the program.
+  // Console: standard output of the program, through DOS's console device to
+  // the screen and to `consoleSink`.
   void ConsoleWrite(std::string_view text);
   std::function<void(std::string_view)> consoleSink;  // default: host stdout
 
@@ -71,13 +73,40 @@ class Machine {
   DisplayDevice* video = nullptr;
   DisplayDevice* targa = nullptr;
 
-  // The front end's hooks: called while the program polls the keyboard, and
-  // when the program starts to wait with an image up.
+  // The front end's hooks: called while the program polls the keyboard; when
+  // a poll finds no key and the clock is real (the host may block for up to
+  // `ms` for a key or a window event); now and then while the program works;
+  // when the program starts on a file; and when it starts to wait with an
+  // image up or an error on the screen.
   std::function<void()> onPoll;
+  std::function<void(uint32_t ms)> onIdle;
+  std::function<void()> onTick;
+  std::function<void(uint16_t fileNumber, const std::string& name)> onViewBegins;
   std::function<void(uint16_t fileNumber, const std::string& name, bool targa)> onWaitBegins;
 
+  // Called by the platform layer on each call into the machine; runs onTick
+  // every so many calls, as a timer interrupt would.
+  void Tick() {
+    if (onTick && ++ticks_ >= kTickEvery) {
+      ticks_ = 0;
+      onTick();
+    }
+  }
+
+  // An abandoned run (Ctrl+C, SIGTERM, the window closed), like DOS's
+  // Ctrl-Break flag. Safe to set from a signal handler: while it is set, key
+  // waits end at once and DOS ends searches and fails reads and writes, so
+  // the program winds down through its normal release paths.
+  void RequestBreak() { break_.store(true); }
+  bool BreakRequested() const { return break_.load(); }
+
  private:
+  static constexpr uint32_t kTickEvery = 64;
+  static_assert(std::atomic<bool>::is_always_lock_free);
+
   MachineConfig config_;
+  std::atomic<bool> break_{false};
+  uint32_t ticks_ = 0;
   AddressSpace memory_;
   PortBus ports_;
   Clock clock_;

@@ -15,7 +15,8 @@
 namespace platform {
 namespace {
 
-machine::Machine* g_machine = nullptr;
+// One per thread, so tools can run a machine on each worker.
+thread_local machine::Machine* g_machine = nullptr;
 
 machine::Machine& M() { return *g_machine; }
 
@@ -39,12 +40,14 @@ void SetCurrentMachine(machine::Machine* m) { g_machine = m; }
 machine::Machine* CurrentMachine() { return g_machine; }
 
 void Int86(uint8_t n, Regs& regs) {
+  M().Tick();
   machine::CpuRegs c = ToCpu(regs);
   M().Int86(n, c);
   FromCpu(c, regs);
 }
 
 bool FarCall(uint16_t seg, uint16_t off, Regs& regs) {
+  M().Tick();
   machine::CpuRegs c = ToCpu(regs);
   bool answered = M().FarCall(seg, off, c);
   FromCpu(c, regs);
@@ -52,7 +55,10 @@ bool FarCall(uint16_t seg, uint16_t off, Regs& regs) {
 }
 
 uint8_t InPort(uint16_t port) { return M().ports().In(port); }
-void OutPort(uint16_t port, uint8_t value) { M().ports().Out(port, value); }
+void OutPort(uint16_t port, uint8_t value) {
+  M().Tick();
+  M().ports().Out(port, value);
+}
 uint16_t InPortWord(uint16_t port) { return M().ports().InWord(port); }
 void OutPortWord(uint16_t port, uint16_t value) { M().ports().OutWord(port, value); }
 
@@ -101,6 +107,7 @@ int16_t FileCreate(const std::string& path) {
 
 uint32_t FileRead(int16_t handle, void* buffer, uint32_t count) {
   if (handle <= 0) return 0;
+  M().Tick();
   uint32_t total = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > 0) {
@@ -117,6 +124,7 @@ uint32_t FileRead(int16_t handle, void* buffer, uint32_t count) {
 
 uint32_t FileWrite(int16_t handle, const void* buffer, uint32_t count) {
   if (handle <= 0) return 0;
+  M().Tick();
   uint32_t total = 0;
   auto* p = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
@@ -191,5 +199,11 @@ const char* GetEnv(const char* name) {
 void AnnounceWait(uint16_t fileNumber, const std::string& name, bool targa) {
   if (M().onWaitBegins) M().onWaitBegins(fileNumber, name, targa);
 }
+
+void AnnounceView(uint16_t fileNumber, const std::string& name) {
+  if (M().onViewBegins) M().onViewBegins(fileNumber, name);
+}
+
+bool BreakRequested() { return M().BreakRequested(); }
 
 }  // namespace platform

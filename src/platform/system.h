@@ -11,5 +11,11 @@ const char* GetEnv(const char* name);
 // Tells the host that an image is up and the program now waits: the front end
 // shows it, or saves the screen (fileNumber counts the files of the run).
 void AnnounceWait(uint16_t fileNumber, const std::string& name, bool targa);
+// Tells the host which file the program starts on (for the window's title).
+void AnnounceView(uint16_t fileNumber, const std::string& name);
+// True once the user has abandoned the run (Ctrl+C, the window closed), as
+// DOS's Ctrl-Break check: the program then starts nothing new and prints
+// nothing further.
+bool BreakRequested();
 
 }  // namespace platform

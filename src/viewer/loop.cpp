@@ -17,6 +17,7 @@ int16_t WaitSecondsOrKey(int16_t seconds) {
   int32_t deadline = int32_t(platform::ClockMs() + uint32_t(int32_t(seconds) * 1000));
   bool keyPressed = false;
   for (;;) {
+    if (platform::BreakRequested()) return 1;
     if (int32_t(platform::ClockMs()) >= deadline) return 1;
     if (keyPressed) return 1;
     platform::Regs r;
@@ -47,8 +48,10 @@ void PrintErrorLines(StatusCode code, const std::string& name) {
 
 void ViewOneFile(Program& program, const std::string& prefix, const std::string& name) {
   std::string fullPath = prefix + name;
+  platform::AnnounceView(program.fileNumber, name);
   uint8_t format = 0;
   StatusCode found = IdentifyFor(program, fullPath, format);
+  if (platform::BreakRequested()) return;
   if (found != STATUS_OK) {
     RestoreVideoModeFor(program);
     PrintErrorLines(found, name);
@@ -63,11 +66,14 @@ void ViewOneFile(Program& program, const std::string& prefix, const std::string&
   if (targa) platform::ConsolePrintf("Viewing image file %s to TARGA screen", name.c_str());
   else platform::ConsolePrintf("Viewing image file %s to VGA screen", fullPath.c_str());
   StatusCode viewed = ViewFor(program, format, fullPath);
-  if (viewed == STATUS_OK) {
+  if (platform::BreakRequested()) {
+    // Abandoned: the view has released what it held; say nothing more.
+  } else if (viewed == STATUS_OK) {
     platform::AnnounceWait(program.fileNumber, name, targa);
     WaitSecondsOrKey(program.settings.displaySeconds);
   } else {
     PrintErrorLines(viewed, name);
+    platform::AnnounceWait(program.fileNumber, name, false);
     WaitSecondsOrKey(2);
   }
   RestoreVideoModeFor(program);
@@ -87,7 +93,7 @@ int ViewMatchingFiles(Program& program, const std::string& pattern) {
     platform::FarFree(record);
     return error;
   }
-  while (error == 0) {
+  while (error == 0 && !platform::BreakRequested()) {
     ++program.fileNumber;
     ViewOneFile(program, prefix, name);
     error = platform::FindNextFile(record, name);

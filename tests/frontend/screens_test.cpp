@@ -6,6 +6,7 @@
 
 #include "frontend/screens.h"
 #include "support/png.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 #include "support/viewer_run.h"
 #include "viewer/program.h"
@@ -62,6 +63,23 @@ TEST(PngCapture, SavesEachShownScreenAndBoardFrame) {
   EXPECT_TRUE(PngSize(settings.pngDir + "/001-C.TGA-targa.png", w, h));
   EXPECT_EQ(w, 512);
   EXPECT_EQ(h, 480);
+  capture.reset();
+}
+
+// The two-second wait after an error shows the text screen with the error
+// line: headless runs keep it as the file's capture.
+TEST(PngCapture, SavesTheTextScreenOfAnErrorsWait) {
+  TestMachine tm;
+  tm.WriteFile("BROKEN.PCX", CorpusBytes("pcx/pil-01r_00.pcx"));  // refused once the palette is sought
+  frontend::ScreenSettings settings;
+  settings.pngDir = (tm.dir() / "shots").string();
+  auto capture = frontend::AttachScreens(tm.m(), settings);
+  EXPECT_EQ(RunViewer({"BROKEN.PCX", "/T0"}), 18);
+  ASSERT_NE(tm.transcript().find("ERROR -7 VIEWING IMAGE FILE BROKEN.PCX"), std::string::npos);
+  int w = 0, h = 0;
+  EXPECT_TRUE(PngSize(settings.pngDir + "/001-BROKEN.PCX.png", w, h));
+  EXPECT_EQ(w, 720);
+  EXPECT_EQ(h, 400);
   capture.reset();
 }
 

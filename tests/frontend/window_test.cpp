@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "display/vga/banks.h"
 #include "display/vga/video_modes.h"
@@ -8,6 +11,7 @@
 #include "platform/ports.h"
 #include "platform/regs.h"
 #include "support/test_machine.h"
+#include "viewer/program.h"
 
 #if __has_include(<SDL.h>)
 #include <SDL.h>
@@ -21,7 +25,7 @@ namespace {
 std::unique_ptr<frontend::ScreenWindow> OpenTestWindow(machine::Machine& m) {
   if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "dummy", 1);
   std::string error;
-  auto w = frontend::ScreenWindow::Open(m, error);
+  auto w = frontend::ScreenWindow::Open(m, false, error);
   if (!w) ADD_FAILURE() << error;
   return w;
 }
@@ -30,7 +34,7 @@ TEST(ScreenWindow, ShowsTheScreenAndFollowsModeChanges) {
   TestMachine tm("card=et4000");
   auto w = OpenTestWindow(tm.m());
   if (!w) return;
-  EXPECT_EQ(w->Shown().width, 640);  // the text screen
+  EXPECT_EQ(w->Shown().width, 720);  // the text screen
   EXPECT_EQ(w->Shown().height, 400);
 
   DisplayState state;
@@ -55,20 +59,88 @@ TEST(ScreenWindow, ShowsTheScreenAndFollowsModeChanges) {
   EXPECT_EQ(shown.rgb[(105 * 640 + 7) * 3 + 1], 255);  // line 105: green
 }
 
-TEST(ScreenWindow, ShowsTheBoardWhileATargaViewWaits) {
-  TestMachine tm("card=vga,targa=16");
+TEST(ScreenWindow, ShapeTitleAndLetterbox) {
+  TestMachine tm("card=et4000");
   auto w = OpenTestWindow(tm.m());
   if (!w) return;
-  tm.m().onWaitBegins(1, "A.TGA", true);
+  tm.m().onViewBegins(1, "LANDSCAPE.GIF");
+  DisplayState state;
+  SelectVideoMode(state, VIDEO_320x200);
+  int16_t kind = 0, width = 320, height = 200;
+  ChooseModeForImage(state, kind, width, height);
+  w->Refresh(true);
+  frontend::Box size = w->windowSize();
+  ASSERT_GT(size.h, 0);
+  EXPECT_EQ(size.w * 3, size.h * 4);  // the monitor's 4:3, not 16:10
+  EXPECT_EQ(size.w % 320, 0);         // a whole factor across
+  EXPECT_EQ(w->title(), "LANDSCAPE.GIF - 320 x 200, 256 colours - ET4000");
+  machine::Picture card = tm.m().video->ScanOut();
+  EXPECT_TRUE(w->Shown().rgb == card.rgb);
+}
+
+// The pure geometry: every mode on the same 4:3 tube, whole factors where
+// they fit, a letterbox in a window of any other shape.
+TEST(MonitorGeometry, ShapesSizesAndBoxes) {
+  struct Case {
+    int w, h;
+    bool square;
+    int deskW, deskH;
+    int winW, winH;
+  } cases[] = {
+      {320, 200, false, 1920, 1080, 1280, 960},  {640, 400, false, 1920, 1080, 1280, 960},
+      {640, 350, false, 1920, 1080, 1280, 960},  {720, 400, false, 1920, 1080, 1440, 1080},
+      {640, 480, false, 1920, 1080, 1280, 960},  {800, 600, false, 1920, 1080, 800, 600},
+      {1024, 768, false, 1920, 1080, 1024, 768}, {1024, 768, false, 800, 600, 800, 600},
+      {512, 480, false, 1920, 1080, 1280, 960},  {320, 200, true, 1920, 1080, 1600, 1000},
+  };
+  for (const Case& c : cases) {
+    frontend::Box b = frontend::WindowSizeFor(c.w, c.h, c.square, c.deskW, c.deskH);
+    EXPECT_EQ(b.w, c.winW) << c.w << "x" << c.h;
+    EXPECT_EQ(b.h, c.winH) << c.w << "x" << c.h;
+    frontend::Box in = frontend::PictureBox(c.w, c.h, c.square, b.w, b.h);
+    EXPECT_EQ(in.w, b.w);
+    EXPECT_EQ(in.h, b.h);
+  }
+  frontend::Box wide = frontend::PictureBox(320, 200, false, 1000, 600);
+  EXPECT_EQ(wide.x, 100);
+  EXPECT_EQ(wide.y, 0);
+  EXPECT_EQ(wide.w, 800);
+  EXPECT_EQ(wide.h, 600);
+  frontend::Box tall = frontend::PictureBox(640, 480, false, 640, 1000);
+  EXPECT_EQ(tall.y, 260);
+  EXPECT_EQ(tall.h, 480);
+  EXPECT_EQ(frontend::TitleFor("", 640, 400, 0, "VGA"), "TORVIS - 80 x 25 text - VGA");
+  EXPECT_EQ(frontend::TitleFor("A.TGA", 640, 480, 15, frontend::CardTitle("ahead-b")),
+            "A.TGA - 640 x 480, 32768 colours - Ahead B");
+}
+
+// A TARGA view gets the board's own monitor, showing the frame, while the
+// PC's window keeps the text screen.
+TEST(ScreenWindow, TheBoardHasAMonitorOfItsOwn) {
+  TestMachine tm("card=vga,targa=16");
+  std::string tga(18, '\0');
+  tga[2] = 2, tga[12] = 8, tga[14] = 8, tga[16] = 24;
+  for (int i = 0; i < 64; ++i) tga += std::string{char(0), char(200), char(0)};
+  tm.WriteFile("A.TGA", tga);
+  auto w = OpenTestWindow(tm.m());
+  if (!w) return;
+  EXPECT_EQ(w->ShownTarga().width, 0);  // no board monitor before the board is used
+  std::vector<std::string> args = {"TORVIS", "A.TGA", "/T0", "/TA"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  EXPECT_EQ(ViewerMain(int(argv.size()), argv.data()), 18);
+  w->Refresh(true);
   machine::Picture board = tm.m().targa->ScanOut();
-  EXPECT_EQ(w->Shown().width, board.width);
-  EXPECT_EQ(w->Shown().height, board.height);
-  tm.m().onWaitBegins(2, "B.GIF", false);
-  EXPECT_EQ(w->Shown().width, 640);
+  machine::Picture shown = w->ShownTarga();
+  ASSERT_EQ(shown.width, board.width);
+  EXPECT_TRUE(shown.rgb == board.rgb);
+  EXPECT_NE(std::count(board.rgb.begin(), board.rgb.end(), 0), std::ptrdiff_t(board.rgb.size()));
+  EXPECT_NE(w->targaTitle().find("A.TGA"), std::string::npos);
+  EXPECT_EQ(w->Shown().width, tm.m().video->ScanOut().width);  // the PC's screen
 }
 
 #ifdef HAVE_SDL_EVENTS
-TEST(ScreenWindow, PassesKeysAndLetsTheRunFinishWhenClosed) {
+TEST(ScreenWindow, PassesKeysAndClosingAbandonsTheRun) {
   TestMachine tm("card=vga");
   auto w = OpenTestWindow(tm.m());
   if (!w) return;
@@ -88,11 +160,38 @@ TEST(ScreenWindow, PassesKeysAndLetsTheRunFinishWhenClosed) {
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
   r.ax = 0;
-  platform::Int86(0x16, r);  // waits for a key: the closed window answers
+  platform::Int86(0x16, r);  // waits for a key: the close ends the wait
   EXPECT_TRUE(w->closed());
-  EXPECT_EQ(r.ax, 0x011B);
+  EXPECT_TRUE(tm.m().BreakRequested());
+  EXPECT_EQ(r.ax, 0);
   w.reset();
   EXPECT_FALSE(tm.m().onPoll);
+}
+#endif
+
+#ifdef HAVE_SDL_EVENTS
+// F11 and Alt+Enter are the window's own keys: full screen and back, the
+// screen letterboxed in it; the program never sees them.
+TEST(ScreenWindow, FullScreenKeysStayWithTheWindow) {
+  TestMachine tm("card=vga");
+  auto w = OpenTestWindow(tm.m());
+  if (!w) return;
+  auto press = [&](SDL_Scancode sc, SDL_Keycode sym, uint16_t mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+    SDL_Delay(10);  // past the pump's pace
+    tm.m().onPoll();
+  };
+  press(SDL_SCANCODE_F11, SDLK_F11, 0);
+  EXPECT_TRUE(w->fullScreen());
+  press(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
+  EXPECT_FALSE(w->fullScreen());
+  EXPECT_EQ(tm.m().bios().PendingKeys(), 0u);
+  EXPECT_TRUE(w->Shown().rgb == tm.m().video->ScanOut().rgb);
 }
 #endif
 

@@ -2,17 +2,22 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "display/vga/display_state.h"
 #include "display/vga/screen_fixture.h"
+#include "display/vga/video_modes.h"
 #include "identify/identify.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/tga_fixture.h"
+#include "machine/vga/vga_card.h"
 #include "support/corpus.h"
+#include "support/png.h"
+#include "support/screen_compare.h"
 #include "support/test_machine.h"
 #include "viewer/view_raster.h"
 
@@ -199,8 +204,12 @@ TEST_F(ViewTest, ReaderFailuresComeBackAsTheirCodes) {
 namespace {
 
 // Every TGA file of the corpus, on every card: a code from the readers' table
-// and nothing left behind.
+// and nothing left behind; where the reading is exact and the picture fits,
+// the screen shows the reference (within the DAC's 6 bits or the 15-bit
+// screen's 5) and nothing else, so a card that garbles colours fails.
 TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
+  std::map<std::string, ManifestRow> rows;
+  for (const ManifestRow& row : ManifestRows("tga/")) rows[row.file.substr(4)] = row;
   const char* cards[] = {"vga",   "ega",  "et3000", "ati",     "paradise", "video7", "trident",
                          "et4000", "ahead-a", "ahead-b", "ct", "compaq", "everex", "genoa",
                          "ncr",   "oak",  "xga",    "vesa",    "seq6"};
@@ -225,11 +234,27 @@ TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
       ReaderState readers;
       ViewContext context{display, readers};
       for (const std::string& f : files) {
+        RestoreVideoMode(display, 3, 0);  // as the viewing loop does before each file
         size_t blocks = platform::FarLiveBlocks(), open = platform::OpenFileCount();
         StatusCode s = ViewTgaScreen(context, "D:\\TGA\\" + f, 0, 0, 0, 0);
         EXPECT_TRUE(s == STATUS_OK || s == STATUS_SHORT_READ || s == STATUS_BAD_FORMAT) << card << " " << f << " " << s;
         EXPECT_EQ(platform::FarLiveBlocks(), blocks) << card << " " << f;
         EXPECT_EQ(platform::OpenFileCount(), open) << card << " " << f;
+        auto row = rows.find(f);
+        const machine::VgaCard& vga = *tm.m().FindDevice<machine::VgaCard>();
+        if (s != STATUS_OK || row == rows.end() || row->second.compare != "exact") continue;
+        if (vga.mode().bpp != 8 && vga.mode().bpp != 15) continue;  // nothing drawn: an EGA
+        if (row->second.bpp > 8 && vga.mode().bpp != 15) continue;  // reduced to 256 colours
+        ReferencePicture ref;
+        if (!ReadCorpusReference(row->second.reference, ref)) continue;
+        machine::Picture screen = tm.m().video->ScanOut();
+        // The header's origin places the picture.
+        const std::string head = CorpusBytes("tga/" + f).substr(8, 4);
+        const int left = uint8_t(head[0]) | uint8_t(head[1]) << 8, lift = uint8_t(head[2]) | uint8_t(head[3]) << 8;
+        if (left + ref.width > screen.width || lift + ref.height > screen.height) continue;
+        ScreenMatch m = MatchScreen(screen, ref, ref.width, ref.height, ScreenBackground(vga), left, lift);
+        EXPECT_LE(m.maxError, 7) << card << " " << hicolor << " " << f;
+        EXPECT_EQ(m.strays, 0) << card << " " << hicolor << " " << f;
       }
     }
 }

@@ -32,6 +32,12 @@ StatusCode ChipsetSetupEverex(DisplayState& state, uint16_t mode, int16_t& width
 StatusCode ChipsetSetupGenoa(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height);
 StatusCode ChipsetSetupNcr(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height);
 StatusCode ChipsetSetupOak(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height);
+StatusCode ChipsetSetupXga(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height);
+StatusCode ChipsetSetupVesa(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height);
+
+// The XGA's display modes have no BIOS numbers: the viewer names them.
+constexpr uint16_t XGA_MODE_640x480 = 0x01;
+constexpr uint16_t XGA_MODE_1024x768 = 0x02;
 
 // The bank routines.
 void BankTrident(DisplayState& state, uint16_t bank);
@@ -48,6 +54,8 @@ void BankEverex(DisplayState& state, uint16_t bank);
 void BankGenoa(DisplayState& state, uint16_t bank);
 void BankNcr(DisplayState& state, uint16_t bank);
 void BankOak(DisplayState& state, uint16_t bank);
+void BankXga(DisplayState& state, uint16_t bank);   // the aperture index register
+void BankVesa(DisplayState& state, uint16_t bank);  // 4F05h, window A
 
 // Copies `count` bytes to screen row y from byte x on, through the banks; the
 // row is cut at the right edge, rows outside 0..lines-1 are dropped. Returns 0.

@@ -31,6 +31,8 @@ constexpr ModeSize kEverex[] = {{0x14, 640, 400, 2}, {0x30, 640, 480, 2}, {0x31,
 constexpr ModeSize kGenoa[] = {{0x5B, 640, 350, 1}, {0x5C, 640, 480, 2}, {0x5E, 800, 600, 3}};
 constexpr ModeSize kNcr[] = {{0x5E, 640, 400, 2}, {0x5F, 640, 480, 2}, {0x5C, 800, 600, 3}};
 constexpr ModeSize kOak[] = {{0x53, 640, 480, 2}, {0x54, 800, 600, 3}};
+constexpr ModeSize kXga[] = {{XGA_MODE_640x480, 640, 480, 2}, {XGA_MODE_1024x768, 1024, 768, 4}};
+constexpr ModeSize kVesa[] = {{0x100, 640, 400, 1}, {0x101, 640, 480, 2}, {0x103, 800, 600, 3}, {0x105, 1024, 768, 4}};
 
 template <int N>
 constexpr ModeTable Table(const ModeSize (&t)[N]) {
@@ -65,6 +67,10 @@ ModeTable TableOf(uint16_t chipsetId) {
       return Table(kNcr);
     case CHIPSET_OAK:
       return Table(kOak);
+    case CHIPSET_XGA:
+      return Table(kXga);
+    case CHIPSET_VESA:
+      return Table(kVesa);
     default:
       return {nullptr, 0};
   }
@@ -148,6 +154,36 @@ StatusCode ChipsetSetupTrident(DisplayState& state, uint16_t mode, int16_t& widt
 StatusCode ChipsetSetupAheadA(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height) {
   if (mode == 0x63) return STATUS_CHIPSET_REFUSED;
   CommonSetup(state, CHIPSET_AHEAD_A, mode, width, height, BankAheadA);
+  return 0;
+}
+
+// The window's granularity from the mode's VESA information; a mode the
+// BIOS does not describe, or a window it cannot bank in 64 KB steps, is refused.
+StatusCode ChipsetSetupVesa(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height) {
+  auto* info = static_cast<uint8_t*>(platform::FarAlloc(256));
+  if (!info) return STATUS_CHIPSET_REFUSED;
+  platform::FarAddress at = platform::AddressOf(info);
+  platform::Regs r;
+  r.ax = 0x4F01;
+  r.cx = mode;
+  r.es = at.seg;
+  r.di = at.off;
+  platform::Int86(0x10, r);
+  const uint16_t granularity = uint16_t(info[4] | info[5] << 8);
+  const uint16_t segment = uint16_t(info[8] | info[9] << 8);
+  platform::FarFree(info);
+  if (r.ax != 0x004F || granularity == 0 || granularity > 64 || 64 % granularity != 0 || segment != 0xA000)
+    return STATUS_CHIPSET_REFUSED;
+  state.vesaGranularity = granularity;
+  CommonSetup(state, CHIPSET_VESA, mode, width, height, BankVesa);
+  return 0;
+}
+
+StatusCode ChipsetSetupXga(DisplayState& state, uint16_t mode, int16_t& width, int16_t& height) {
+  uint16_t io = 0;
+  if (!FindXga(io)) return STATUS_CHIPSET_REFUSED;
+  state.xgaIoBase = io;
+  CommonSetup(state, CHIPSET_XGA, mode, width, height, BankXga);
   return 0;
 }
 
@@ -243,6 +279,16 @@ void BankOak(DisplayState&, uint16_t b) {
   WriteIndexed(0x3DE, 0x11, uint8_t(n | (n * 16)));
 }
 
+void BankVesa(DisplayState& state, uint16_t b) {
+  platform::Regs r;
+  r.ax = 0x4F05;
+  r.bx = 0x0000;  // set the position of window A
+  r.dx = uint16_t(b * (64 / (state.vesaGranularity ? state.vesaGranularity : 64)));
+  platform::Int86(0x10, r);
+}
+
+void BankXga(DisplayState& state, uint16_t b) { platform::OutPort(uint16_t(state.xgaIoBase + 8), uint8_t(b)); }
+
 // ---- The table ----
 
 const ChipsetEntry& ChipsetTable(uint16_t chipsetId) {
@@ -262,8 +308,8 @@ const ChipsetEntry& ChipsetTable(uint16_t chipsetId) {
       {ChipsetSetupGenoa, BankGenoa},             // 12
       {ChipsetSetupNcr, BankNcr},                 // 13
       {ChipsetSetupOak, BankOak},                 // 14
-      {nullptr, nullptr},                         // 15 XGA
-      {nullptr, nullptr},                         // 16 VESA
+      {ChipsetSetupXga, BankXga},                 // 15 XGA
+      {ChipsetSetupVesa, BankVesa},               // 16 VESA
       {nullptr, nullptr},                         // 17
   };
   return kTable[chipsetId < 18 ? chipsetId : 0];

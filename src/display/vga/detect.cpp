@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "display/vga/chipset_modes.h"
 #include "display/vga/vga_io.h"
 #include "display/vga/video_modes.h"
 
@@ -67,14 +68,22 @@ namespace {
 uint16_t TestTseng() {
   if (!RomContains(kBiosSeg, 0x1000, "Tseng") && !RomContains(kBiosSeg, 0x400, "STB")) return 0;
   if (TsengCrtc33Sticks()) return TsengMemoryCode() >= 2 ? CHIPSET_ET4000 : 0;
+  // Detection runs at every mode choice, also after a picture's palette is
+  // loaded: the probe's mode sets keep the video memory (AL bit 7), and the
+  // colours and the probed word are given back.
   platform::Regs mode = Video(0x0F00);
   uint8_t oldSegment = platform::InPort(0x3CD);
-  Video(0x0013);
+  DacColours dac;
+  SaveDac(dac);
+  Video(0x0093);
   platform::OutPort(0x3CD, 0x64);
+  uint16_t oldWord = platform::PeekWord(0xA000, 0x1234);
   platform::PokeWord(0xA000, 0x1234, 0x1234);
   bool same = platform::PeekWord(0xA000, 0x1234) == 0x1234;
+  platform::PokeWord(0xA000, 0x1234, oldWord);
   platform::OutPort(0x3CD, oldSegment);
-  Video(mode.al());
+  Video(uint16_t(0x80 | (mode.al() & 0x7F)));
+  RestoreDac(dac);
   return same ? CHIPSET_ET3000 : 0;
 }
 
@@ -160,23 +169,8 @@ bool ReadPosSlot(uint16_t base, uint16_t slot, uint16_t& id, uint8_t& pos2) {
 }
 
 uint16_t TestXga() {
-  // The vector table is real memory: an empty INT 15h vector means no POS.
-  if (platform::PeekWord(0, 0x15 * 4) == 0 && platform::PeekWord(0, 0x15 * 4 + 2) == 0) return 0;
-  platform::Regs r;
-  r.ax = 0xC400;
-  platform::Int86(0x15, r);
-  if (r.carry() || r.ah() != 0) return 0;
-  uint16_t base = r.dx;
-  for (uint16_t slot = 0; slot <= 9; ++slot) {
-    uint16_t id = 0;
-    uint8_t pos2 = 0;
-    if (!ReadPosSlot(base, slot, id, pos2)) continue;
-    if (id < 0x8FD8 || id > 0x8FDB) continue;
-    uint16_t io = uint16_t(0x2100 + 8 * (pos2 & 0x0E));
-    uint8_t v = ReadIndexed(uint16_t(io + 0x0A), 0x52) & 0x0F;
-    if (v != 0 && v != 0x0F) return CHIPSET_XGA;
-  }
-  return 0;
+  uint16_t io = 0;
+  return FindXga(io) ? CHIPSET_XGA : 0;
 }
 
 uint16_t TestVesa() {
@@ -208,6 +202,29 @@ uint16_t TestSeq6() {
 }
 
 }  // namespace
+
+bool FindXga(uint16_t& ioBase) {
+  // The vector table is real memory: an empty INT 15h vector means no POS.
+  if (platform::PeekWord(0, 0x15 * 4) == 0 && platform::PeekWord(0, 0x15 * 4 + 2) == 0) return false;
+  platform::Regs r;
+  r.ax = 0xC400;
+  platform::Int86(0x15, r);
+  if (r.carry() || r.ah() != 0) return false;
+  uint16_t base = r.dx;
+  for (uint16_t slot = 0; slot <= 9; ++slot) {
+    uint16_t id = 0;
+    uint8_t pos2 = 0;
+    if (!ReadPosSlot(base, slot, id, pos2)) continue;
+    if (id < 0x8FD8 || id > 0x8FDB) continue;
+    uint16_t io = uint16_t(0x2100 + 8 * (pos2 & 0x0E));
+    uint8_t v = ReadIndexed(uint16_t(io + 0x0A), 0x52) & 0x0F;
+    if (v != 0 && v != 0x0F) {
+      ioBase = io;
+      return true;
+    }
+  }
+  return false;
+}
 
 uint16_t ProbeCrtc(uint16_t indexPort) {
   uint8_t old = ReadIndexed(indexPort, 0x0F);

@@ -69,6 +69,18 @@ struct DisplayState {
   uint8_t tridentGraphics06 = 0;
   uint8_t video7Seq06 = 0, video7SeqF6 = 0, video7SeqF9 = 0, video7Misc = 0;
   uint8_t paradiseLock = 0;
+  uint16_t vesaGranularity = 64;  // KB per step of the VESA window position
+  uint16_t xgaIoBase = 0;
+
+  // Which of the chipset's modes its BIOS takes, learned once per run: a
+  // card with less memory refuses the modes it cannot hold.
+  struct KnownMode {
+    uint16_t mode;
+    bool held;
+  };
+  uint16_t knownModesChipset = 0;
+  uint8_t knownModeCount = 0;
+  KnownMode knownModes[8] = {};
 };
 
 // Calls the installed bank routine, if any.

@@ -46,6 +46,22 @@ inline platform::Regs Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint1
   return r;
 }
 
+// The DAC's 256 entries (6 bits each), read back so that a probe that sets
+// a mode can leave the colours as it found them.
+struct DacColours {
+  uint8_t values[768];
+};
+
+inline void SaveDac(DacColours& dac) {
+  platform::OutPort(0x3C7, 0);
+  for (uint8_t& v : dac.values) v = platform::InPort(0x3C9);
+}
+
+inline void RestoreDac(const DacColours& dac) {
+  platform::OutPort(0x3C8, 0);
+  for (uint8_t v : dac.values) platform::OutPort(0x3C9, v);
+}
+
 // True when the bytes at seg:off spell `text`.
 inline bool RomMatches(uint16_t seg, uint16_t off, const char* text) {
   for (uint16_t i = 0; text[i]; ++i)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "display/vga/banks.h"
 #include "display/vga/chipset_modes.h"
@@ -90,6 +91,17 @@ uint16_t ChipsetRule(uint16_t id, int16_t w, int16_t h, int16_t cw, int16_t ch) 
       m = 0x53;
       if (d) m = 0x54;
       break;
+    // The adapters the viewer came to know later, ruled as the ATI is.
+    case CHIPSET_VESA:
+      m = 0x101;
+      if (a) m = 0x100;
+      if (b) m = 0x103;
+      if (c) m = 0x105;
+      break;
+    case CHIPSET_XGA:  // 640 x 480 and 1024 x 768 only
+      m = XGA_MODE_640x480;
+      if (c) m = XGA_MODE_1024x768;
+      break;
     default:
       break;
   }
@@ -98,20 +110,114 @@ uint16_t ChipsetRule(uint16_t id, int16_t w, int16_t h, int16_t cw, int16_t ch) 
 
 uint8_t CurrentBiosMode() { return Video(0x0F00).al(); }
 
-// Switches the display into a chipset mode, through the chipset's own BIOS
-// service where it has one.
-void SwitchChipsetMode(DisplayState& state, uint16_t id, uint16_t mode) {
-  if (id == CHIPSET_VIDEO7) {
-    Video(0x6F05, mode);
-  } else if (id == CHIPSET_EVEREX) {
-    Video(0x00F0, mode);
+// The XGA's display through its own registers; false when it stays a VGA
+// (a mode its memory cannot hold).
+bool SetXgaMode(uint16_t mode) {
+  uint16_t io = 0;
+  if (!FindXga(io)) return false;
+  const bool big = mode == XGA_MODE_1024x768;
+  const uint16_t lines = big ? 767 : 479;
+  const uint16_t index = uint16_t(io + 0x0A);
+  WriteIndexed(index, 0x12, big ? 127 : 79);
+  WriteIndexed(index, 0x22, uint8_t(lines));
+  WriteIndexed(index, 0x23, uint8_t(lines >> 8));
+  WriteIndexed(index, 0x51, 3);  // 8 bits per pixel
+  platform::OutPort(io, 4);      // extended graphics
+  if ((platform::InPort(io) & 7) != 4) return false;
+  platform::OutPort(uint16_t(io + 1), 1);  // 64 KB aperture at A000h
+  platform::OutPort(uint16_t(io + 8), 0);
+  return true;
+}
+
+// Sets a chipset mode through the chipset's own service where it has one;
+// false when the card did not take it. `keep` leaves the video memory as it
+// is (the probe below).
+bool SetChipsetModeOnly(uint16_t id, uint16_t mode, bool keep) {
+  const uint16_t noClear = keep ? 0x80 : 0;
+  switch (id) {
+    case CHIPSET_VIDEO7:
+      Video(0x6F05, uint16_t(mode | noClear));
+      return CurrentBiosMode() == mode;
+    case CHIPSET_EVEREX:
+      Video(0x00F0, uint16_t(mode | noClear));
+      return CurrentBiosMode() == mode;
+    case CHIPSET_VESA:
+      return Video(0x4F02, uint16_t(mode | (keep ? 0x8000 : 0))).ax == 0x004F;
+    case CHIPSET_XGA:
+      return SetXgaMode(mode);
+    default:
+      if (keep) {
+        Video(uint16_t(0x80 | mode));
+        return CurrentBiosMode() == mode;
+      }
+      return SetBiosMode(mode) == 0;
+  }
+}
+
+// Switches the display into a chipset mode; false when the card refused it.
+bool SwitchChipsetMode(DisplayState& state, uint16_t id, uint16_t mode) {
+  if (!SetChipsetModeOnly(id, mode, false)) return false;
+  if (id == CHIPSET_EVEREX) {
     ClearVideoBank(0);
     uint16_t last = mode == 0x32 ? 14 : mode == 0x31 ? 11 : 9;
     for (uint16_t b = 1; b <= last; ++b) ClearVideoBank(b);
     state.highColorType = HICOLOR_EVEREX_256;
-  } else {
-    SetBiosMode(mode);
   }
+  return true;
+}
+
+// What the run has learned about one mode of the chipset; nullptr when
+// nothing yet (the record starts over for another chipset).
+DisplayState::KnownMode* FindKnownMode(DisplayState& state, uint16_t id, uint16_t mode) {
+  if (state.knownModesChipset != id) {
+    state.knownModesChipset = id;
+    state.knownModeCount = 0;
+  }
+  for (uint8_t i = 0; i < state.knownModeCount; ++i)
+    if (state.knownModes[i].mode == mode) return &state.knownModes[i];
+  return nullptr;
+}
+
+void RememberMode(DisplayState& state, uint16_t id, uint16_t mode, bool held) {
+  if (DisplayState::KnownMode* known = FindKnownMode(state, id, mode)) known->held = held;
+  else if (state.knownModeCount < std::size(state.knownModes)) state.knownModes[state.knownModeCount++] = {mode, held};
+}
+
+// Whether the card's BIOS takes a chipset mode. Learned once per run, and
+// only while a text screen is up: the mode is set keeping the video memory,
+// then the text mode, its page and the colours are given back as they were.
+// With a graphics screen up the mode counts as held until a switch says
+// otherwise.
+bool ModeHeld(DisplayState& state, uint16_t id, uint16_t mode) {
+  if (const DisplayState::KnownMode* known = FindKnownMode(state, id, mode)) return known->held;
+  const platform::Regs screen = Video(0x0F00);
+  const uint8_t text = screen.al();
+  if (text > 3 && text != 7) return true;
+  DacColours dac;
+  SaveDac(dac);
+  const bool held = SetChipsetModeOnly(id, mode, true);
+  Video(uint16_t(0x80 | text));
+  if (screen.bh() != 0) Video(uint16_t(0x0500 | screen.bh()));
+  RestoreDac(dac);
+  RememberMode(state, id, mode, held);
+  return held;
+}
+
+// The chipset's next smaller mode (fewer pixels), 0 when there is none.
+uint16_t SmallerMode(uint16_t id, uint16_t mode) {
+  int16_t w, h;
+  VideoMode cls;
+  if (!ChipsetModeSize(id, mode, w, h, cls)) return 0;
+  const int32_t pixels = int32_t(w) * h;
+  uint16_t best = 0;
+  int32_t bestPixels = 0;
+  for (uint16_t m = 1; m < 0x200; ++m) {
+    int16_t mw, mh;
+    if (!ChipsetModeSize(id, m, mw, mh, cls)) continue;
+    const int32_t p = int32_t(mw) * mh;
+    if (p < pixels && p > bestPixels) best = m, bestPixels = p;
+  }
+  return best;
 }
 
 // The mode choice shared by SelectVideoMode (which switches) and
@@ -121,25 +227,32 @@ int16_t RunModeChoice(DisplayState& state, bool switchDisplay, int16_t& w, int16
   DetectAdapter(info);
   int16_t cw, ch;
   NominalSize(state.currentVideoMode, cw, ch);
+  const uint16_t id = info.chipsetId;
   uint16_t mode = 0;
-  if (info.chipsetId && w > 320 && h > 200) mode = ChipsetRule(info.chipsetId, w, h, cw, ch);
+  if (id && w > 320 && h > 200) mode = ChipsetRule(id, w, h, cw, ch);
   if (mode) {
     w = std::min(w, cw);
     h = std::min(h, ch);
-    if (switchDisplay) SwitchChipsetMode(state, info.chipsetId, mode);
-    StatusCode rc = ChipsetSetup(state, info.chipsetId, mode, w, h);
-    if (rc == STATUS_CHIPSET_REFUSED) {
-      // The chip cannot hold the mode: take its 800 x 600 mode instead, so
-      // the screen and the bank routine agree on what is shown.
-      w = std::min<int16_t>(w, 800);
-      h = std::min<int16_t>(h, 600);
-      uint16_t smaller = ChipsetRule(info.chipsetId, w, h, 800, 600);
-      if (smaller && smaller != mode) {
-        mode = smaller;
-        if (switchDisplay) SwitchChipsetMode(state, info.chipsetId, mode);
-        ChipsetSetup(state, info.chipsetId, mode, w, h);
+  }
+  // A mode the card cannot hold (its BIOS refuses it, or the chipset's
+  // set-up does) gives way to the chipset's next smaller mode, and the VGA's
+  // 320 x 200 when none is left, so that the screen, the size reported and
+  // the bank routine agree on what is shown.
+  while (mode) {
+    if (ModeHeld(state, id, mode)) {
+      if (!switchDisplay || SwitchChipsetMode(state, id, mode)) {
+        int16_t sw = w, sh = h;
+        if (ChipsetSetup(state, id, mode, sw, sh) != STATUS_CHIPSET_REFUSED) {
+          w = sw, h = sh;
+          break;
+        }
+      } else {
+        RememberMode(state, id, mode, false);
       }
     }
+    mode = SmallerMode(id, mode);
+  }
+  if (mode) {
     int16_t mw, mh;
     VideoMode cls;
     if (ChipsetModeSize(info.chipsetId, mode, mw, mh, cls)) state.currentVideoMode = cls;
@@ -155,7 +268,7 @@ int16_t RunModeChoice(DisplayState& state, bool switchDisplay, int16_t& w, int16
     h = 200;
     state.currentVideoMode = VIDEO_320x200;
   }
-  if (info.chipsetId && w > 320 && h > 200) return SCREEN_SUPER_VGA;
+  if (id && w > 320 && h > 200) return SCREEN_SUPER_VGA;
   if (info.vga) return SCREEN_VGA_320;
   if (info.ega) return SCREEN_EGA_ONLY;
   return 0;
@@ -205,6 +318,16 @@ StatusCode BestResolution(DisplayState& state, int16_t& kind, int16_t& width, in
   DetectAdapter(info);
   int16_t cw, ch;
   NominalSize(state.currentVideoMode, cw, ch);
+  // What the current class really gets on this card (the mode choice for
+  // its nominal size, nothing switched or installed): a card that cannot
+  // hold the class's mode shows a smaller one, and the adapters without a
+  // mode of the class get another size.
+  DisplayState scratch = state;
+  int16_t gw = cw, gh = ch;
+  RunModeChoice(scratch, false, gw, gh);
+  state.knownModesChipset = scratch.knownModesChipset;
+  state.knownModeCount = scratch.knownModeCount;
+  std::copy(std::begin(scratch.knownModes), std::end(scratch.knownModes), std::begin(state.knownModes));
   int16_t bw = 0, bh = 0;
   switch (info.chipsetId) {
     case CHIPSET_ET3000:
@@ -233,8 +356,11 @@ StatusCode BestResolution(DisplayState& state, int16_t& kind, int16_t& width, in
       break;
   }
   if (bw) {
-    width = std::min(bw, cw);
-    height = std::min(bh, ch);
+    width = std::min({bw, cw, gw});
+    height = std::min({bh, ch, gh});
+  } else if (info.chipsetId == CHIPSET_SEQ6) {
+    width = gw;  // the VGA's 320 x 200, which its mode choice gives
+    height = gh;
   } else if (info.chipsetId == CHIPSET_NONE && info.vga) {
     width = 320;
     height = 200;

@@ -25,11 +25,12 @@ void Bios::Keyboard(Machine& m, CpuRegs& r) {
     case 0x10:
       // Waits for a key; the front end's poll is what brings one in.
       while (keys_.empty()) {
-        if (!m.onPoll) {
+        if (!m.onPoll || m.BreakRequested()) {
           r.ax = 0;
           return;
         }
         m.onPoll();
+        if (keys_.empty()) Idle(m);
       }
       r.ax = keys_.front();
       keys_.pop_front();
@@ -37,6 +38,7 @@ void Bios::Keyboard(Machine& m, CpuRegs& r) {
     case 0x01:
     case 0x11:
       if (m.onPoll) m.onPoll();
+      if (keys_.empty()) Idle(m);
       if (keys_.empty()) {
         r.flags |= 0x40;  // ZF: nothing waiting
       } else {
@@ -47,6 +49,12 @@ void Bios::Keyboard(Machine& m, CpuRegs& r) {
     default:
       break;
   }
+}
+
+// A program that finds no key is waiting: let the host sleep a little rather
+// than spin. A virtual clock only moves when read, so there it never sleeps.
+void Bios::Idle(Machine& m) {
+  if (m.onIdle && !m.clock().IsVirtual() && !m.BreakRequested()) m.onIdle(kIdleSliceMs);
 }
 
 }  // namespace machine

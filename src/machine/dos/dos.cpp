@@ -134,6 +134,10 @@ void Dos::SetMemoryFile(const std::string& name, std::string bytes) {
 }
 
 uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
+  if (Broken()) {
+    error = DOS_ACCESS_DENIED;
+    return 0;
+  }
   auto mem = memoryFiles_.find(Upper(path));
   if (mem != memoryFiles_.end() && mode == OpenMode::Read && files_.size() < 60) {
     std::string& bytes = mem->second.second;
@@ -170,6 +174,7 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
     error = errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
     return 0;
   }
+  if (mode == OpenMode::CreateWrite && tempNames_.erase(host.string())) swapFiles_.insert(host.string());
   uint16_t handle = 5;
   while (files_.count(handle)) ++handle;
   files_[handle] = f;
@@ -180,6 +185,10 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
   auto it = files_.find(handle);
   if (it == files_.end()) {
     error = DOS_INVALID_HANDLE;
+    return -1;
+  }
+  if (Broken()) {
+    error = DOS_ACCESS_DENIED;
     return -1;
   }
   ++reads_;
@@ -197,6 +206,10 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
   auto it = files_.find(handle);
   if (it == files_.end()) {
     error = DOS_INVALID_HANDLE;
+    return -1;
+  }
+  if (Broken()) {
+    error = DOS_ACCESS_DENIED;
     return -1;
   }
   size_t n = std::fwrite(buffer, 1, count, it->second);
@@ -234,7 +247,24 @@ uint16_t Dos::Delete(const std::string& path) {
   if (host.empty()) return e;
   std::error_code ec;
   if (!fs::is_regular_file(host, ec)) return DOS_FILE_NOT_FOUND;
-  return fs::remove(host, ec) ? DOS_OK : DOS_ACCESS_DENIED;
+  if (!fs::remove(host, ec)) return DOS_ACCESS_DENIED;
+  swapFiles_.erase(host.string());
+  return DOS_OK;
+}
+
+size_t Dos::RemoveTempFiles() {
+  size_t removed = 0;
+  for (const std::string& name : swapFiles_) {
+    std::error_code ec;
+    if (fs::remove(name, ec)) ++removed;
+  }
+  swapFiles_.clear();
+  return removed;
+}
+
+void Dos::SetExpandedPattern(const std::string& pattern, std::vector<std::string> names) {
+  expandedPattern_ = pattern;
+  expandedNames_ = std::move(names);
 }
 
 uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t* record, std::string& longName) {
@@ -246,8 +276,22 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
     dir = pattern.substr(0, cut + 1);
     name = p.substr(cut + 1);
   }
-  if (name.empty()) return DOS_NO_MORE_FILES;
+  if (name.empty() || Broken()) return DOS_NO_MORE_FILES;
   uint16_t e = DOS_OK;
+  if (!expandedNames_.empty() && pattern == expandedPattern_) {
+    Search listed;
+    for (const std::string& n : expandedNames_) {
+      std::error_code sec;
+      uint64_t size = fs::file_size(HostPath(dir + n), sec);
+      listed.names.push_back(n);
+      listed.sizes.push_back(sec ? 0 : size);
+    }
+    uint32_t id = nextSearch_++;
+    std::memset(record, 0, 43);
+    std::memcpy(record, &id, 4);
+    searches_[id] = std::move(listed);
+    return FillRecord(record, searches_[id], longName);
+  }
   fs::path hostDir = HostPath(dir.empty() ? "." : dir, &e);
   std::error_code ec;
   if (hostDir.empty() || !fs::is_directory(hostDir, ec)) return DOS_PATH_NOT_FOUND;
@@ -292,6 +336,10 @@ uint16_t Dos::FindNext(uint8_t* record, std::string& longName) {
   std::memcpy(&id, record, 4);
   auto it = searches_.find(id);
   if (it == searches_.end()) return DOS_NO_MORE_FILES;
+  if (Broken()) {
+    searches_.erase(it);
+    return DOS_NO_MORE_FILES;
+  }
   uint16_t e = FillRecord(record, it->second, longName);
   if (e != DOS_OK) searches_.erase(it);
   return e;
@@ -326,7 +374,10 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     std::string candidate = base + prefix + name;
     fs::path host = HostPath(candidate);
     std::error_code ec;
-    if (!host.empty() && !fs::exists(host, ec)) return candidate;
+    if (!host.empty() && !fs::exists(host, ec)) {
+      tempNames_.insert(host.string());
+      return candidate;
+    }
   }
   return {};
 }

@@ -1,9 +1,11 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,19 @@ class Dos {
   // `tmp` is non-empty) whose name begins with `prefix`.
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
 
+  // Swap files made under names from TempName and not yet deleted.
+  size_t TempFileCount() const { return swapFiles_.size(); }
+  // Deletes them: what an abandoned run leaves behind. Returns how many.
+  size_t RemoveTempFiles();
+
+  // While the flag is set (an abandoned run) searches end, and opens, reads
+  // and writes fail; closes and deletes still work, so releases go through.
+  void WatchBreak(const std::atomic<bool>* flag) { break_ = flag; }
+
+  // The names a host shell expanded a pattern into, served in this order by
+  // a search for exactly `pattern`; each is relative to the pattern's directory.
+  void SetExpandedPattern(const std::string& pattern, std::vector<std::string> names);
+
   size_t OpenHandleCount() const { return files_.size(); }
   // Read requests served so far, for tests that count transfers.
   uint64_t ReadCount() const { return reads_; }
@@ -84,6 +99,7 @@ class Dos {
     size_t next = 0;
   };
   uint16_t FillRecord(uint8_t* record, Search& s, std::string& longName);
+  bool Broken() const { return break_ && break_->load(); }
 
   std::map<char, Drive> drives_;
   Drive defaultDrive_;
@@ -92,6 +108,10 @@ class Dos {
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 1;
   uint32_t tempCounter_ = 0;
+  std::set<std::string> tempNames_, swapFiles_;
+  std::string expandedPattern_;
+  std::vector<std::string> expandedNames_;
+  const std::atomic<bool>* break_ = nullptr;
   uint64_t reads_ = 0;
 };
 

@@ -25,8 +25,8 @@ class Everex : public TableChip {
     if (card.hicolor()) modes_.insert(modes_.end(), {{0x71, 640, 480, 15}, {0x72, 800, 600, 15}});
   }
   bool VideoBios(CpuRegs& r) override {
-    if (r.ax == 0x00F0) {
-      card_->SetMode(r.bl());
+    if (r.ax == 0x00F0) {  // BL bit 7 keeps the video memory
+      card_->SetMode(uint8_t(r.bl() & 0x7F), !(r.bl() & 0x80));
       return true;
     }
     if (r.ax != 0x7000) return false;

@@ -37,8 +37,8 @@ class Video7 : public TableChip {
       case 0x00:
         r.bx = 0x5637;
         break;
-      case 0x05:
-        card_->SetMode(r.bl());
+      case 0x05:  // BL bit 7 keeps the video memory, as in service 00h
+        card_->SetMode(uint8_t(r.bl() & 0x7F), !(r.bl() & 0x80));
         break;
       case 0x07:
         r.setAh(uint8_t(0x80 | (MemoryKb() / 256)));

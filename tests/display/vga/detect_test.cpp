@@ -3,7 +3,10 @@
 #include <string>
 
 #include "display/vga/video_modes.h"
+#include "machine/vga/vga_card.h"
 #include "platform/memory.h"
+#include "platform/ports.h"
+#include "platform/regs.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -109,6 +112,26 @@ TEST(DetectAdapter, VesaProbeReturnsItsBuffer) {
   DetectAdapter(info);
   EXPECT_EQ(info.chipsetId, CHIPSET_VESA);
   EXPECT_EQ(platform::FarLiveBlocks(), before);
+}
+
+// Detection runs at every mode choice, also after a picture's palette is
+// loaded: the ET3000 probe, which sets mode 13h and back, leaves the colours
+// and the video memory as they were.
+TEST(DetectAdapter, Et3000ProbeKeepsTheScreen) {
+  TestMachine tm("card=et3000");
+  platform::Regs r;
+  r.ax = 0x002E;
+  platform::Int86(0x10, r);
+  auto* vga = tm.m().FindDevice<machine::VgaCard>();
+  platform::OutPort(0x3C8, 0);
+  for (int i = 0; i < 768; ++i) platform::OutPort(0x3C9, uint8_t((i * 7) & 63));
+  for (uint32_t i = 0; i < vga->vramBytes(); ++i) vga->vram()[i] = uint8_t(i * 13);
+  AdapterInfo info;
+  DetectAdapter(info);
+  EXPECT_EQ(info.chipsetId, CHIPSET_ET3000);
+  EXPECT_EQ(vga->mode().number, 0x2E);
+  for (int i = 0; i < 768; ++i) ASSERT_EQ(vga->Dac(i / 3, i % 3), (i * 7) & 63) << i;
+  for (uint32_t i = 0; i < vga->vramBytes(); ++i) ASSERT_EQ(vga->vram()[i], uint8_t(i * 13)) << i;
 }
 
 }  // namespace

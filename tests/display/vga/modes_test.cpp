@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "display/vga/banks.h"
@@ -48,9 +49,11 @@ constexpr ChoiceCase kChoices[] = {
     {"compaq", 4, 1024, 768, SCREEN_SUPER_VGA, 640, 480, 2},
     {"everex", 2, 640, 400, SCREEN_SUPER_VGA, 640, 400, 2},
     {"oak", 3, 800, 600, SCREEN_SUPER_VGA, 800, 600, 3},
-    // No modes of their own: the VGA's 320 x 200.
-    {"xga", 4, 1024, 768, SCREEN_VGA_320, 320, 200, 0},
-    {"vesa", 4, 1024, 768, SCREEN_VGA_320, 320, 200, 0},
+    // XGA and VESA have modes of their own; the seq6 chip gets the VGA's.
+    {"xga", 4, 1024, 768, SCREEN_SUPER_VGA, 1024, 768, 4},
+    {"xga", 3, 800, 600, SCREEN_SUPER_VGA, 640, 480, 2},
+    {"vesa", 4, 1024, 768, SCREEN_SUPER_VGA, 1024, 768, 4},
+    {"vesa", 2, 640, 400, SCREEN_SUPER_VGA, 640, 400, 1},
     {"seq6", 3, 800, 600, SCREEN_VGA_320, 320, 200, 0},
     // An EGA gets nothing chosen.
     {"ega", 2, 640, 350, SCREEN_EGA_ONLY, 640, 350, 2},
@@ -95,7 +98,8 @@ struct SelectCase {
 constexpr SelectCase kSelects[] = {
     {"et4000", 0, 0x13, 0}, {"et4000", 2, 0x2E, 2}, {"et4000", 3, 0x30, 3}, {"et4000", 4, 0x38, 4},
     {"ati", 5, 0x64, 4},    {"video7", 3, 0x69, 3}, {"trident", 4, 0x62, 4}, {"everex", 3, 0x31, 3},
-    {"paradise", 4, 0x5C, 3}, {"ct", 3, 0x7B, 3},   {"vga", 4, 0x13, 0},    {"vesa", 2, 0x13, 0},
+    {"paradise", 4, 0x5C, 3}, {"ct", 3, 0x7B, 3},   {"vga", 4, 0x13, 0},    {"vesa", 2, 0x5B, 2},
+    {"vesa", 3, 0x5C, 3},   {"seq6", 2, 0x13, 0},
 };
 
 class SelectMode : public ::testing::TestWithParam<SelectCase> {};
@@ -109,7 +113,8 @@ TEST_P(SelectMode, SwitchesTheDisplay) {
   EXPECT_EQ(state.currentVideoMode, c.after);
   EXPECT_EQ(state.highColorCapable, (c.mode == 2 || c.mode == 3) && std::string(c.card) != "video7" &&
                                         std::string(c.card) != "paradise" && std::string(c.card) != "ct" &&
-                                        std::string(c.card) != "vga" && std::string(c.card) != "vesa");
+                                        std::string(c.card) != "vga" && std::string(c.card) != "vesa" &&
+                                        std::string(c.card) != "seq6");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectMode, ::testing::ValuesIn(kSelects), [](const auto& info) {
@@ -158,6 +163,67 @@ TEST(SelectVideoMode, RefusedModeFallsBackTo800x600) {
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(state.currentVideoMode, VIDEO_800x600);
+  }
+}
+
+// A card whose memory cannot hold the class's mode shows the chipset's next
+// smaller mode, or the VGA's 320 x 200; the best resolution reported before
+// anything is switched, the mode choice without switching and the bank
+// routine all agree with the screen.
+TEST(SelectVideoMode, ModesTheMemoryCannotHoldGiveWay) {
+  struct Case {
+    const char* settings;
+    VideoMode asked;
+    uint16_t biosMode;
+    int16_t width, height, kind;
+    BankRoutine bank;
+  } cases[] = {
+      {"card=ati,vram=256", 2, 0x61, 640, 400, SCREEN_SUPER_VGA, &BankAti},
+      {"card=ati,vram=256", 3, 0x61, 640, 400, SCREEN_SUPER_VGA, &BankAti},
+      {"card=genoa,vram=256", 2, 0x5B, 640, 350, SCREEN_SUPER_VGA, &BankGenoa},
+      {"card=ncr,vram=256", 2, 0x5E, 640, 400, SCREEN_SUPER_VGA, &BankNcr},
+      {"card=ahead-a,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+      {"card=ct,vram=256", 3, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+      {"card=oak,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+      {"card=ati,vram=512", 4, 0x63, 800, 600, SCREEN_SUPER_VGA, &BankAti},
+      {"card=ahead-b,vram=512", 4, 0x62, 800, 600, SCREEN_SUPER_VGA, &BankAheadB},
+      {"card=everex,vram=512", 4, 0x31, 800, 600, SCREEN_SUPER_VGA, &BankEverex},
+      {"card=vesa,vram=256", 2, 0x5A, 640, 400, SCREEN_SUPER_VGA, &BankVesa},
+      {"card=vesa,vram=512", 4, 0x5C, 800, 600, SCREEN_SUPER_VGA, &BankVesa},
+      {"card=xga,vram=512", 4, 0, 640, 480, SCREEN_SUPER_VGA, &BankXga},  // no BIOS mode
+      {"card=xga,vram=256", 2, 0x13, 320, 200, SCREEN_VGA_320, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " class " + std::to_string(c.asked));
+    TestMachine tm(c.settings);
+    DisplayState state;
+    state.currentVideoMode = c.asked;
+    int16_t kind = 0, w = 0, h = 0;
+    BestResolution(state, kind, w, h);
+    EXPECT_EQ(BiosMode(), 3);  // the text screen is still up
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(kind, c.kind);
+
+    SelectVideoMode(state, c.asked);
+    machine::Picture screen = tm.m().video->ScanOut();
+    EXPECT_EQ(screen.width, c.width);
+    EXPECT_EQ(screen.height, c.height);
+    if (c.biosMode) {
+      EXPECT_EQ(BiosMode(), c.biosMode);
+    }
+
+    int16_t nw, nh;
+    NominalSize(c.asked, nw, nh);
+    w = std::min(nw, c.width), h = std::min(nh, c.height);
+    state.bankRoutine = nullptr;
+    ChooseModeForImage(state, kind, w, h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(kind, c.kind);
+    if (c.bank) {
+      EXPECT_EQ(state.bankRoutine, c.bank);
+    }
   }
 }
 
@@ -222,7 +288,7 @@ TEST(BestResolution, LargestModeWithinTheCurrentClass) {
       {"et4000", 5, 1024, 768, SCREEN_SUPER_VGA}, {"et4000", 2, 640, 480, SCREEN_SUPER_VGA},
       {"paradise", 4, 800, 600, SCREEN_SUPER_VGA}, {"compaq", 4, 640, 400, SCREEN_SUPER_VGA},
       {"vesa", 4, 1024, 768, SCREEN_SUPER_VGA},   {"vga", 4, 320, 200, SCREEN_VGA_320},
-      {"seq6", 4, 555, 444, SCREEN_SUPER_VGA},
+      {"xga", 3, 640, 480, SCREEN_SUPER_VGA},    {"seq6", 4, 320, 200, SCREEN_VGA_320},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card);

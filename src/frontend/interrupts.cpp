@@ -1,0 +1,74 @@
+#include "frontend/interrupts.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "machine/machine.h"
+
+namespace frontend {
+namespace {
+
+// What the handler may touch: plain atomics and descriptors.
+std::atomic<machine::Machine*> g_machine{nullptr};
+std::atomic<const termios*> g_terminal{nullptr};
+volatile sig_atomic_t g_caught = 0;
+int g_wake[2] = {-1, -1};
+struct sigaction g_oldInt, g_oldTerm;
+
+void OnSignal(int sig) {
+  int saved = errno;
+  if (g_caught != 0) {
+    // Asked twice: the run did not wind down; leave now, terminal restored.
+    if (const termios* t = g_terminal.load()) tcsetattr(STDIN_FILENO, TCSANOW, t);
+    _exit(InterruptedExitStatus(sig));
+  }
+  g_caught = sig;
+  if (machine::Machine* m = g_machine.load()) m->RequestBreak();
+  if (g_wake[1] >= 0) {
+    char c = 1;
+    ssize_t ignored = write(g_wake[1], &c, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+InterruptHandlers::InterruptHandlers(machine::Machine& m) {
+  g_caught = 0;
+  if (g_wake[0] < 0 && pipe(g_wake) == 0)
+    for (int fd : g_wake) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  g_machine.store(&m);
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a blocking wait returns and looks at the flag
+  sigaction(SIGINT, &sa, &g_oldInt);
+  sigaction(SIGTERM, &sa, &g_oldTerm);
+}
+
+InterruptHandlers::~InterruptHandlers() {
+  sigaction(SIGINT, &g_oldInt, nullptr);
+  sigaction(SIGTERM, &g_oldTerm, nullptr);
+  g_machine.store(nullptr);
+  g_terminal.store(nullptr);
+}
+
+int InterruptHandlers::Caught() { return g_caught; }
+int InterruptHandlers::WakeDescriptor() { return g_wake[0]; }
+void InterruptHandlers::SetTerminalToRestore(const void* saved) {
+  g_terminal.store(static_cast<const termios*>(saved));
+}
+
+int InterruptedExitStatus(int signal) { return 128 + (signal > 0 ? signal : SIGINT); }
+
+}  // namespace frontend

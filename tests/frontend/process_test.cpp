@@ -1,0 +1,253 @@
+// The viewer as a user starts it: a child process with its own environment,
+// standard input from nowhere or from a terminal, maybe a signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+  int status = -1;     // exit status, or 128 + signal when killed
+  std::string out, err;
+  double cpuSeconds = 0;
+  double secondsAfterSignal = 0;
+  bool terminalAsBefore = true;  // the terminal's modes after the run
+};
+
+struct Launch {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  bool terminal = false;  // standard input a terminal (else /dev/null)
+  int signal = 0;         // sent once `signalAfterMs` have passed
+  int signalAfterMs = 0;
+  std::string typed;  // typed on the terminal once `signalAfterMs` have passed
+  fs::path dir;           // working directory
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Child RunTorvis(const Launch& l) {
+  Child c;
+  fs::path outFile = l.dir / ".stdout", errFile = l.dir / ".stderr";
+  int master = -1, slave = -1;
+  if (l.terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return c;
+  termios before{};
+  if (master >= 0) tcgetattr(master, &before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (l.terminal) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+    } else {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+    }
+    int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    if (chdir(l.dir.c_str()) != 0) _exit(120);
+    for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string bin = TORVIS_VIEWER_BINARY;
+    argv.push_back(bin.data());
+    std::vector<std::string> args = l.args;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  if (slave >= 0) close(slave);
+  auto start = Clock::now();
+  Clock::time_point sent{};
+  bool signalled = false;
+  struct rusage usage{};
+  int raw = 0;
+  for (;;) {
+    pid_t done = wait4(pid, &raw, WNOHANG, &usage);
+    if (done == pid) break;
+    auto now = Clock::now();
+    if ((l.signal || !l.typed.empty()) && !signalled && now - start >= std::chrono::milliseconds(l.signalAfterMs)) {
+      if (l.signal) kill(pid, l.signal);
+      if (!l.typed.empty() && write(master, l.typed.data(), l.typed.size()) < 0) ADD_FAILURE();
+      sent = now;
+      signalled = true;
+    }
+    if (now - start > std::chrono::seconds(20)) kill(pid, SIGKILL);  // never hang the suite
+    if (master >= 0) {
+      char buf[256];
+      fcntl(master, F_SETFL, O_NONBLOCK);
+      while (read(master, buf, sizeof buf) > 0) {
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (signalled) c.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - sent).count();
+  if (master >= 0) {
+    termios after{};
+    tcgetattr(master, &after);
+    c.terminalAsBefore = after.c_lflag == before.c_lflag;
+    close(master);
+  }
+  c.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  c.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  c.out = Slurp(outFile);
+  c.err = Slurp(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return c;
+}
+
+std::string SolidTga(int w, int h, char b, char g, char r) {
+  std::string t(18, '\0');
+  t[2] = 2;
+  t[12] = char(w), t[13] = char(w >> 8), t[14] = char(h), t[15] = char(h >> 8), t[16] = 24;
+  for (int i = 0; i < w * h; ++i) t += std::string{b, g, r};
+  return t;
+}
+
+class ViewerProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("torvis-process-" + std::to_string(getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "pics");
+    fs::create_directories(dir_ / "tmp");
+    for (const char* n : {"pics/b.tga", "pics/a.tga", "pics/c.tga"})
+      std::ofstream(dir_ / n, std::ios::binary) << SolidTga(32, 16, 0, char(200), 0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  Launch Base(std::vector<std::string> args) {
+    Launch l;
+    l.args = std::move(args);
+    l.dir = dir_;
+    l.env = {{"TORVIS_SCREEN", "none"}, {"TMP", (dir_ / "tmp").string()}};
+    return l;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ViewerProcess, HelpAndVersionAreTheHostsConventions) {
+  Child bare = RunTorvis(Base({}));
+  for (const char* ask : {"--help", "-h"}) {
+    Child c = RunTorvis(Base({ask}));
+    EXPECT_EQ(c.status, 0) << ask;
+    EXPECT_EQ(c.out, bare.out) << ask;  // banner, version line, usage text
+    EXPECT_NE(c.out.find("USEAGE: TORVIS <source file>"), std::string::npos);
+  }
+  Child v = RunTorvis(Base({"--version"}));
+  EXPECT_EQ(v.status, 0);
+  EXPECT_NE(v.out.find("Version"), std::string::npos);
+  EXPECT_EQ(v.out.find("USEAGE"), std::string::npos);
+  EXPECT_EQ(v.out.find('\n', v.out.find("Version")), v.out.size() - 1);  // that line alone
+}
+
+// The names a shell expanded are one pattern's run: numbered in order,
+// messages as for the pattern, status 18; the DOS pattern gives the same.
+TEST_F(ViewerProcess, AShellExpansionIsViewedLikeTheDosPattern) {
+  Launch shell = Base({"pics/b.tga", "pics/a.tga", "pics/c.tga", "/T0"});
+  shell.env["TORVIS_SCREEN"] = "png:shots";
+  Child c = RunTorvis(shell);
+  EXPECT_EQ(c.status, 18) << c.err;
+  EXPECT_NE(c.out.find("Viewing image file pics/b.tga to VGA screen"), std::string::npos);
+  EXPECT_LT(c.out.find("pics/b.tga"), c.out.find("pics/a.tga"));
+  for (const char* shot : {"001-b.tga.png", "002-a.tga.png", "003-c.tga.png"})
+    EXPECT_TRUE(fs::exists(dir_ / "shots" / shot)) << shot;
+
+  Launch dos = Base({"pics/*.tga", "/T0"});
+  Child d = RunTorvis(dos);
+  EXPECT_EQ(d.status, 18);
+  // Absolute names begin with '/' as options do; existing files are names.
+  Launch absolute = Base({(dir_ / "pics/a.tga").string(), (dir_ / "pics/c.tga").string(), "/T0"});
+  Child a = RunTorvis(absolute);
+  EXPECT_EQ(a.status, 18);
+  EXPECT_NE(a.out.find("Viewing image file " + (dir_ / "pics/c.tga").string()), std::string::npos);
+  // One name and a missing one: the DOS program's own rule, the rest ignored.
+  Child one = RunTorvis(Base({"pics/a.tga", "pics/none.tga", "/T0"}));
+  EXPECT_EQ(one.status, 18);
+  EXPECT_EQ(one.out.find("Viewing image file pics/a.tga"), one.out.rfind("Viewing image file"));
+}
+
+TEST_F(ViewerProcess, ACaptureDirectoryThatCannotBeWrittenStopsTheRunFirst) {
+  std::ofstream(dir_ / "plain") << "x";
+  for (std::string where : {std::string("/proc"), (dir_ / "plain").string(), (dir_ / "plain/sub").string()}) {
+    Launch l = Base({"pics/a.tga", "/T0"});
+    l.env["TORVIS_SCREEN"] = "png:" + where;
+    Child c = RunTorvis(l);
+    EXPECT_EQ(c.status, 2) << where;
+    EXPECT_EQ(c.out, "") << where;
+    EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+    EXPECT_NE(c.err.find(where), std::string::npos) << c.err;
+  }
+}
+
+// A wait with no window and no terminal has no one to look: it passes at
+// once. With a terminal it runs its time, sleeping, and a signal ends it.
+TEST_F(ViewerProcess, WaitsPassWithoutATerminalAndSleepWithOne) {
+  auto start = Clock::now();
+  Child quick = RunTorvis(Base({"pics/a.tga", "/T30"}));
+  EXPECT_EQ(quick.status, 18);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+
+  Launch waiting = Base({"pics/a.tga", "/T1"});
+  waiting.terminal = true;
+  start = Clock::now();
+  Child slept = RunTorvis(waiting);
+  EXPECT_EQ(slept.status, 18);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(slept.cpuSeconds, 0.3);  // the spinning wait cost a whole second
+  EXPECT_TRUE(slept.terminalAsBefore);
+
+  // A key typed on the terminal answers the wait.
+  Launch typed = Base({"pics/a.tga", "/T30"});
+  typed.terminal = true;
+  typed.typed = "x";
+  typed.signalAfterMs = 300;
+  Child answered = RunTorvis(typed);
+  EXPECT_EQ(answered.status, 18);
+  EXPECT_LT(answered.secondsAfterSignal, 1.0);
+}
+
+TEST_F(ViewerProcess, SignalsEndTheRunWithTheirStatus) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Launch l = Base({"pics/*.tga", "/T99"});
+    l.terminal = true;
+    l.signal = sig;
+    l.signalAfterMs = 300;
+    Child c = RunTorvis(l);
+    EXPECT_EQ(c.status, 128 + sig);
+    EXPECT_LT(c.secondsAfterSignal, 1.0);
+    EXPECT_EQ(c.out.find("b.tga"), std::string::npos);  // no further file
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    EXPECT_TRUE(c.terminalAsBefore);
+  }
+}
+
+}  // namespace

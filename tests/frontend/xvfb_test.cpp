@@ -1,0 +1,286 @@
+// The window on a real X server: its own Xvfb, found and closed the way a
+// window manager closes it (WM_DELETE_WINDOW). Skips when no Xvfb or Xlib.
+#include <gtest/gtest.h>
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/window.h"
+#include "support/corpus.h"
+#include "support/test_machine.h"
+#include "viewer/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The few Xlib calls the test needs, looked up at run time so the suite
+// links without X.
+struct Xlib {
+  void* lib = nullptr;
+  Display* (*OpenDisplay)(const char*);
+  int (*CloseDisplay)(Display*);
+  Window (*Root)(Display*);
+  Status (*QueryTree)(Display*, Window, Window*, Window*, Window**, unsigned*);
+  Status (*FetchName)(Display*, Window, char**);
+  int (*Free)(void*);
+  Atom (*InternAtom)(Display*, const char*, Bool);
+  Status (*SendEvent)(Display*, Window, Bool, long, XEvent*);
+  int (*Flush)(Display*);
+  Status (*GetWindowAttributes)(Display*, Window, XWindowAttributes*);
+  XImage* (*GetImage)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+  bool Load() {
+    lib = dlopen("libX11.so.6", RTLD_NOW);
+    if (!lib) return false;
+    auto get = [&](auto& f, const char* name) { f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name)); return f != nullptr; };
+    return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
+           get(Root, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") &&
+           get(FetchName, "XFetchName") && get(Free, "XFree") && get(InternAtom, "XInternAtom") &&
+           get(SendEvent, "XSendEvent") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes") && get(GetImage, "XGetImage");
+  }
+};
+
+// A window whose name contains `part`, with its name.
+Window FindWindow(Xlib& x, Display* d, Window w, const std::string& part, std::string& name) {
+  char* n = nullptr;
+  if (x.FetchName(d, w, &n) && n) {
+    std::string s = n;
+    x.Free(n);
+    if (s.find(part) != std::string::npos) {
+      name = s;
+      return w;
+    }
+  }
+  Window root, parent, *kids = nullptr;
+  unsigned count = 0;
+  if (!x.QueryTree(d, w, &root, &parent, &kids, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(x, d, kids[i], part, name);
+  if (kids) x.Free(kids);
+  return found;
+}
+
+class XServer {
+ public:
+  // Starts Xvfb on a display it picks itself; -1 when none can be started.
+  int Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string got;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') got += c;
+    close(fds[0]);
+    return got.empty() ? -1 : std::stoi(got);
+  }
+  ~XServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string SolidTga(int w, int h, char b, char g, char r) {
+  std::string t(18, '\0');
+  t[2] = 2;
+  t[12] = char(w), t[13] = char(w >> 8), t[14] = char(h), t[15] = char(h >> 8), t[16] = 24;
+  for (int i = 0; i < w * h; ++i) t += std::string{b, g, r};
+  return t;
+}
+
+// The X and D-Bus client libraries keep a few allocations to the end of the
+// process; under the leak checker the child would fail for them. The
+// viewer's own leaks are checked where it runs without a display.
+void IgnoreLibraryLeaks() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+bool WaitFor(const std::function<bool()>& ready, int ms) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(XWindow, TitledFourThreeAndClosingEndsTheRun) {
+  Xlib x;
+  if (!x.Load()) GTEST_SKIP() << "no libX11";
+  XServer server;
+  int display = server.Start();
+  if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
+  std::string name = ":" + std::to_string(display);
+  Display* d = nullptr;
+  WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
+  ASSERT_TRUE(d);
+
+  fs::path dir = fs::temp_directory_path() / ("torvis-x-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "tmp");
+  for (const char* n : {"a.tga", "b.tga", "c.tga"})
+    std::ofstream(dir / n, std::ios::binary) << SolidTga(320, 200, 0, char(200), 0);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("TORVIS_SCREEN", "window", 1);
+    setenv("TMP", (dir / "tmp").c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    IgnoreLibraryLeaks();
+    execl(TORVIS_VIEWER_BINARY, "torvis", "*.tga", "/T99", "/V320", nullptr);
+    _exit(127);
+  }
+  std::string title;
+  Window w = 0;
+  EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "a.tga - 320", title)) != 0; }, 5000));
+  if (w) {
+    EXPECT_EQ(title, "a.tga - 320 x 200, 256 colours - ET4000");
+    XWindowAttributes at{};
+    x.GetWindowAttributes(d, w, &at);
+    EXPECT_EQ(at.width * 3, at.height * 4) << at.width << " x " << at.height;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = x.InternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(x.InternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    x.SendEvent(d, w, False, NoEventMask, &e);
+    x.Flush(d);
+  }
+  auto sent = Clock::now();
+  int status = -1;
+  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, w ? 3000 : 0);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  x.CloseDisplay(d);
+  fs::remove_all(dir);
+}
+
+// During the wait after an error the window shows the DOS text screen, the
+// banner and the error line in the card's font, as the card scans it out.
+TEST(XWindow, AnErrorsWaitShowsTheTextScreen) {
+  const std::string broken = CorpusBytes("pcx/pil-01r_00.pcx");  // refused: palette marker missing
+  machine::Picture expected;
+  {
+    TestMachine tm;
+    tm.WriteFile("BROKEN.PCX", broken);
+    tm.m().onWaitBegins = [&](uint16_t, const std::string&, bool) { expected = tm.m().video->ScanOut(); };
+    std::vector<std::string> args = {"TORVIS", "BROKEN.PCX", "/T0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ViewerMain(int(argv.size()), argv.data());
+    ASSERT_NE(tm.transcript().find("ERROR -7 VIEWING IMAGE FILE BROKEN.PCX"), std::string::npos);
+  }
+  ASSERT_EQ(expected.width, 720);
+
+  Xlib x;
+  if (!x.Load()) GTEST_SKIP() << "no libX11";
+  XServer server;
+  int display = server.Start();
+  if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
+  std::string name = ":" + std::to_string(display);
+  Display* d = nullptr;
+  WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
+  ASSERT_TRUE(d);
+  fs::path dir = fs::temp_directory_path() / ("torvis-xerr-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "BROKEN.PCX", std::ios::binary) << broken;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setenv("DISPLAY", name.c_str(), 1);
+    setenv("TORVIS_SCREEN", "window", 1);
+    unsetenv("SDL_VIDEODRIVER");
+    IgnoreLibraryLeaks();
+    execl(TORVIS_VIEWER_BINARY, "torvis", "BROKEN.PCX", nullptr);
+    _exit(127);
+  }
+  std::string title;
+  Window w = 0;
+  EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "BROKEN.PCX - ", title)) != 0; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // inside the two-second wait
+  if (w) {
+    XWindowAttributes at{};
+    x.GetWindowAttributes(d, w, &at);
+    EXPECT_EQ(at.width * 3, at.height * 4);
+    XImage* image = x.GetImage(d, w, 0, 0, unsigned(at.width), unsigned(at.height), ~0UL, ZPixmap);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->bits_per_pixel, 32);
+    frontend::Box b = frontend::PictureBox(expected.width, expected.height, false, at.width, at.height);
+    size_t differ = 0;
+    for (int y = 0; y < expected.height; ++y)
+      for (int xx = 0; xx < expected.width; ++xx) {
+        int sx = b.x + int((int64_t(2 * xx + 1) * b.w) / (2 * expected.width));
+        int sy = b.y + int((int64_t(2 * y + 1) * b.h) / (2 * expected.height));
+        uint32_t px;
+        std::memcpy(&px, image->data + size_t(sy) * image->bytes_per_line + size_t(sx) * 4, 4);
+        const uint8_t* e = &expected.rgb[(size_t(y) * expected.width + xx) * 3];
+        if (uint8_t(px >> 16) != e[0] || uint8_t(px >> 8) != e[1] || uint8_t(px) != e[2]) ++differ;
+      }
+    EXPECT_EQ(differ, 0u);
+    image->f.destroy_image(image);
+  }
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 18) << status;
+  x.CloseDisplay(d);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+#endif
