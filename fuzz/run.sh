@@ -5,7 +5,8 @@
 # coverage and the findings of this run. Exits 1 when a target found anything.
 #   fuzz/run.sh [SECONDS] [TARGET...]
 # A target's first line `// seeds: ...` names the corpus files it starts from:
-# extensions (tga), folders of the corpus (jtif/) or * for every file.
+# extensions (tga), folders of the corpus (jtif/), patterns of paths
+# (jpeg/prog-*) or * for every file.
 # Everything lives in FUZZ_BUILD (default build-fuzz): the work corpus
 # (work/TARGET, kept between runs), findings (findings/TARGET/) and logs
 # (logs/TARGET.log).
@@ -35,7 +36,8 @@ run_one() {
     ext=${f##*.}
     ext=${ext,,}
     for w in "${want[@]}"; do
-      if [ "$w" = "*" ] || [ "$w" = "$ext" ] || [[ "$w" == */ && "$rel" == "$w"* ]]; then
+      if [ "$w" = "*" ] || [ "$w" = "$ext" ] || [[ "$w" == */ && "$rel" == "$w"* ]] ||
+         [[ "$w" == *?\** && "$rel" == $w ]]; then
         cp -f "$f" "$seeds/$(echo "$rel" | tr / _)"
         break
       fi

@@ -6,6 +6,7 @@
 
 #include "jpeg/mcu.h"
 #include "jpeg/params.h"
+#include "jpeg/progressive.h"
 
 namespace jpeg {
 
@@ -99,6 +100,11 @@ struct DecoderState {
 
   uint8_t segmentScratch[32] = {};
 
+  // The frame marker the parser met (FF C0, C1 or C2) and the frame's
+  // component identifiers, which progressive scans name.
+  uint8_t frameMarker = 0;
+  uint8_t componentId[3] = {};
+
   uint8_t topDownRows = 0;
   uint8_t noHorizontalSubsampling = 0;
   uint8_t jfifSeen = 0;
@@ -119,6 +125,8 @@ struct DecoderState {
 
   // The decoding core's records: derived tables, bit reader, MCU workspace.
   CoreState core;
+
+  ProgressiveState progressive;
 };
 
 }  // namespace jpeg

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "jpeg/progressive.h"
 #include "jpeg/stream.h"
 #include "platform/files.h"
 
@@ -39,6 +40,9 @@ StatusCode ParseFrame(DecoderState& st) {
   uint8_t count = s[5];
   if (count != 1 && count != 3) return STATUS_BAD_FORMAT;
   if (payload < 6 + 3 * count) return STATUS_BAD_FORMAT;  // the component list runs past the segment
+  // Extended and progressive frames may carry 12-bit samples, which the
+  // 8-bit engine does not take.
+  if (st.frameMarker != MARKER_SOF0 && s[0] != 8) return STATUS_UNSUPPORTED_PROCESS;
   DecoderParams& p = st.work;
   p.height = Be16(s + 1);
   p.width = Be16(s + 3);
@@ -48,6 +52,7 @@ StatusCode ParseFrame(DecoderState& st) {
     p.hSampling[i] = uint16_t(c[1] >> 4);
     p.vSampling[i] = uint16_t(c[1] & 15);
     st.quantSelector[i] = c[2];
+    st.componentId[i] = c[0];
   }
   st.noHorizontalSubsampling = p.hSampling[0] == 1 && p.hSampling[1] == 1 && p.hSampling[2] == 1;
   return 0;
@@ -60,6 +65,14 @@ StatusCode ParseScan(DecoderState& st) {
   if (payload > kMaxScanPayload) return STATUS_BAD_FORMAT;
   uint8_t* s = st.segmentScratch;
   if ((rc = CopyBytes(st, s, -1, payload)) != 0) return rc;
+  if (st.progressive.active) {
+    // A progressive scan codes one component or several, and is decoded
+    // from its header by the progressive stage.
+    if (payload < 1 || s[0] < 1 || s[0] > st.componentCount || payload < 4 + 2 * s[0]) return STATUS_BAD_FORMAT;
+    std::memcpy(st.progressive.scanHeader, s, payload);
+    st.progressive.scanHeaderBytes = payload;
+    return 0;
+  }
   if (payload < 1 || s[0] != st.componentCount) return STATUS_BAD_FORMAT;
   if (payload < 1 + 2 * s[0]) return STATUS_BAD_FORMAT;
   for (int i = 0; i < s[0]; ++i) {
@@ -71,6 +84,7 @@ StatusCode ParseScan(DecoderState& st) {
 }
 
 StatusCode ParseHuffmanTables(DecoderState& st) {
+  if (st.progressive.active) return ParseProgressiveHuffman(st);
   uint16_t payload = 0;
   StatusCode rc = ReadPayloadLength(st, payload);
   if (rc != 0) return rc;
@@ -262,6 +276,9 @@ StatusCode ParseMarkers(DecoderState& st) {
   st.jfifSeen = 0;
   st.notJfifStart = 0;
   st.segmentCallbackSet = st.work.segmentProc ? 1 : 0;
+  st.frameMarker = 0;
+  st.progressive.active = 0;
+  st.progressive.scanHeaderBytes = 0;
   std::memset(st.quantSelector, 0, sizeof st.quantSelector);
   std::memset(st.dcSelector, 0, sizeof st.dcSelector);
   std::memset(st.acSelector, 0, sizeof st.acSelector);
@@ -289,7 +306,18 @@ StatusCode ParseMarkers(DecoderState& st) {
     uint8_t code = marker[1];
     bool last = false;
     switch (code) {
-      case MARKER_SOF0: rc = ParseFrame(st); break;
+      case MARKER_SOF0:
+      case MARKER_SOF1:
+      case MARKER_SOF2:
+        st.frameMarker = code;
+        rc = ParseFrame(st);
+        if (rc == 0 && code == MARKER_SOF2) BeginProgressiveFrame(st);
+        break;
+      case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB:
+      case MARKER_DAC: case 0xCD: case 0xCE: case 0xCF: case MARKER_DHP: case MARKER_EXP:
+        // Lossless, hierarchical and arithmetic-coded processes.
+        rc = STATUS_UNSUPPORTED_PROCESS;
+        break;
       case MARKER_DHT: ++tableSegments, rc = ParseHuffmanTables(st); break;
       case MARKER_SOI: rc = 0; break;
       case MARKER_EOI: rc = 0, last = true; break;

@@ -60,10 +60,28 @@ namespace {
 
 // Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
 // DCT is left out when nothing of the MCU is shown.
-StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
+StatusCode DecodeMcuBlocks(CoreState& core, bool transform, uint32_t mcuLeft) {
   BitReader& r = core.reader;
   const int components = core.componentCount == 1 ? 1 : 3;
   int block = 0;
+  if (core.storedBlocks.fn) {
+    const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
+    for (int j = 0; j < components; ++j) {
+      for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
+        if (!transform) continue;
+        uint8_t reach = 0;
+        StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, j, b, core.coefficients, reach);
+        if (st) {
+          core.coefficients = CoefficientBlock{};
+          return st;
+        }
+        InverseDctReach(core.coefficients, reach, core.workspace.block[block], *DequantOf(core.tables, j),
+                        DequantScaleOf(core.tables, j));
+      }
+    }
+    ++core.mcusDecoded;
+    return 0;
+  }
   for (int j = 0; j < components; ++j) {
     const HuffmanLookup& dc = DcLookupOf(core.tables, j);
     const HuffmanLookup& ac = AcLookupOf(core.tables, j);
@@ -267,7 +285,7 @@ StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
     McuRect v{uint16_t(x0 - mcuLeft), region.top, uint16_t(x1 - mcuLeft), region.bottom};
     const uint32_t col = core.groupImageLeft + uint32_t(mcuLeft);
     const bool shown = visible && McuOnDisplay(core, col, core.mcuRowImageTop, v);
-    st = DecodeMcuBlocks(core, shown);
+    st = DecodeMcuBlocks(core, shown, col);
     if (st) return st;
     if (!shown) continue;
     ConvertMcu(core.workspace, core.shape, core.staging.rows);
@@ -289,7 +307,7 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
     StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
     if (st) return st;
     if (abandon) return 0;
-    st = DecodeMcuBlocks(core, true);
+    st = DecodeMcuBlocks(core, true, core.groupImageLeft + uint32_t(c * mw));
     if (st) return st;
 
     // The visible part of this MCU, relative to the MCU.

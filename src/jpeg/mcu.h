@@ -71,6 +71,18 @@ struct KeepMap {
   uint8_t entry[16][32];
 };
 
+// Where the MCU loop takes blocks from instead of the entropy-coded data
+// (progressive frames, whose scans are decoded before the first band): the
+// natural-order coefficients of block `block` of component `component` of the
+// MCU at column mcuX, row mcuY, into `out` (zero on entry), and `reach` as
+// DecodeBlockReach reports it.
+struct StoredBlockSource {
+  using Fn = StatusCode (*)(void* context, uint32_t mcuX, uint32_t mcuY, int component, int block,
+                            CoefficientBlock& out, uint8_t& reach);
+  Fn fn = nullptr;
+  void* context = nullptr;
+};
+
 // The decoding core's working records for one decode.
 struct CoreState {
   BitReader reader;
@@ -97,6 +109,8 @@ struct CoreState {
   uint32_t mcuRowImageTop = 0;   // image line of the MCU row's first line
   // Image position of the top-left corner of the band last returned.
   uint32_t bandLeft = 0, bandTop = 0;
+
+  StoredBlockSource storedBlocks;
 };
 
 // Chooses the conversion member: grey for one-component frames (over the luma

@@ -6,6 +6,7 @@
 #include "jpeg/entropy.h"
 #include "jpeg/jtif.h"
 #include "jpeg/markers.h"
+#include "jpeg/progressive.h"
 #include "jpeg/stream.h"
 #include "platform/memory.h"
 
@@ -138,6 +139,10 @@ StatusCode ValidateAndPrepare(DecoderState& st) {
   if (rc != 0) return rc;
   if ((rc = CountBits(st)) != 0) return rc;
   if ((rc = MatchLayoutAndPattern(st)) != 0) return rc;
+  const bool progressive = st.progressive.active;
+  // The coefficient store's working rows stay in conventional memory while
+  // the bands are decoded.
+  if (progressive && (rc = PrepareProgressiveStore(st)) != 0) return rc;
   if ((rc = PlanBands(st)) != 0) return rc;
 
   EntropySetupBlock& e = st.entropySetup;
@@ -155,13 +160,17 @@ StatusCode ValidateAndPrepare(DecoderState& st) {
   // JFIF file) needs no tables for components it does not code.
   uint16_t components = ModeComponents(p.colourMode);
   if (st.componentCount < components) components = st.componentCount;
+  // A progressive frame's Huffman tables change from scan to scan: its
+  // scans are decoded with their own, and only quantisation is prepared here.
+  const uint16_t lastKind = progressive ? TABLE_QUANT : TABLE_AC;
   for (uint16_t c = 0; c < components; ++c) {
     if (!p.quantTables[c]) return STATUS_BAD_QUANT_TABLE;
+    if (progressive) continue;
     if (!p.dcTables[c]) return STATUS_BAD_DC_TABLE;
     if (!p.acTables[c]) return STATUS_BAD_AC_TABLE;
   }
   const uint8_t** kinds[3] = {p.quantTables, p.dcTables, p.acTables};
-  for (uint16_t kind = TABLE_QUANT; kind <= TABLE_AC; ++kind) {
+  for (uint16_t kind = TABLE_QUANT; kind <= lastKind; ++kind) {
     int distinct = MergeKind(kinds[kind], components, kind);
     if (distinct < 0) return StatusCode(distinct);
     if (kind == TABLE_DC && distinct > 2) return STATUS_TOO_MANY_DC_TABLES;
@@ -173,7 +182,7 @@ StatusCode ValidateAndPrepare(DecoderState& st) {
   std::memcpy(e.acTables, p.acTables, sizeof e.acTables);
 
   if (st.maxBandMcus == 0) return STATUS_ZERO_BAND_LIMIT;
-  for (uint16_t kind = TABLE_QUANT; kind <= TABLE_AC; ++kind)
+  for (uint16_t kind = TABLE_QUANT; kind <= lastKind; ++kind)
     if ((rc = PrepareTables(st, TABLE_MODE_DECOMPRESS, kind)) != 0) return rc;
   if ((rc = StartScan(st)) != 0) return rc;
 
@@ -195,6 +204,7 @@ void ReleaseTileTables(DecoderState& st) {
 }
 
 StatusCode ReleaseDecoderTables(DecoderState& st) {
+  ReleaseProgressive(st);
   ReleaseTileTables(st);
   ReleaseEntropyTables(st);
   return 0;
@@ -203,6 +213,9 @@ StatusCode ReleaseDecoderTables(DecoderState& st) {
 StatusCode SetUpDecoder(DecoderState& st, DecoderParams& params) {
   if (st.decoderPhase != PHASE_IDLE) return STATUS_DECODER_BUSY;
   ReleaseTileTables(st);
+  ReleaseProgressive(st);
+  st.frameMarker = 0;
+  st.progressive.active = 0;
   st.work = params;
   DecoderParams& p = st.work;
   if (p.streamKind != STREAM_VORN) {
@@ -228,6 +241,7 @@ StatusCode SetUpDecoder(DecoderState& st, DecoderParams& params) {
     }
   }
   if (rc == 0) rc = ValidateAndPrepare(st);
+  if (rc == 0 && st.progressive.active) rc = DecodeProgressiveScans(st);
   if (rc != 0) {
     // Nothing of a failed set-up stays allocated.
     ReleaseDecoderTables(st);

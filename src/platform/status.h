@@ -54,6 +54,7 @@ constexpr StatusCode STATUS_ZERO_BAND_LIMIT = -58;
 constexpr StatusCode STATUS_BAD_REQUEST = -59;            // a stream request code the source does not know
 constexpr StatusCode STATUS_BAND_ROW_MISSING = -60;       // a band row has no address after allocation
 constexpr StatusCode STATUS_DATA_ENDED = -62;             // the compressed data ended
+constexpr StatusCode STATUS_UNSUPPORTED_PROCESS = -63;    // arithmetic, 12-bit, lossless or hierarchical JPEG
 
 // True for the results listed above, the only ones an operation may report
 // (success counts aside).
@@ -105,6 +106,7 @@ constexpr bool IsTableStatus(int code) {
     case STATUS_BAD_REQUEST:
     case STATUS_BAND_ROW_MISSING:
     case STATUS_DATA_ENDED:
+    case STATUS_UNSUPPORTED_PROCESS:
       return true;
     default:
       return false;

@@ -50,8 +50,7 @@ const char* StatusReason(int code) {
     case STATUS_BAD_REQUEST: return "an unknown request to the data source";
     case STATUS_BAND_ROW_MISSING: return "a band row has no storage";
     case STATUS_DATA_ENDED: return "damaged: the compressed data ends early";
-    // By number, so this reads the same whether or not status.h names it yet.
-    case -63: return "JPEG process not supported (arithmetic, 12-bit, lossless or hierarchical)";
+    case STATUS_UNSUPPORTED_PROCESS: return "JPEG process not supported (arithmetic, 12-bit, lossless or hierarchical)";
     default: return "unknown status";
   }
 }

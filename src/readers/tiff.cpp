@@ -99,6 +99,101 @@ TiffSampleLayout ReadSampleLayout(int16_t file, const TiffHeader& header, const 
   return layout;
 }
 
+// Pixels whose samples the stored rows cannot take as they are: grey or RGB
+// with extra samples after the colour (alpha, dropped), or with 16-bit
+// samples (their high byte kept). Rows are converted in place as they arrive.
+struct SampleConversion {
+  bool needed = false;
+  uint16_t fileSamples = 0;   // samples of a pixel in the file
+  uint16_t keptSamples = 0;   // 1 grey, 3 RGB
+  uint16_t sampleBytes = 1;   // 1 or 2
+  uint16_t highByte = 0;      // offset of a 16-bit sample's high byte
+  uint32_t fileRowLength = 0;
+  uint8_t* buffer = nullptr;  // where file rows are decoded (a heap block)
+};
+
+bool SupportedSamples(const TiffDirectory& d, const TiffSampleLayout& layout);
+
+// The conversion for the first directory, or one with `needed` false when the
+// pixels are stored as they are or are not read at all.
+SampleConversion ChooseConversion(const TiffDirectory& d, const TiffSampleLayout& layout, char byteOrder) {
+  SampleConversion c;
+  if (SupportedSamples(d, layout)) return c;
+  const int16_t samples = d.samplesPerPixel;
+  const uint16_t bits = layout.sampleBits;
+  if (layout.planar != 1 || (bits != 8 && bits != 16) || samples < 1 || samples > 16) return c;
+  const bool grey = d.photometric == -1 ? samples <= 2 : d.photometric == kWhiteIsZero || d.photometric == kBlackIsZero;
+  const bool rgb = d.photometric == -1 ? samples >= 3 : d.photometric == 2;
+  if (grey && samples <= 2 && !(samples == 1 && bits == 8)) {
+    c.keptSamples = 1;
+  } else if (rgb && samples >= 3 && !(samples == 3 && bits == 8)) {
+    c.keptSamples = 3;
+  } else {
+    return c;
+  }
+  c.needed = true;
+  c.fileSamples = uint16_t(samples);
+  c.sampleBytes = uint16_t(bits / 8);
+  c.highByte = bits == 16 && byteOrder == 'I' ? 1 : 0;
+  c.fileRowLength = uint32_t(uint16_t(d.width)) * c.fileSamples * c.sampleBytes;
+  return c;
+}
+
+// Horizontal differencing undone for any samples: each sample summed with
+// the same sample of the pixel before, 16-bit ones in the file's byte order.
+void UndoPredictorSamples(uint8_t* row, uint32_t width, const SampleConversion& c) {
+  const uint32_t values = width * c.fileSamples;
+  if (c.sampleBytes == 1) {
+    for (uint32_t i = c.fileSamples; i < values; ++i) row[i] = uint8_t(row[i] + row[i - c.fileSamples]);
+    return;
+  }
+  const uint32_t hi = c.highByte, lo = 1 - c.highByte;
+  for (uint32_t i = c.fileSamples; i < values; ++i) {
+    uint8_t* v = row + 2 * i;
+    const uint8_t* before = v - 2 * c.fileSamples;
+    const uint16_t sum = uint16_t(((v[hi] << 8) | v[lo]) + ((before[hi] << 8) | before[lo]));
+    v[hi] = uint8_t(sum >> 8);
+    v[lo] = uint8_t(sum);
+  }
+}
+
+// A file row turned into a stored row, in place (the stored row is never
+// longer, and each byte is read before its place is written).
+void ConvertSamples(uint8_t* row, uint32_t width, const SampleConversion& c) {
+  const uint32_t step = uint32_t(c.fileSamples) * c.sampleBytes;
+  const uint8_t* in = row + c.highByte;
+  uint8_t* out = row;
+  for (uint32_t x = 0; x < width; ++x, in += step, out += c.keptSamples)
+    for (uint32_t k = 0; k < c.keptSamples; ++k) out[k] = in[k * c.sampleBytes];
+}
+
+// A decoded file row made ready for the stored row: the predictor where the
+// row needs the general form, then the conversion.
+void FinishFileRow(uint8_t* row, const TiffDirectory& d, const SampleConversion& c) {
+  if (!c.needed) return;
+  if (d.predictor == 2 && d.compression == 5) UndoPredictorSamples(row, uint32_t(uint16_t(d.width)), c);
+  ConvertSamples(row, uint32_t(uint16_t(d.width)), c);
+}
+
+// Where file row k is decoded: the frame's row, or the conversion's buffer
+// when the file's row is longer than the stored one.
+uint8_t* DecodeTarget(ReaderFrame& frame, int16_t k, const SampleConversion& c) {
+  return c.needed ? c.buffer : frame.RowDestination(k);
+}
+
+// A decoded file row to the frame, converted first where it must be.
+StatusCode DeliverFileRow(ReaderFrame& frame, int16_t k, uint8_t* row, const TiffDirectory& d,
+                          const SampleConversion& c) {
+  if (c.needed) {
+    FinishFileRow(row, d, c);
+    uint8_t* stored = frame.RowDestination(k);
+    if (!stored) return STATUS_FAILED;
+    std::memcpy(stored, row, size_t(uint16_t(d.width)) * c.keptSamples);
+    row = stored;
+  }
+  return frame.DeliverRow(k, row);
+}
+
 // The depths whose rows the reader knows: 1, 4 and 8-bit single samples and
 // 8-bit RGB, stored interleaved.
 bool SupportedSamples(const TiffDirectory& d, const TiffSampleLayout& layout) {
@@ -149,7 +244,8 @@ struct LzwStreamGuard {
 
 // LZW strips read and expanded as they go, a row at a time.
 StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, const TiffSampleLayout& layout,
-                                 TiffStripState& strips, uint32_t rowsPerStrip, uint32_t rowLength) {
+                                 const SampleConversion& conversion, TiffStripState& strips, uint32_t rowsPerStrip,
+                                 uint32_t rowLength) {
   InputGuard input;
   LzwStreamGuard stream;
   if (OpenTiffByteInput(input.in, frame.file(), layout.fillOrder == 2) != STATUS_OK ||
@@ -163,13 +259,13 @@ StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, con
     if (bytes && !SeekTiffByteInput(input.in, strips.offsets[s])) bytes = 0;
     StartTiffLzwStrip(stream.s, input.in, bytes);
     for (uint32_t j = 0; j < rows; ++j, ++k) {
-      uint8_t* row = frame.RowDestination(k);
+      uint8_t* row = DecodeTarget(frame, k, conversion);
       if (!row) return frame.Fail(STATUS_FAILED);
       const uint32_t got = ReadTiffLzwStream(stream.s, row, rowLength);
       if (got < rowLength) std::memset(row + got, 0, rowLength - got);
-      if (d.predictor == 2 && d.bitsPerPixel == 8) UndoPredictor8(width, row, row);
-      if (d.predictor == 2 && d.bitsPerPixel == 24) UndoPredictor24(width, row, row);
-      if (frame.DeliverRow(k, row) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (!conversion.needed && d.predictor == 2 && d.bitsPerPixel == 8) UndoPredictor8(width, row, row);
+      if (!conversion.needed && d.predictor == 2 && d.bitsPerPixel == 24) UndoPredictor24(width, row, row);
+      if (DeliverFileRow(frame, k, row, d, conversion) != STATUS_OK) return frame.Fail(STATUS_FAILED);
     }
   }
   return STATUS_OK;
@@ -181,7 +277,8 @@ StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, con
 // Modified Huffman rows start on a byte of the input, so they are decoded
 // one by one straight into their destination.
 StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, const TiffSampleLayout& layout,
-                                TiffStripState& strips, uint32_t rowsPerStrip, uint32_t rowLength) {
+                                const SampleConversion& conversion, TiffStripState& strips, uint32_t rowsPerStrip,
+                                uint32_t rowLength) {
   const int16_t file = frame.file();
   const int16_t height = d.height;
   const bool lzw = d.compression == kLzw;
@@ -201,14 +298,14 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
       platform::FarFree(output.p);
       input.p = output.p = nullptr;
       StopTiffLzw(lzwState.s);
-      return ReadStreamedLzwStrips(frame, d, layout, strips, rowsPerStrip, rowLength);
+      return ReadStreamedLzwStrips(frame, d, layout, conversion, strips, rowsPerStrip, rowLength);
     }
   } else if (!input.p || StartModifiedHuffman(fax.s) != STATUS_OK) {
     return frame.Fail(STATUS_NO_MEMORY);
   }
 
-  const bool predict8 = lzw && d.predictor == 2 && d.bitsPerPixel == 8;
-  const bool predict24 = lzw && d.predictor == 2 && d.bitsPerPixel == 24;
+  const bool predict8 = lzw && !conversion.needed && d.predictor == 2 && d.bitsPerPixel == 8;
+  const bool predict24 = lzw && !conversion.needed && d.predictor == 2 && d.bitsPerPixel == 24;
   int16_t k = 0;
   for (uint32_t s = 0; k < height; ++s) {
     const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(height - k));
@@ -231,7 +328,7 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
     uint32_t used = 0;
     bool faxOk = got > 0;
     for (uint32_t j = 0; j < rows; ++j, ++k) {
-      uint8_t* row = frame.RowDestination(k);
+      uint8_t* row = DecodeTarget(frame, k, conversion);
       if (!row) return frame.Fail(STATUS_FAILED);
       if (lzw) {
         const uint8_t* decoded = output.p + j * rowLength;
@@ -245,7 +342,7 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
         if (!faxOk) std::memset(row, 0, rowLength);
         used += n;
       }
-      if (frame.DeliverRow(k, row) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (DeliverFileRow(frame, k, row, d, conversion) != STATUS_OK) return frame.Fail(STATUS_FAILED);
     }
   }
   return STATUS_OK;
@@ -351,9 +448,15 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   if (compression != kNone && compression != kModifiedHuffman && compression != kLzw && compression != kPackBits)
     return frame.FailEarly(STATUS_TIFF_COMPRESSION);
   const TiffSampleLayout layout = ReadSampleLayout(file, header, d);
-  if (!SupportedSamples(d, layout) || d.width < 1 || d.height < 1) return frame.FailEarly(STATUS_BAD_FORMAT);
-  if (compression == kModifiedHuffman && d.bitsPerPixel != 1) return frame.FailEarly(STATUS_BAD_FORMAT);
-  const uint32_t rowLength = FileRowLength(d.width, d.bitsPerPixel);
+  const SampleConversion conversion = ChooseConversion(d, layout, header.byteOrder);
+  if ((!SupportedSamples(d, layout) && !conversion.needed) || d.width < 1 || d.height < 1)
+    return frame.FailEarly(STATUS_BAD_FORMAT);
+  if (compression == kModifiedHuffman && (d.bitsPerPixel != 1 || conversion.needed))
+    return frame.FailEarly(STATUS_BAD_FORMAT);
+  // From here on the directory describes the stored pixels; the file's rows
+  // are `rowLength` long.
+  const uint32_t rowLength = conversion.needed ? conversion.fileRowLength : FileRowLength(d.width, d.bitsPerPixel);
+  if (conversion.needed) d.bitsPerPixel = int16_t(8 * conversion.keptSamples);
   const uint32_t rowsPerStrip =
       d.rowsPerStrip <= 0 || d.rowsPerStrip > d.height ? uint32_t(d.height) : uint32_t(d.rowsPerStrip);
 
@@ -384,6 +487,14 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   }
   if ((s = frame.PrepareScreen()) != STATUS_OK) return s;
 
+  if (frame.FileBacked() && conversion.needed) {
+    // The file's samples are not the stored ones: they cannot be read in place.
+    image.storageHandle = 0;
+    image.procData = nullptr;
+    image.closeProc = nullptr;
+    FreeImageStorage(image);
+    return frame.FailEarly(STATUS_NOT_IN_SOURCE);
+  }
   if (frame.FileBacked()) {
     auto* source = static_cast<TiffSourceData*>(platform::FarAlloc(sizeof(TiffSourceData)));
     if (!source) return frame.Fail(STATUS_NO_MEMORY);
@@ -400,6 +511,13 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   }
 
   if ((s = frame.PrepareRows((uint32_t(uint16_t(d.width)) + 4) * 4)) != STATUS_OK) return s;
+  HeapBlock fileRow;
+  SampleConversion rows = conversion;
+  if (rows.needed) {
+    fileRow.p = static_cast<uint8_t*>(platform::FarAlloc(rowLength + 16));
+    if (!fileRow.p) return frame.Fail(STATUS_NO_MEMORY);
+    rows.buffer = fileRow.p;
+  }
   TiffStripState strips;
   strips.offsets = d.stripOffsets;
   strips.byteCounts = d.stripByteCounts;
@@ -407,7 +525,8 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   strips.fileLength = header.fileLength;
 
   if (compression == kModifiedHuffman || compression == kLzw) {
-    if ((s = ReadCompressedStrips(frame, d, layout, strips, rowsPerStrip, rowLength)) != STATUS_OK) return s;
+    if ((s = ReadCompressedStrips(frame, d, layout, rows, strips, rowsPerStrip, rowLength)) != STATUS_OK)
+      return s;
     return frame.Finish();
   }
 
@@ -415,7 +534,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   if (OpenTiffByteInput(input.in, file, layout.fillOrder == 2) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
   bool more = true;  // the strip list still has data
   for (int16_t k = 0; k < d.height; ++k) {
-    uint8_t* row = frame.RowDestination(k);
+    uint8_t* row = DecodeTarget(frame, k, rows);
     if (!row) return frame.Fail(STATUS_FAILED);
     // Each strip starts where its offset says, whatever the one before left
     // over; when the strips' rows are known, a row never borrows from the next.
@@ -439,7 +558,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
     }
     // Bytes the strips do not hold are blank.
     if (got < rowLength) std::memset(row + got, 0, rowLength - got);
-    if (frame.DeliverRow(k, row) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+    if (DeliverFileRow(frame, k, row, d, rows) != STATUS_OK) return frame.Fail(STATUS_FAILED);
   }
   return frame.Finish();
 }

@@ -121,17 +121,19 @@ std::string Segment(uint16_t marker, size_t bodyBytes, char fill = '\x01') {
   return s + std::string(bodyBytes, fill);
 }
 
-std::string Sof0(uint16_t w, uint16_t h, uint8_t components) {
-  std::string body = Bytes({8});
+std::string Sof(uint16_t marker, uint8_t precision, uint16_t w, uint16_t h, uint8_t components) {
+  std::string body = Bytes({precision});
   Put16(body, 1, h, true);
   Put16(body, 3, w, true);
   body += char(components);
   for (int i = 0; i < components; ++i) body += Bytes({i + 1, 0x11, 0});
   std::string s;
-  Put16(s, 0, 0xFFC0, true);
+  Put16(s, 0, marker, true);
   Put16(s, 2, uint16_t(body.size() + 2), true);
   return s + body;
 }
+
+std::string Sof0(uint16_t w, uint16_t h, uint8_t components) { return Sof(0xFFC0, 8, w, h, components); }
 
 const std::string kSoi = Bytes({0xFF, 0xD8});
 const std::string kApp0 = Bytes({0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
@@ -210,10 +212,20 @@ TEST(IdentifyFile, SmallFilesOfEveryFormat) {
       {"JPEG, APP segment of 1000", Jpeg(kApp0 + Segment(0xFFE2, 1000)), 1, FORMAT_JFIF, 64, 48, 24},
       {"JPEG, table over 1000", Jpeg(kApp0 + Segment(0xFFC4, 1001)), -9, 0, 0, 0, 0},
       {"JPEG, length 1", Jpeg(kApp0 + Bytes({0xFF, 0xE1, 0, 1})), -9, 0, 0, 0, 0},
-      // Progressive: no SOF0, the walk passes SOF2 and then reads the scan as segments.
-      {"progressive", kSoi + kApp0 + Segment(0xFFC2, 15) + Bytes({0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0}) +
+      // Extended (C1) and progressive (C2) frames of 8-bit samples give the size.
+      {"progressive", kSoi + kApp0 + Sof(0xFFC2, 8, 300, 200, 3) + Bytes({0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0}) +
                           Bytes({0x45, 0x17, 0x0F, 0xA0}) + std::string(5000, '\x33'),
+       1, FORMAT_JFIF, 300, 200, 24},
+      {"extended sequential", Jpeg(kApp0).replace(kSoi.size() + kApp0.size() + 1, 1, "\xC1"), 1, FORMAT_JFIF, 64, 48,
+       24},
+      // A 12-bit frame is passed over: the walk then reads the scan as segments.
+      {"progressive, 12-bit", kSoi + kApp0 + Sof(0xFFC2, 12, 300, 200, 3) + Bytes({0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0}) +
+                                  Bytes({0x45, 0x17, 0x0F, 0xA0}) + std::string(5000, '\x33'),
        -9, 0, 0, 0, 0},
+      {"extended, 12-bit, before SOF0", kSoi + kApp0 + Sof(0xFFC1, 12, 300, 200, 3) + Sof0(64, 48, 3) + kScan, 1,
+       FORMAT_JFIF, 64, 48, 24},
+      {"baseline frame of 12-bit samples", kSoi + kApp0 + Sof(0xFFC0, 12, 70, 50, 3) + kScan, 1, FORMAT_JFIF, 70, 50,
+       24},
       {"progressive, short scan", kSoi + kApp0 + Segment(0xFFC2, 15) + Segment(0xFFDA, 8), 1, FORMAT_JFIF, 0, 0, 24},
       {"JPEG, SOI only", kSoi + Bytes({0xFF}), 1, FORMAT_JFIF, 0, 0, 24},
       {"JPEG, FF D8 FF D8 FF", std::string("a") + kSoi + kSoi + Bytes({0xFF}), 1, FORMAT_JFIF, 0, 0, 24},

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "jpeg/markers.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,17 @@ TEST_F(MarkerFixture, MinimalStreamFillsFrameTablesAndSelectors) {
 }
 
 TEST_F(MarkerFixture, EveryUnsupportedMarkerIsRefused) {
-  std::vector<int> refused = {0xC1, 0xC2, 0xC3, 0xDE, 0xDF, 0xFF};
-  for (int c = 0xC5; c <= 0xCF; ++c) refused.push_back(c);
+  // Frames of processes the engine does not take (lossless, hierarchical,
+  // arithmetic coding) have a code of their own; the rest is a bad stream.
+  std::vector<int> process = {0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xDE, 0xDF};
+  std::vector<int> refused = {0xC1, 0xC2, 0xC8, 0xFF};  // C1, C2: a frame header too short
   for (int c = 0xD0; c <= 0xD7; ++c) refused.push_back(c);
   for (int c = 0xF0; c <= 0xFD; ++c) refused.push_back(c);
+  for (int code : process) refused.push_back(code);
   for (int code : refused) {
     std::string s = Soi() + Jfif16() + std::string{'\xFF', char(code)} + Be16(4) + "\0\0" + MinimalJfif().substr(2);
-    EXPECT_EQ(Parse(s), STATUS_BAD_FORMAT) << std::hex << code;
+    const bool other = std::find(process.begin(), process.end(), code) != process.end();
+    EXPECT_EQ(Parse(s), other ? STATUS_UNSUPPORTED_PROCESS : STATUS_BAD_FORMAT) << std::hex << code;
   }
   // A byte other than FF where a marker belongs.
   EXPECT_EQ(Parse(Soi() + Jfif16() + "\x00\xDB" + MinimalJfif().substr(22)), STATUS_BAD_FORMAT);

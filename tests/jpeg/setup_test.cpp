@@ -260,9 +260,9 @@ TEST_F(SetUpFixture, NothingStaysAllocatedOnAnyPath) {
 TEST(SetUpCorpus, JpegRows) {
   TestMachine machine;
   const std::map<std::string, StatusCode> refused = {
-      {"jpeg/gen-progressive.jpg", STATUS_BAD_FORMAT},      {"jpeg/gen-progressive-100-com.jpg", STATUS_BAD_FORMAT},
-      {"jpeg/gen-s1x2.jpg", STATUS_BAD_SAMPLING},           {"jpeg/ljt-testimgari.jpg", STATUS_BAD_FORMAT},
-      {"jpeg/ljt-monkey12.jpg", STATUS_BAD_FORMAT},         {"jpeg/pil-hopper_16bit_qtables.jpg", STATUS_BAD_FORMAT},
+      {"jpeg/gen-s1x2.jpg", STATUS_BAD_SAMPLING},           {"jpeg/ljt-testimgari.jpg", STATUS_UNSUPPORTED_PROCESS},
+      {"jpeg/ljt-monkey12.jpg", STATUS_UNSUPPORTED_PROCESS}, {"jpeg/pil-hopper_16bit_qtables.jpg", STATUS_BAD_FORMAT},
+      {"jpeg/prog-arithmetic.jpg", STATUS_UNSUPPORTED_PROCESS},  {"jpeg/prog-arithmetic-100-com.jpg", STATUS_UNSUPPORTED_PROCESS},
       {"jpeg/gen-truncated.jpg", 0},                        {"jpeg/gen-junk998.jpg", 0},
   };
   int files = 0;
@@ -375,7 +375,7 @@ size_t HeaderEnd(const std::string& bytes, bool jtif) {
 
 bool DecoderCode(StatusCode rc) {
   static const StatusCode known[] = {0,   STATUS_NO_MEMORY, STATUS_BAD_FORMAT, -34, -38, -40, -41, -44, -45,
-                                     -46, -48,              -49,               -50, -51, -54, -55, -56, -62};
+                                     -46, -48,              -49,               -50, -51, -54, -55, -56, -62, -63};
   for (StatusCode k : known)
     if (rc == k) return true;
   return false;

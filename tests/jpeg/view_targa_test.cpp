@@ -364,7 +364,7 @@ TEST_F(ViewTargaTest, TheViewEnablesTheBoardAndLeavesNoPageBehind) {
 // nothing; what was decoded before the fault stays on the board.
 TEST_F(ViewTargaTest, DamagedFilesEndWithAStatusCodeAndHoldNothing) {
   const std::set<StatusCode> known = {STATUS_OK, -1, -7, -9, -34, -36, -38, -40, -41, -42, -44, -45, -46, -47,
-                                      -48, -49, -50, -51, -53, -54, -55, -56, -57, -58, -59, -60, -62};
+                                      -48, -49, -50, -51, -53, -54, -55, -56, -57, -58, -59, -60, -62, -63};
   Use(kBoards[2]);
   int refused = 0;
   for (const auto& row : CompressedRows()) {

@@ -129,11 +129,14 @@ TEST_F(TiffRead, Refusals) {
       {"compression 3", TiffFixture::Image(8, 1, {1}, 0).Short(259, 3), STATUS_TIFF_COMPRESSION},
       {"compression 4", TiffFixture::Image(8, 1, {1}, 0).Short(259, 4), STATUS_TIFF_COMPRESSION},
       {"deflate", TiffFixture::Image(8, 1, {8}, 1).Short(259, 8), STATUS_TIFF_COMPRESSION},
-      {"16-bit gray", TiffFixture::Image(8, 1, {16}, 1), STATUS_BAD_FORMAT},
-      {"16-bit RGB", TiffFixture::Image(8, 1, {16, 16, 16}, 2), STATUS_BAD_FORMAT},
       {"2-bit", TiffFixture::Image(8, 1, {2}, 1), STATUS_BAD_FORMAT},
-      {"RGBA", TiffFixture::Image(8, 1, {8, 8, 8, 8}, 2), STATUS_BAD_FORMAT},
+      {"12-bit gray", TiffFixture::Image(8, 1, {12}, 1), STATUS_BAD_FORMAT},
+      {"16-bit palette", TiffFixture::Image(8, 1, {16}, 3), STATUS_BAD_FORMAT},
+      {"CMYK", TiffFixture::Image(8, 1, {8, 8, 8, 8}, 5), STATUS_BAD_FORMAT},
+      {"mixed sample widths", TiffFixture::Image(8, 1, {8, 8, 8, 16}, 2), STATUS_BAD_FORMAT},
       {"separate planes", TiffFixture::Image(8, 1, {8, 8, 8}, 2).Short(284, 2), STATUS_BAD_FORMAT},
+      {"separate planes, 16-bit", TiffFixture::Image(8, 1, {16}, 1).Short(284, 2), STATUS_BAD_FORMAT},
+      {"MH at 16 bits", TiffFixture::Image(8, 1, {16}, 1).Short(259, 2), STATUS_BAD_FORMAT},
       {"MH at 8 bits", TiffFixture::Image(8, 1, {8}, 1).Short(259, 2), STATUS_BAD_FORMAT},
       {"zero width", TiffFixture::Image(0, 1, {8}, 1), STATUS_BAD_FORMAT},
   };
@@ -148,6 +151,61 @@ TEST_F(TiffRead, Refusals) {
             STATUS_NO_FILE_NAME);
   EXPECT_EQ(ReadTiff(context, ReaderVariant::Buffer, "NONE.TIF", image, TARGET_BUFFER, MEM_ANY, 0, 0),
             STATUS_CANNOT_OPEN);
+}
+
+// Extra samples are dropped and 16-bit samples keep their high byte, in the
+// file's byte order; every compression and the predictor see the file's rows.
+TEST_F(TiffRead, ExtraAndSixteenBitSamples) {
+  using namespace std::string_literals;  // rows hold zero bytes
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> bits;
+    int photometric;
+    char order;
+    std::string row;       // two pixels as the file holds them
+    std::string expected;  // as stored
+  } cases[] = {
+      {"RGBA", {8, 8, 8, 8}, 2, 'I', "\x10\x20\x30\xFF\x40\x50\x60\x00"s, "\x10\x20\x30\x40\x50\x60"s},
+      {"RGB and two extras", {8, 8, 8, 8, 8}, 2, 'I', "\x10\x20\x30\xFF\xEE\x40\x50\x60\x00\x11"s,
+       "\x10\x20\x30\x40\x50\x60"s},
+      {"grey and alpha", {8, 8}, 1, 'M', "\x7F\xFF\x80\x00"s, "\x7F\x80"s},
+      {"16-bit grey, II", {16}, 1, 'I', "\xAB\x12\xCD\x34"s, "\x12\x34"s},
+      {"16-bit grey, MM", {16}, 1, 'M', "\x12\xAB\x34\xCD"s, "\x12\x34"s},
+      {"16-bit RGB, MM", {16, 16, 16}, 2, 'M', "\x01\xF1\x02\xF2\x03\xF3\x04\xF4\x05\xF5\x06\xF6"s,
+       "\x01\x02\x03\x04\x05\x06"s},
+      {"16-bit RGBA, II", {16, 16, 16, 16}, 2, 'I',
+       "\xF1\x01\xF2\x02\xF3\x03\xFF\xFF\xF4\x04\xF5\x05\xF6\x06\x00\x00"s, "\x01\x02\x03\x04\x05\x06"s},
+  };
+  auto lzw = [](const std::string& bytes) { return Bytes(EncodeTiffLzw(std::vector<uint8_t>(bytes.begin(), bytes.end()))); };
+  // PackBits: each row one literal run.
+  auto packBits = [](const std::string& bytes, size_t rowBytes) {
+    std::string out;
+    for (size_t at = 0; at < bytes.size(); at += rowBytes) out += char(rowBytes - 1) + bytes.substr(at, rowBytes);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t compression : {1u, 32773u, 5u}) {
+      SCOPED_TRACE(compression);
+      TiffFixture f = TiffFixture::Image(2, 3, c.bits, c.photometric).Short(259, compression).Short(278, 2);
+      f.order = c.order;
+      const std::string rows = c.row + c.row + c.row;
+      const size_t rowBytes = c.row.size();
+      for (size_t k = 0; k < 3; k += 2) {
+        const std::string strip = rows.substr(k * rowBytes, std::min<size_t>(2, 3 - k) * rowBytes);
+        f.strips.push_back(compression == 1 ? strip : compression == 5 ? lzw(strip) : packBits(strip, rowBytes));
+      }
+      ASSERT_EQ(Read(f.Build()), STATUS_OK) << compression;
+      EXPECT_EQ(image.bitsPerPixel, int16_t(8 * c.expected.size() / 2));
+      ExpectRows(c.expected + c.expected + c.expected, uint32_t(c.expected.size()));
+    }
+  }
+  // The predictor sums 16-bit samples with their carries: 0x00FF + 0x0001.
+  TiffFixture f = TiffFixture::Image(2, 1, {16}, 1).Short(259, 5).Short(317, 2);
+  f.order = 'M';
+  f.strips = {lzw("\x00\xFF\x00\x01"s)};
+  ASSERT_EQ(Read(f.Build()), STATUS_OK);
+  ExpectRows("\x00\x01"s, 2);
 }
 
 TEST_F(TiffRead, StripListsThatDoNotAddUp) {
@@ -388,7 +446,8 @@ TEST(TiffCorpus, DecodesMatchTheReferences) {
     StatusCode s = ReadTiff(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
     if (row.compare == "exact") {
       ASSERT_EQ(s, STATUS_OK) << row.file;
-      EXPECT_EQ(image.bitsPerPixel, row.bpp) << row.file;
+      // Extra samples (the 32 and 16 of RGBA and grey with alpha) are not stored.
+      EXPECT_EQ(image.bitsPerPixel, row.bpp == 32 ? 24 : row.bpp == 16 ? 8 : row.bpp) << row.file;
       std::vector<uint8_t> rgb;
       ASSERT_TRUE(ImageToRgb(image, rgb)) << row.file;
       ReferencePicture ref;
