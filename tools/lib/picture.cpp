@@ -60,11 +60,12 @@ std::string JpegProcess(const std::string& path) {
     }
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       if (m == 0xC0) return {};
-      if (m == 0xC2) return "progressive JPEG";
       if (m == 0xC3) return "lossless JPEG";
       if (m == 0xC5 || m == 0xC6 || m == 0xC7) return "hierarchical JPEG";
       if (m >= 0xC9) return "arithmetic-coded JPEG";
-      return at(i + 4) == 12 ? "12-bit JPEG" : "";  // SOF1 with 8-bit samples reads like baseline
+      // Extended and progressive frames of 8-bit samples are read; a refusal
+      // of one is about its data.
+      return at(i + 4) == 12 ? "12-bit JPEG" : "";
     }
     if (m == 0xD9 || m == 0xDA) return {};
     i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
@@ -114,7 +115,6 @@ std::string RefusalReason(int code, int format, const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) return "the file is empty";
   }
-  if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
   if (format == FORMAT_JFIF && (code == STATUS_BAD_FORMAT || code == -63)) {
     std::string process = JpegProcess(path);
     if (!process.empty()) return process;
@@ -122,11 +122,16 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   const std::string head = Head(path, 34);
   const bool tiffContainer = head.rfind(std::string("II*\0", 4), 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0;
   if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT)) {
-    // JPEG data in a TIFF file is read in its old form (6) only.
+    // A TIFF file whose compression is not read is not recognised either; its
+    // compression says why. JPEG data in a TIFF file is read in its old form
+    // (6) only.
     const int compression = TiffCompression(path);
-    if (code == STATUS_TIFF_COMPRESSION || compression == 7)
+    const bool read = compression == 1 || compression == 2 || compression == 5 || compression == 6 ||
+                      compression == 32773;
+    if (code == STATUS_TIFF_COMPRESSION || compression == 7 || (format == 0 && compression >= 0 && !read))
       if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
   }
+  if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
   if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {
     const uint32_t compression = uint8_t(head[30]) | uint8_t(head[31]) << 8 | uint8_t(head[32]) << 16 |
                                  uint32_t(uint8_t(head[33])) << 24;
