@@ -52,42 +52,94 @@ StatusCode StartCoreScan(CoreState& core) {
   if (st) return st;
   ResetDcPredictions(core.predictions);
   core.mcusDecoded = 0;
+  for (auto& t : core.zeroTail) t.valid = 0;
+  core.mcuRepeats = core.workspaceTail = core.stagingTail = 0;
   if (core.componentCount == 1) std::memset(&core.workspace, 0, sizeof core.workspace);
   return 0;
 }
 
 namespace {
 
+// After the data ended (no real bits left, no marker to take) the reader
+// yields only zero bits, so a block depends on nothing but its tables.
+inline bool InZeroTail(const BitReader& r) { return r.stopped && !r.markerMet && BitsBeforeStop(r) == 0; }
+
+// One block of component j, from the kept block once in the zero tail;
+// `written` tells whether the coefficients were set (a kept block is only
+// laid out when it is to be transformed).
+StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, uint8_t& reach, bool& written) {
+  written = true;
+  BitReader& r = core.reader;
+  int16_t& prediction = core.predictions.slot[j];
+  const HuffmanLookup& dc = DcLookupOf(core.tables, j);
+  const HuffmanLookup& ac = AcLookupOf(core.tables, j);
+  if (!InZeroTail(r)) return DecodeBlockReach(r, core.coefficients, prediction, dc, ac, BufferedBytes(r) > 128, reach);
+  ZeroTailBlock& tail = core.zeroTail[j];
+  if (!tail.valid) {
+    const int16_t before = prediction;
+    StatusCode st = DecodeBlockReach(r, core.coefficients, prediction, dc, ac, false, reach);
+    if (st) return st;
+    tail.dcDifference = int16_t(uint16_t(prediction) - uint16_t(before));
+    tail.reach = reach;
+    tail.ac = core.coefficients;
+    tail.ac.c[0] = 0;
+    tail.valid = InZeroTail(r);
+    return 0;
+  }
+  prediction = int16_t(uint16_t(prediction) + uint16_t(tail.dcDifference));
+  reach = tail.reach;
+  written = transform;
+  if (!transform) return 0;
+  if (reach) core.coefficients = tail.ac;
+  core.coefficients.c[0] = prediction;
+  return 0;
+}
+
 // Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
 // DCT is left out when nothing of the MCU is shown.
 StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
-  BitReader& r = core.reader;
   const int components = core.componentCount == 1 ? 1 : 3;
+  bool repeats = InZeroTail(core.reader);
+  for (int j = 0; j < components && repeats; ++j)
+    repeats = core.zeroTail[j].valid && core.zeroTail[j].dcDifference == 0;
+  core.mcuRepeats = repeats;
+  if (repeats && (core.workspaceTail || !transform)) {
+    ++core.mcusDecoded;  // the predictions stay as they are
+    return 0;
+  }
+  if (transform) core.workspaceTail = 0;
   int block = 0;
   for (int j = 0; j < components; ++j) {
-    const HuffmanLookup& dc = DcLookupOf(core.tables, j);
-    const HuffmanLookup& ac = AcLookupOf(core.tables, j);
     const DequantTable& dq = *DequantOf(core.tables, j);
     const int16_t* scale = DequantScaleOf(core.tables, j);
     for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
       // Same results as DecodeBlock(Fast) followed by InverseDct, without the
       // zig-zag pass and with DC-only blocks filled at once.
       uint8_t reach = 0;
-      StatusCode st = DecodeBlockReach(r, core.coefficients, core.predictions.slot[j], dc, ac,
-                                       BufferedBytes(r) > 128, reach);
+      bool written = true;
+      StatusCode st = DecodeComponentBlock(core, j, transform, reach, written);
       if (st) {
         core.coefficients = CoefficientBlock{};
         return st;
       }
       if (transform) {
         InverseDctReach(core.coefficients, reach, core.workspace.block[block], dq, scale);
-      } else {
+      } else if (written) {
         core.coefficients = CoefficientBlock{};
       }
     }
   }
   ++core.mcusDecoded;
+  if (transform) core.workspaceTail = repeats;
   return 0;
+}
+
+// Converts the workspace into the staging area, unless it holds these pixels already.
+void ConvertToStaging(CoreState& core) {
+  const bool repeat = core.mcuRepeats && core.workspaceTail;
+  if (repeat && core.stagingTail) return;
+  ConvertMcu(core.workspace, core.shape, core.staging.rows);
+  core.stagingTail = repeat;
 }
 
 // --- Straight into display memory ---------------------------------------
@@ -270,7 +322,7 @@ StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
     st = DecodeMcuBlocks(core, shown);
     if (st) return st;
     if (!shown) continue;
-    ConvertMcu(core.workspace, core.shape, core.staging.rows);
+    ConvertToStaging(core);
     DeliverDirect(core, col, core.mcuRowImageTop, v);
   }
   return 0;
@@ -283,6 +335,10 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
   const uint16_t bpp = core.shape.bytesPerPixel;
   const int mw = core.mcuWidth, mh = core.mcuHeight;
   uint8_t* mcuRows[16];
+  // The last MCU of this row converted whole into the rows from the repeating
+  // samples, whose pixels a repeat copies (four-byte pixels excepted: their
+  // fourth byte is never written).
+  int repeatSource = -1;
 
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
@@ -299,11 +355,19 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
     const int y0 = region.top, y1 = region.bottom;
     if (x1 < x0 || y1 < y0) continue;
     const size_t advance = size_t(x0 - region.left) * bpp;
+    const bool repeat = core.mcuRepeats && core.workspaceTail;
+    if (!repeat) repeatSource = -1;
     if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
       for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
-      ConvertMcu(core.workspace, core.shape, mcuRows);
+      if (repeatSource >= 0) {
+        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
+        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
+      } else {
+        ConvertMcu(core.workspace, core.shape, mcuRows);
+        if (repeat && bpp != 4) repeatSource = c;
+      }
     } else {
-      ConvertMcu(core.workspace, core.shape, core.staging.rows);
+      ConvertToStaging(core);
       for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
       McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
       CopyVisibleRect(core.staging, bpp, visible, mcuRows);
