@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -208,15 +209,27 @@ void IdctOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(blocks.size()));
 }
 
+// The fastest of the repetitions: on a busy machine the other figures
+// measure the neighbours as much as the decoder.
+double Fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 // 4:2:0, 4:2:2, 4:4:4 and grey (24-bit rows from both decoders).
-BENCHMARK_CAPTURE(DecodeOurs, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeOurs, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeOurs, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeOurs, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOurs, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOurs, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOurs, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
 BENCHMARK(BlockStages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IdctOnly)->Unit(benchmark::kMicrosecond);
 
@@ -230,6 +243,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
         times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      if (r.aggregate_name == "min") fastest_[r.run_name.str()] = r.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
@@ -240,11 +254,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (ours != times_.end() && turbo != times_.end())
         std::printf("%s: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f (below 1: faster)\n", s, ours->second,
                     turbo->second, ours->second / turbo->second);
+      auto oursMin = fastest_.find(ours == times_.end() ? "" : ours->first);
+      auto turboMin = fastest_.find(turbo == times_.end() ? "" : turbo->first);
+      if (oursMin != fastest_.end() && turboMin != fastest_.end())
+        std::printf("%s fastest runs: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f\n", s, oursMin->second,
+                    turboMin->second, oursMin->second / turboMin->second);
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> fastest_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpeg/idct.h"
+#include "jpeg/vector_level.h"
 
 namespace jpeg {
 
@@ -67,21 +68,22 @@ inline bool InZeroTail(const BitReader& r) { return r.stopped && !r.markerMet &&
 // One block of component j, from the kept block once in the zero tail;
 // `written` tells whether the coefficients were set (a kept block is only
 // laid out when it is to be transformed).
-StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, uint8_t& reach, bool& written) {
+StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, CoefficientBlock& block, uint8_t& reach,
+                                bool& written) {
   written = true;
   BitReader& r = core.reader;
   int16_t& prediction = core.predictions.slot[j];
   const HuffmanLookup& dc = DcLookupOf(core.tables, j);
   const HuffmanLookup& ac = AcLookupOf(core.tables, j);
-  if (!InZeroTail(r)) return DecodeBlockReach(r, core.coefficients, prediction, dc, ac, BufferedBytes(r) > 128, reach);
+  if (!InZeroTail(r)) return DecodeBlockReach(r, block, prediction, dc, ac, BufferedBytes(r) > 128, reach);
   ZeroTailBlock& tail = core.zeroTail[j];
   if (!tail.valid) {
     const int16_t before = prediction;
-    StatusCode st = DecodeBlockReach(r, core.coefficients, prediction, dc, ac, false, reach);
+    StatusCode st = DecodeBlockReach(r, block, prediction, dc, ac, false, reach);
     if (st) return st;
     tail.dcDifference = int16_t(uint16_t(prediction) - uint16_t(before));
     tail.reach = reach;
-    tail.ac = core.coefficients;
+    tail.ac = block;
     tail.ac.c[0] = 0;
     tail.valid = InZeroTail(r);
     return 0;
@@ -90,8 +92,8 @@ StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, uint8_t&
   reach = tail.reach;
   written = transform;
   if (!transform) return 0;
-  if (reach) core.coefficients = tail.ac;
-  core.coefficients.c[0] = prediction;
+  if (reach) block = tail.ac;
+  block.c[0] = prediction;
   return 0;
 }
 
@@ -108,29 +110,49 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform) {
     return 0;
   }
   if (transform) core.workspaceTail = 0;
-  int block = 0;
+
+  // Every block's coefficients first, then the transforms, two at a time
+  // where the vector unit takes two.
+  uint8_t reach[6] = {}, component[6] = {};
+  int blocks = 0;
   for (int j = 0; j < components; ++j) {
-    const DequantTable& dq = *DequantOf(core.tables, j);
-    const int16_t* scale = DequantScaleOf(core.tables, j);
-    for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
-      // Same results as DecodeBlock(Fast) followed by InverseDct, without the
-      // zig-zag pass and with DC-only blocks filled at once.
-      uint8_t reach = 0;
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
       bool written = true;
-      StatusCode st = DecodeComponentBlock(core, j, transform, reach, written);
+      component[blocks] = uint8_t(j);
+      StatusCode st = DecodeComponentBlock(core, j, transform, core.coefficients[blocks], reach[blocks], written);
+      if (!transform && written) core.coefficients[blocks] = CoefficientBlock{};
       if (st) {
-        core.coefficients = CoefficientBlock{};
+        for (int i = 0; i <= blocks; ++i) core.coefficients[i] = CoefficientBlock{};
         return st;
-      }
-      if (transform) {
-        InverseDctReach(core.coefficients, reach, core.workspace.block[block], dq, scale);
-      } else if (written) {
-        core.coefficients = CoefficientBlock{};
       }
     }
   }
   ++core.mcusDecoded;
-  if (transform) core.workspaceTail = repeats;
+  if (!transform) return 0;
+
+  const VectorLevel level = BestVectorLevel();
+  int pending = -1;  // a block with AC coefficients waiting for a partner
+  for (int i = 0; i < blocks; ++i) {
+    const int j = component[i];
+    if (!reach[i]) {
+      InverseDctReach(core.coefficients[i], 0, core.workspace.block[i], *DequantOf(core.tables, j),
+                      DequantScaleOf(core.tables, j));
+    } else if (pending < 0) {
+      pending = i;
+    } else {
+      const int k = component[pending];
+      InverseDctReachPair(level, core.coefficients[pending], reach[pending], core.workspace.block[pending],
+                          *DequantOf(core.tables, k), DequantScaleOf(core.tables, k), core.coefficients[i], reach[i],
+                          core.workspace.block[i], *DequantOf(core.tables, j), DequantScaleOf(core.tables, j));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) {
+    const int k = component[pending];
+    InverseDctReach(core.coefficients[pending], reach[pending], core.workspace.block[pending],
+                    *DequantOf(core.tables, k), DequantScaleOf(core.tables, k));
+  }
+  core.workspaceTail = repeats;
   return 0;
 }
 

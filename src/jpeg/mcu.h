@@ -88,7 +88,7 @@ struct CoreState {
   EntropyTables tables;
   DcPredictions predictions;
   McuWorkspace workspace;
-  CoefficientBlock coefficients{};  // natural order; all zero between blocks
+  CoefficientBlock coefficients[6]{};  // natural order, one per block; all zero between MCUs
   StagingArea staging;
   KeepMap keep;
   ZeroTailBlock zeroTail[3];
