@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, testing and showing the samples need, on Debian.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev zlib1g-dev libsdl2-dev
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
+# Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
+pkgs+=(mandoc dpkg-dev pngquant)
+# The VGA console fonts the emulated card takes its character set from.
+pkgs+=(console-setup-linux)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,23 +1,98 @@
-// torvis-info FILE...: what identification makes of each file, one line each:
-// path, result, format, width, height, bits per pixel, file size (tab-separated).
+// torvis-info: what identification makes of each file, one line each: path,
+// result, format, width, height, bits per pixel, file size and the format's
+// name (or, when the result is not 1, the reason in words), tab-separated;
+// with --json one JSON object per line with the same fields named.
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include "frontend/host.h"
 #include "identify/identify.h"
+#include "lib/inputs.h"
+#include "lib/machines.h"
+#include "lib/picture.h"
 #include "platform/current.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: torvis-info [-r] [--json] INPUT...\n"
+    "INPUT is a file, a directory (its files; with -r also its sub-directories')\n"
+    "or a DOS wild-card pattern in quotes (\"PICS\\*.GIF\").\n"
+    "Prints per file: path, result, format, width, height, bits per pixel, size,\n"
+    "and the format's name or the reason it was not recognised.\n";
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: torvis-info FILE...\n");
+  bool recursive = false, json = false, optionsEnd = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-') args.push_back(a);
+    else if (a == "--") optionsEnd = true;
+    else if (a == "-r") recursive = true;
+    else if (a == "--json") json = true;
+    else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "torvis-info: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  auto m = frontend::MachineFromEnvironment();
-  if (!m) return 2;
-  for (int i = 1; i < argc; ++i) {
-    FormatReport report;
-    const StatusCode result = IdentifyFile(argv[i], report);
-    std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\n", argv[i], int(result), unsigned(report.format), int(report.width),
-                int(report.height), int(report.bitsPerPixel), static_cast<unsigned long>(report.fileSize));
+  tools::MachineMaker maker;
+  std::string error;
+  if (!maker.ReadEnvironment(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  auto m = maker.Build();
+  platform::SetCurrentMachine(m.get());
+  for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true})) {
+    FormatReport report{};
+    std::string refusal = in.refusal.empty() ? tools::NotRegularReason(in.host) : in.refusal;
+    int result = STATUS_CANNOT_OPEN;
+    std::string what;
+    if (refusal.empty()) {
+      result = IdentifyFile(in.host, report);
+      what = result == STATUS_OK ? tools::FormatName(report.format) : tools::RefusalReason(result, 0, in.host);
+    } else {
+      what = refusal;
+    }
+    if (json) {
+      std::printf(
+          "{\"path\": %s, \"result\": %d, \"format\": %u, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
+          "\"fileSize\": %lu, \"%s\": %s}\n",
+          Json(in.shown).c_str(), result, unsigned(report.format), int(report.width), int(report.height),
+          int(report.bitsPerPixel), static_cast<unsigned long>(report.fileSize),
+          result == STATUS_OK ? "formatName" : "reason", Json(what).c_str());
+    } else {
+      std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\t%s\n", in.shown.c_str(), result, unsigned(report.format),
+                  int(report.width), int(report.height), int(report.bitsPerPixel),
+                  static_cast<unsigned long>(report.fileSize), what.c_str());
+    }
   }
   std::fflush(stdout);
   platform::SetCurrentMachine(nullptr);

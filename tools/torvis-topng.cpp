@@ -1,82 +1,271 @@
-// torvis-topng IN OUT.png: reads an image file as the viewer's readers load it
-// (before any colour reduction) and writes it as an RGB PNG.
+// torvis-topng: decodes pictures as the viewer's readers load them (before any
+// colour reduction) and writes them as RGB PNG files, one file or whole
+// collections at once.
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "frontend/host.h"
-#include "frontend/screens.h"
-#include "identify/identify.h"
-#include "image/image_buffer.h"
-#include "jpeg/view_screen.h"
-#include "readers/frame.h"
-#include "readers/image_rgb.h"
+#include "frontend/png_file.h"
+#include "platform/current.h"
+#include "lib/inputs.h"
+#include "lib/machines.h"
+#include "lib/outputs.h"
+#include "lib/picture.h"
+#include "lib/progress.h"
+#include "lib/safe_write.h"
+#include "lib/workers.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-using RasterReader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, ImageBuffer&, uint16_t, uint16_t,
-                                    int16_t, int16_t);
+constexpr unsigned kMostWorkers = 256;
 
-RasterReader ReaderFor(uint16_t format) {
-  switch (format) {
-    case 1: return ReadPcx;
-    case 2: return ReadGif;
-    case 3: return ReadTiff;
-    case 4: return ReadTga;
-    case 6:
-    case 14: return ReadBmp;
-    default: return nullptr;
+const char kUsage[] =
+    "usage: torvis-topng [-r] [-j N] [-f] [-o DIR] INPUT...\n"
+    "       torvis-topng IN OUT.png\n"
+    "INPUT is a file, a directory (its files; with -r also its sub-directories')\n"
+    "or a DOS wild-card pattern in quotes (\"PICS\\*.GIF\").\n"
+    "  -o DIR  write DIR/<path below the directory argument>/<name>.png\n"
+    "          (default: each PNG beside its picture)\n"
+    "  -j N    N pictures at once (default: one per core)\n"
+    "  -f      replace PNG files that exist (default: keep them, counted as skipped)\n"
+    "  -r      walk sub-directories\n";
+
+int Usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "torvis-topng: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+struct Options {
+  bool recursive = false, force = false;
+  unsigned workers = 0;
+  std::string outDir;
+  std::vector<std::string> inputs;
+};
+
+bool ParseWorkers(const char* text, unsigned& out) {
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(text, &end, 10);
+  if (errno || !end || *end || end == text || n < 1 || n > long(kMostWorkers)) return false;
+  out = unsigned(n);
+  return true;
+}
+
+// 0 when parsed, else the exit status.
+int ParseArguments(int argc, char** argv, Options& o) {
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (optionsEnd || a[0] != '-' || a[1] == 0) {
+      o.inputs.push_back(a);
+      continue;
+    }
+    if (std::strcmp(a, "--") == 0) {
+      optionsEnd = true;
+      continue;
+    }
+    if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
+    for (const char* p = a + 1; *p; ++p) {
+      if (*p == 'r') {
+        o.recursive = true;
+      } else if (*p == 'f') {
+        o.force = true;
+      } else if (*p == 'j' || *p == 'o') {
+        const char* value = p[1] ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (!value) return Usage(*p == 'j' ? "-j needs a number" : "-o needs a directory");
+        if (*p == 'o') {
+          o.outDir = value;
+          if (o.outDir.empty()) return Usage("-o needs a directory");
+        } else if (!ParseWorkers(value, o.workers)) {
+          std::string why = std::string("-j takes a number from 1 to ") + std::to_string(kMostWorkers) + ", not '" +
+                            value + "'";
+          return Usage(why.c_str());
+        }
+        break;
+      } else {
+        std::string why = std::string("unknown option '-") + *p + "'";
+        return Usage(why.c_str());
+      }
+    }
   }
+  if (o.inputs.empty()) return Usage(nullptr);
+  return 0;
+}
+
+bool EndsWithPng(const std::string& s) {
+  if (s.size() < 4) return false;
+  std::string tail = s.substr(s.size() - 4);
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".png";
+}
+
+enum class Outcome { Converted, Skipped, Refused };
+
+struct Result {
+  Outcome outcome = Outcome::Refused;
+  int code = 0;
+  std::string reason;
+};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) || fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+// Converts one picture. `replace`: an existing output may be replaced.
+Result ConvertOne(const tools::InputFile& in, const std::string& out, bool replace) {
+  Result r;
+  if (!in.refusal.empty()) {
+    r.reason = in.refusal;
+    return r;
+  }
+  if (std::string why = tools::NotRegularReason(in.host); !why.empty()) {
+    r.reason = why;
+    return r;
+  }
+  if (SameFile(in.host, out)) {
+    r.reason = "the output " + out + " would replace its own input";
+    return r;
+  }
+  std::error_code ec;
+  if (!replace && fs::exists(fs::symlink_status(out, ec))) {
+    r.outcome = Outcome::Skipped;
+    return r;
+  }
+  machine::Picture picture;
+  tools::ReadOutcome read = tools::ReadPicture(in.host, picture);
+  if (read.code != 1) {
+    r.code = read.code;
+    r.reason = read.reason;
+    return r;
+  }
+  std::string png = frontend::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
+  std::vector<uint8_t>().swap(picture.rgb);
+  if (png.empty()) {
+    r.reason = "not enough memory to encode the PNG";
+    return r;
+  }
+  const fs::path folder = fs::path(out).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (!fs::is_directory(folder, ec)) {
+      r.reason = "cannot make the directory " + folder.string() + (made ? ": " + made.message() : "");
+      return r;
+    }
+  }
+  std::string error;
+  switch (tools::WriteWhole(out, png, replace, error)) {
+    case tools::WriteResult::Written: r.outcome = Outcome::Converted; break;
+    case tools::WriteResult::Kept: r.outcome = Outcome::Skipped; break;
+    case tools::WriteResult::Failed: r.reason = error; break;
+  }
+  return r;
+}
+
+// A picture too large for the host's memory is one refusal, not the end of the run.
+Result Convert(const tools::InputFile& in, const std::string& out, bool replace) {
+  try {
+    return ConvertOne(in, out, replace);
+  } catch (const std::bad_alloc&) {
+    Result r;
+    r.reason = "not enough memory on this computer for the picture";
+    return r;
+  } catch (const std::exception& e) {
+    Result r;
+    r.reason = e.what();
+    return r;
+  }
+}
+
+void PrintRefusal(const std::string& shown, const Result& r) {
+  if (r.code < 0) std::fprintf(stderr, "%s: %s (%d)\n", shown.c_str(), r.reason.c_str(), r.code);
+  else std::fprintf(stderr, "%s: %s\n", shown.c_str(), r.reason.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: torvis-topng IN OUT.png\n");
+  Options o;
+  if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
+  tools::MachineMaker maker;
+  std::string error;
+  if (!maker.ReadEnvironment(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  auto machine = frontend::MachineFromEnvironment();
-  if (!machine) return 2;
-  const std::string in = argv[1], out = argv[2];
+  tools::CatchInterrupts();
 
-  FormatReport report{};
-  StatusCode s = IdentifyFile(in, report);
-  const bool compressed = s == STATUS_OK && (report.format == FORMAT_VORN || report.format == FORMAT_JFIF ||
-                                             report.format == FORMAT_JTIF);
-  RasterReader read = s == STATUS_OK ? ReaderFor(report.format) : nullptr;
-  if (!read && !compressed) {
-    std::fprintf(stderr, "%s: not a raster image file this tool reads (%d)\n", in.c_str(), s == STATUS_OK ? -9 : s);
-    return 1;
+  // The single-file form IN OUT.png: the named output is written, replacing
+  // what is there (but never the input itself).
+  std::error_code ec;
+  if (argc == 3 && o.inputs.size() == 2 && EndsWithPng(o.inputs[1]) && !fs::is_directory(o.inputs[0], ec) &&
+      !fs::is_directory(o.inputs[1], ec) && o.inputs[0].find_first_of("*?") == std::string::npos) {
+    std::vector<tools::InputFile> in = tools::ExpandInputs({o.inputs[0]}, {});
+    Result r;
+    {
+      tools::ScratchDir scratch;
+      auto machine = maker.Build(scratch.path());
+      platform::SetCurrentMachine(machine.get());
+      r = Convert(in[0], o.inputs[1], true);
+      platform::SetCurrentMachine(nullptr);
+    }
+    if (tools::Interrupted()) tools::EndByInterrupt();
+    if (r.outcome == Outcome::Refused) {
+      PrintRefusal(o.inputs[0], r);
+      return 1;
+    }
+    return 0;
   }
-  ReaderState state;
-  ReaderContext context{state};
-  ImageBuffer image{};
-  if (compressed) {
-    // The 24-bit decode, before any colour reduction.
-    auto decoder = std::make_unique<jpeg::CompressedState>();
-    s = jpeg::DecodeCompressedToImage(*decoder, in, image);
-  } else {
-    s = read(context, ReaderVariant::Buffer, in.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+
+  if (!o.outDir.empty()) {
+    std::error_code made;
+    fs::create_directories(o.outDir, made);
+    if (!fs::is_directory(o.outDir, ec)) {
+      std::fprintf(stderr, "torvis-topng: cannot make the output directory %s%s\n", o.outDir.c_str(),
+                   made ? (": " + made.message()).c_str() : "");
+      return 2;
+    }
   }
-  if (s != STATUS_OK) {
-    FreeImageStorage(image);
-    std::fprintf(stderr, "%s: read failed (%d)\n", in.c_str(), s);
-    return 1;
+  std::vector<tools::InputFile> inputs = tools::ExpandInputs(o.inputs, {o.recursive, o.outDir});
+  const std::vector<std::string> outputs = tools::PlanOutputs(inputs, o.outDir);
+  std::vector<Result> results(inputs.size());
+  std::atomic<size_t> done{0};
+  std::atomic<bool> stop{false};
+  tools::ProgressBar bar(stderr, inputs.size());
+  tools::RunWorkers(
+      o.workers ? o.workers : tools::DefaultWorkerCount(), inputs.size(), maker,
+      [&](size_t i) { results[i] = Convert(inputs[i], outputs[i], o.force); }, done, stop,
+      [&] {
+        if (tools::Interrupted()) stop.store(true);
+        bar.Draw(done.load());
+      });
+  bar.Clear();
+  if (tools::Interrupted()) tools::EndByInterrupt();
+
+  size_t converted = 0, skipped = 0, refused = 0;
+  for (const Result& r : results) {
+    converted += r.outcome == Outcome::Converted;
+    skipped += r.outcome == Outcome::Skipped;
+    refused += r.outcome == Outcome::Refused;
   }
-  machine::Picture picture;
-  picture.width = image.width;
-  picture.height = image.height;
-  bool converted = ImageToRgb(image, picture.rgb);
-  FreeImageStorage(image);
-  if (!converted) {
-    std::fprintf(stderr, "%s: the image's rows could not be converted\n", in.c_str());
-    return 1;
-  }
-  if (!frontend::WritePng(out, picture)) {
-    std::fprintf(stderr, "%s: cannot write\n", out.c_str());
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "%zu converted, %zu skipped, %zu refused\n", converted, skipped, refused);
+  for (size_t i = 0; i < inputs.size(); ++i)
+    if (results[i].outcome == Outcome::Refused) PrintRefusal(inputs[i].shown, results[i]);
+  return refused ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "platform/current.h"
@@ -19,7 +20,13 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
     std::fprintf(stderr, "%s\n", error.c_str());
     return nullptr;
   }
-  auto m = machine::BuildMachine(config);
+  std::unique_ptr<machine::Machine> m;
+  try {
+    m = machine::BuildMachine(config);
+  } catch (const std::runtime_error& e) {  // a part of the machine is missing on the host
+    std::fprintf(stderr, "%s\n", e.what());
+    return nullptr;
+  }
   for (char** e = environ; e && *e; ++e) {
     std::string entry = *e;
     size_t eq = entry.find('=');

@@ -1,10 +1,9 @@
 #include "frontend/screens.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <filesystem>
 
+#include "frontend/png_file.h"
 #include "frontend/window.h"
 #include "machine/machine.h"
 
@@ -36,25 +35,9 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
 }
 
 bool WritePng(const std::string& path, const machine::Picture& picture) {
-  if (picture.width <= 0 || picture.height <= 0) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() < size_t(picture.width) * picture.height * 3)
     return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < picture.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(picture.rgb.data() + size_t(y) * picture.width * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return WriteRgbPng(path, uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
 }
 
 namespace {

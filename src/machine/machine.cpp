@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "machine/dos/console.h"
 #include "machine/install.h"
 
 namespace machine {
@@ -30,7 +31,7 @@ Machine::Machine(const MachineConfig& config)
   HookInterrupt(0x21, [this](CpuRegs& r) {
     if (r.ah() == 0x06 && r.dl() != 0xFF) {
       char c = char(r.dl());
-      ConsoleWrite(std::string_view(&c, 1));
+      ConsoleOutput(*this, std::string_view(&c, 1), false);
       r.setAl(r.dl());
     }
   });
@@ -77,9 +78,7 @@ uint16_t Machine::ReserveDriverMemory(uint32_t bytes) {
   return seg;
 }
 
-void Machine::ConsoleWrite(std::string_view text) {
-  if (consoleSink) consoleSink(text);
-}
+void Machine::ConsoleWrite(std::string_view text) { ConsoleOutput(*this, text, true); }
 
 const std::string* Machine::GetEnv(const std::string& name) const {
   auto it = environment.find(name);

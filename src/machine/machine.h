@@ -52,7 +52,8 @@ class Machine {
   // driver's own data (the EMS driver's header, say). Returns its segment.
   uint16_t ReserveDriverMemory(uint32_t bytes);
 
-  // Console: standard output of the program.
+  // Console: standard output of the program, through DOS's console device to
+  // the screen and to `consoleSink`.
   void ConsoleWrite(std::string_view text);
   std::function<void(std::string_view)> consoleSink;  // default: host stdout
 

@@ -15,7 +15,8 @@
 namespace platform {
 namespace {
 
-machine::Machine* g_machine = nullptr;
+// One per thread, so tools can run a machine on each worker.
+thread_local machine::Machine* g_machine = nullptr;
 
 machine::Machine& M() { return *g_machine; }
 

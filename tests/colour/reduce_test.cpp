@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "colour/reduce.h"
 #include "image/image_buffer.h"
 #include "platform/memory.h"
+#include "support/png.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -257,14 +257,10 @@ TEST(ReduceToPalette, NoStorageOutsideConventionalMemory) {
 TEST(ReduceToPalette, RealPhotoStaysClose) {
   // The corpus flower photo: every channel of the reduced image within a few
   // levels of the original on average, and no pixel far off.
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  const std::string path = std::string(TORVIS_CORPUS_DIR) + "/reference/jpeg/pil-flower.jpg.png";
-  ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str())) << path;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
-  ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
-  const int w = int(png.width), h = int(png.height);
+  ReferencePicture photo;
+  ASSERT_TRUE(ReadCorpusReference("reference/jpeg/pil-flower.jpg.png", photo));
+  const std::vector<uint8_t>& rgb = photo.rgb;
+  const int w = photo.width, h = photo.height;
 
   TestMachine tm;
   ImageBuffer source, reduced;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "frontend/screens.h"
+#include "support/png.h"
 #include "support/test_machine.h"
+#include "support/viewer_run.h"
 #include "viewer/program.h"
 
 namespace {
@@ -19,25 +19,6 @@ std::string SolidTga(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
   t[12] = char(w), t[13] = char(w >> 8), t[14] = char(h), t[15] = char(h >> 8), t[16] = 24;
   for (int i = 0; i < w * h; ++i) t += std::string{char(b), char(g), char(r)};
   return t;
-}
-
-bool PngSize(const std::string& path, int& w, int& h) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t head[24];
-  bool ok = std::fread(head, 1, 24, f) == 24 && png_sig_cmp(head, 0, 8) == 0;
-  std::fclose(f);
-  w = head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19];
-  h = head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23];
-  return ok;
-}
-
-int RunViewer(std::vector<std::string> args) {
-  args.insert(args.begin(), "TORVIS");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Program p;
-  return ViewerMain(p, int(argv.size()), argv.data());
 }
 
 TEST(ScreenSettings, ParsesEveryForm) {

@@ -30,7 +30,7 @@ TEST(ScreenWindow, ShowsTheScreenAndFollowsModeChanges) {
   TestMachine tm("card=et4000");
   auto w = OpenTestWindow(tm.m());
   if (!w) return;
-  EXPECT_EQ(w->Shown().width, 640);  // the text screen
+  EXPECT_EQ(w->Shown().width, 720);  // the text screen
   EXPECT_EQ(w->Shown().height, 400);
 
   DisplayState state;
@@ -64,7 +64,7 @@ TEST(ScreenWindow, ShowsTheBoardWhileATargaViewWaits) {
   EXPECT_EQ(w->Shown().width, board.width);
   EXPECT_EQ(w->Shown().height, board.height);
   tm.m().onWaitBegins(2, "B.GIF", false);
-  EXPECT_EQ(w->Shown().width, 640);
+  EXPECT_EQ(w->Shown().width, 720);
 }
 
 #ifdef HAVE_SDL_EVENTS

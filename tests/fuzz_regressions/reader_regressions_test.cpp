@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_regressions/clean_machine.h"
+#include "support/clean_machine.h"
 #include "image/image_buffer.h"
 #include "readers/frame.h"
 

@@ -3,18 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_regressions/clean_machine.h"
-#include "viewer/program.h"
+#include "support/clean_machine.h"
+#include "support/viewer_run.h"
 
 namespace {
-
-int RunViewer(std::vector<std::string> args) {
-  args.insert(args.begin(), "TORVIS");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Program program;
-  return ViewerMain(program, int(argv.size()), argv.data());
-}
 
 // A view to the board leaves it enabled, its window over the first half of
 // the VGA's; a screen view of an 800 x 600 picture after it on the same

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/bytes.h"
+
 // Little helpers that lay out the small files the identification tests need.
 namespace fixtures {
+
+using ::Bytes;
 
 inline void Put16(std::string& s, size_t at, uint16_t v, bool big = false) {
   if (s.size() < at + 2) s.resize(at + 2, '\0');
@@ -20,11 +24,6 @@ inline void Put32(std::string& s, size_t at, uint32_t v, bool big = false) {
   for (int i = 0; i < 4; ++i) s[at + size_t(big ? 3 - i : i)] = char((v >> (8 * i)) & 0xFF);
 }
 
-inline std::string Bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s.push_back(char(b));
-  return s;
-}
 
 struct TiffEntrySpec {
   TiffEntrySpec(uint16_t t, uint16_t ty, std::vector<uint32_t> v, std::optional<uint32_t> c = {},

@@ -13,6 +13,7 @@
 #include "identify/fixtures.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 
 using fixtures::Bytes;
@@ -368,38 +369,14 @@ TEST(SkipGifExtensions, PassesEveryExtensionAndReturnsTheNextIntroducer) {
 
 namespace {
 
-struct Row {
-  std::string file;
-  int format, width, height, bpp;
-};
-
-std::vector<Row> ReadManifest(const std::string& name) {
-  std::ifstream in(std::string(TORVIS_CORPUS_DIR) + "/" + name);
-  std::vector<Row> rows;
-  std::string line;
-  std::getline(in, line);  // the column names
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    Row r;
-    std::string format, width, height, bpp;
-    if (!std::getline(fields, r.file, '\t') || !std::getline(fields, format, '\t') ||
-        !std::getline(fields, width, '\t') || !std::getline(fields, height, '\t') || !std::getline(fields, bpp, '\t'))
-      continue;
-    r.format = std::stoi(format), r.width = std::stoi(width), r.height = std::stoi(height), r.bpp = std::stoi(bpp);
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 void CheckManifest(const std::string& name, size_t atLeast) {
   TestMachine tm;
-  tm.m().dos().MapDrive('K', TORVIS_CORPUS_DIR);
-  const std::vector<Row> rows = ReadManifest(name);
+  tm.MapCorpus('K');
+  const std::vector<ManifestRow> rows = ReadManifest(name);
   ASSERT_GE(rows.size(), atLeast) << name;
-  for (const Row& row : rows) {
-    std::string path = "K:\\" + row.file;
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    Outcome o = Identify(path);
+  for (const ManifestRow& row : rows) {
+    if (!CorpusHas(row.file)) continue;
+    Outcome o = Identify(CorpusDosPath(row.file, 'K'));
     if (row.format < 0) {
       EXPECT_EQ(o.result, row.format) << row.file;
       continue;
@@ -409,7 +386,7 @@ void CheckManifest(const std::string& name, size_t atLeast) {
     EXPECT_EQ(o.report.width, row.width) << row.file;
     EXPECT_EQ(o.report.height, row.height) << row.file;
     EXPECT_EQ(o.report.bitsPerPixel, row.bpp) << row.file;
-    EXPECT_EQ(o.report.fileSize, std::filesystem::file_size(std::string(TORVIS_CORPUS_DIR) + "/" + row.file))
+    EXPECT_EQ(o.report.fileSize, std::filesystem::file_size(CorpusPath(row.file)))
         << row.file;
   }
 }

@@ -187,30 +187,11 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
 }
 
 bool ReadPng(const std::string& path, Picture& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  png_set_strip_16(png);
-  png_set_strip_alpha(png);
-  png_set_palette_to_rgb(png);
-  png_set_gray_to_rgb(png);
-  png_read_update_info(png, info);
-  out.width = uint16_t(png_get_image_width(png, info));
-  out.height = uint16_t(png_get_image_height(png, info));
-  out.rgb.assign(size_t(out.width) * out.height * 3, 0);
-  std::vector<png_bytep> rows(out.height);
-  for (uint32_t y = 0; y < out.height; ++y) rows[y] = &out.rgb[size_t(y) * out.width * 3];
-  png_read_image(png, rows.data());
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
+  ReferencePicture ref;
+  if (!ReadReferencePng(path, ref)) return false;
+  out.width = uint16_t(ref.width);
+  out.height = uint16_t(ref.height);
+  out.rgb = std::move(ref.rgb);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/image_rgb.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -31,20 +32,13 @@ bool KnownCode(StatusCode rc) {
   return known.count(rc) != 0;
 }
 
-std::string DosPath(const std::string& file) {
-  std::string p = "D:\\" + file;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 // A decode on a fresh machine, with the checks that hold on every path out.
 class DriverTest : public ::testing::Test {
  protected:
   void Use(const std::string& settings) {
     tm.reset();  // the old machine's end clears the current one
     tm = std::make_unique<TestMachine>(settings);
-    tm->m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm->MapCorpus('D');
     state = std::make_unique<jpeg::CompressedState>();
     blocks = platform::FarLiveBlocks();
     files = platform::OpenFileCount();
@@ -84,13 +78,13 @@ class DriverTest : public ::testing::Test {
 };
 
 struct CorpusCase {
-  jpegtest::ManifestRow row;
+  ManifestRow row;
 };
 
-std::vector<jpegtest::ManifestRow> JpegFamilyRows() {
-  std::vector<jpegtest::ManifestRow> rows;
+std::vector<ManifestRow> JpegFamilyRows() {
+  std::vector<ManifestRow> rows;
   for (const char* manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"})
-    for (auto& r : jpegtest::ReadManifest(manifest))
+    for (auto& r : ReadManifest(manifest))
       if (r.format == 5 || r.format == 10 || r.format == 11 || r.file.rfind("jpeg/", 0) == 0) rows.push_back(r);
   return rows;
 }
@@ -101,7 +95,7 @@ TEST_F(DriverTest, CorpusFilesReachThePsnrFloorOrEndWithTheirCode) {
     SCOPED_TRACE(row.file);
     Use("");
     Picture pic;
-    StatusCode rc = Decode(DosPath(row.file), pic);
+    StatusCode rc = Decode(CorpusDosPath(row.file), pic);
     EXPECT_TRUE(KnownCode(rc)) << rc;
     const size_t at = row.note.find("expected StatusCode ");
     if (at != std::string::npos) {
@@ -110,7 +104,7 @@ TEST_F(DriverTest, CorpusFilesReachThePsnrFloorOrEndWithTheirCode) {
     if (row.compare == "psnr") {
       ASSERT_EQ(rc, STATUS_OK);
       Picture ref;
-      ASSERT_TRUE(jpegtest::ReadPng(jpegtest::CorpusFile(row.reference), ref));
+      ASSERT_TRUE(jpegtest::ReadPng(CorpusPath(row.reference), ref));
       ASSERT_EQ(pic.width, ref.width);
       ASSERT_EQ(pic.height, ref.height);
       EXPECT_GE(jpegtest::Psnr(pic, ref), 40.0);
@@ -126,12 +120,12 @@ TEST_F(DriverTest, SmallMachineDecodesInManyBandsTheSamePicture) {
     SCOPED_TRACE(file);
     Use("");
     Picture large;
-    ASSERT_EQ(Decode(DosPath(file), large), STATUS_OK);
+    ASSERT_EQ(Decode(CorpusDosPath(file), large), STATUS_OK);
     const uint32_t largeBudget = state->budget;
     ExpectNothingHeld();
     Use("conventional=200");
     Picture small;
-    ASSERT_EQ(Decode(DosPath(file), small), STATUS_OK);
+    ASSERT_EQ(Decode(CorpusDosPath(file), small), STATUS_OK);
     EXPECT_LT(state->budget, 200u * 1024);
     EXPECT_LT(state->budget, largeBudget);
     EXPECT_EQ(small.rgb, large.rgb);
@@ -151,20 +145,20 @@ TEST_F(DriverTest, BandNarrowerThanTheImageEndsWithNoMemoryAndFreesTheBuffer) {
   // About 64 KB of heap: not one full-width MCU row of this 2x2 image fits.
   Use("conventional=64");
   Picture pic;
-  EXPECT_EQ(Decode(DosPath("jpeg/gen-641x479.jpg"), pic), STATUS_NO_MEMORY);
+  EXPECT_EQ(Decode(CorpusDosPath("jpeg/gen-641x479.jpg"), pic), STATUS_NO_MEMORY);
   EXPECT_GT(state->budget, 0u);  // the probe found a budget: the band was too narrow
   EXPECT_GT(state->outputWidth, 0);
   EXPECT_EQ(state->bufferAllocated, 0);
   // Tiles narrower than the image: a row of tiles the whole width must fit.
-  EXPECT_EQ(Decode(DosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_NO_MEMORY);
+  EXPECT_EQ(Decode(CorpusDosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_NO_MEMORY);
   EXPECT_GT(state->outputWidth, 0);
   Use("conventional=200");
-  EXPECT_EQ(Decode(DosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_OK);
+  EXPECT_EQ(Decode(CorpusDosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_OK);
 }
 
 TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
   Picture pic;
-  ASSERT_EQ(Decode(DosPath("vorn/v12_double_grey_640.vrn"), pic), STATUS_OK);
+  ASSERT_EQ(Decode(CorpusDosPath("vorn/v12_double_grey_640.vrn"), pic), STATUS_OK);
   ASSERT_EQ(pic.width, 640);
   ASSERT_EQ(pic.height, 480);
   // The repeated last decoded row is the picture's top when rows come bottom first.
@@ -178,7 +172,7 @@ TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
   int failedLate = 0;
   for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v04_2x2_bottom_palette.vrn", "jtif/j03_tiles_shuffled_2x2.tif",
                            "jpeg/app0thumb/t01_thumb_outside_48.jpg"}) {
-    const std::string bytes = ReadHostFile(jpegtest::CorpusFile(file));
+    const std::string bytes = CorpusBytes(file);
     for (int cut = 0; cut < 64; ++cut) {
       SCOPED_TRACE(std::string(file) + " cut " + std::to_string(cut));
       // Without EMS and XMS every 24-bit buffer is a swap file.
@@ -205,7 +199,7 @@ TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
 
 TEST_F(DriverTest, HostileVornHeadersEndWithACode) {
   // A real scan behind headers that lie about the picture.
-  const std::string real = ReadHostFile(jpegtest::CorpusFile("vorn/v01_2x1_top_q25.vrn"));
+  const std::string real = CorpusBytes("vorn/v01_2x1_top_q25.vrn");
   struct Case {
     uint16_t width, height;
     uint8_t flags, paletteFlag;
@@ -308,7 +302,7 @@ TEST_F(DriverTest, GreyFramesOfAnySamplingDecodeInEveryBandShapeAndLayout) {
 TEST_F(DriverTest, SwapFileHoldsTheBufferOnlyWhileItLives) {
   Use("ems=0,xms=0");
   ImageBuffer image{};
-  ASSERT_EQ(jpeg::DecodeCompressedToImage(*state, DosPath("jpeg/gen-641x479.jpg"), image), STATUS_OK);
+  ASSERT_EQ(jpeg::DecodeCompressedToImage(*state, CorpusDosPath("jpeg/gen-641x479.jpg"), image), STATUS_OK);
   EXPECT_NE(image.flags & IB_DISK, 0);
   EXPECT_EQ(SwapFilesLeft(), 1);
   FreeImageStorage(image);
@@ -319,14 +313,14 @@ TEST_F(DriverTest, SwapFileHoldsTheBufferOnlyWhileItLives) {
 TEST_F(DriverTest, JfifAfterLeadingJunkDecodesFromItsSoi) {
   // 200 bytes before FF D8 FF and a JFIF APP0 longer than one fill: the
   // parser skips its rest by a read at a stream position counted from the SOI.
-  const std::string jpeg = ReadHostFile(jpegtest::CorpusFile("jpeg/gen-s2x1.jpg"));
+  const std::string jpeg = CorpusBytes("jpeg/gen-s2x1.jpg");
   std::string app0 = jpegtest::Segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14) + std::string(60000, 'x'));
   std::string file = std::string(200, '\x11') + jpeg.substr(0, 2) + app0 + jpeg.substr(20);
   Use("conventional=120");  // a small input buffer
   tm->WriteFile("JUNK.JPG", file);
   Picture pic, plain;
   ASSERT_EQ(Decode("JUNK.JPG", pic), STATUS_OK);
-  ASSERT_EQ(Decode(DosPath("jpeg/gen-s2x1.jpg"), plain), STATUS_OK);
+  ASSERT_EQ(Decode(CorpusDosPath("jpeg/gen-s2x1.jpg"), plain), STATUS_OK);
   EXPECT_EQ(pic.rgb, plain.rgb);
 }
 

@@ -10,6 +10,7 @@
 #include "jpeg/vorn.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 
 using namespace jpegtest;
@@ -276,7 +277,7 @@ TEST(SetUpCorpus, JpegRows) {
         if (row.compare == "psnr" || (refused.count(row.file) && refused.at(row.file) == 0)) {
           ASSERT_EQ(s.rc, 0);
           int w = 0, h = 0;
-          ASSERT_TRUE(PngSize(CorpusFile(row.reference), w, h));
+          ASSERT_TRUE(PngSize(CorpusPath(row.reference), w, h));
           EXPECT_EQ(s.params.width, w);
           EXPECT_EQ(s.params.height, h);
           EXPECT_EQ(s.params.regionRight, w - 1);
@@ -392,8 +393,8 @@ TEST(SetUpCorpus, CutAndDamagedHeaders) {
     for (const ManifestRow& row : ReadManifest(manifest)) {
       bool jtif = row.file.rfind("jtif/", 0) == 0;
       if (row.file.rfind("jpeg/", 0) != 0 && !jtif) continue;
-      std::ifstream in(CorpusFile(row.file), std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string bytes;
+      if (!ReadCorpusFile(row.file, bytes)) continue;
       if (!jtif) {
         size_t soi = bytes.find("\xFF\xD8\xFF");
         if (soi == std::string::npos || soi >= 999) continue;

@@ -107,41 +107,13 @@ std::string MinimalJfif(uint16_t width, uint16_t height) {
          Sos({0x00, 0x11, 0x11}) + ScanData();
 }
 
-std::string CorpusFile(const std::string& file) { return std::string(TORVIS_CORPUS_DIR) + "/" + file; }
-
-std::vector<ManifestRow> ReadManifest(const std::string& name) {
-  std::ifstream in(CorpusFile(name));
-  std::vector<ManifestRow> rows;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) f.push_back(cell);
-    if (f.size() < 9) continue;
-    ManifestRow r;
-    r.file = f[0], r.format = std::stoi(f[1]), r.width = std::stoi(f[2]), r.height = std::stoi(f[3]);
-    r.bpp = std::stoi(f[4]), r.reference = f[5], r.compare = f[6], r.note = f[8];
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-bool PngSize(const std::string& hostPath, int& width, int& height) {
-  std::ifstream in(hostPath, std::ios::binary);
-  unsigned char h[24];
-  if (!in.read(reinterpret_cast<char*>(h), 24)) return false;
-  width = h[16] << 24 | h[17] << 16 | h[18] << 8 | h[19];
-  height = h[20] << 24 | h[21] << 16 | h[22] << 8 | h[23];
-  return true;
-}
-
 CorpusSetUp::CorpusSetUp(TestMachine& machine, const std::string& file, uint32_t budget) {
-  machine.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
-  std::string dosPath = "D:\\" + file;
-  for (char& c : dosPath)
-    if (c == '/') c = '\\';
+  machine.MapCorpus('D');
+  if (!CorpusHas(file)) {
+    rc = STATUS_DECODER_CANNOT_OPEN;
+    return;
+  }
+  const std::string dosPath = CorpusDosPath(file);
   if (!stream.Open(dosPath)) {
     rc = STATUS_DECODER_CANNOT_OPEN;
     return;

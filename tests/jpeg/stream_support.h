@@ -7,6 +7,8 @@
 
 #include "jpeg/decoder_state.h"
 #include "jpeg/vorn.h"
+#include "support/corpus.h"
+#include "support/png.h"
 
 class TestMachine;
 
@@ -79,15 +81,5 @@ struct CorpusSetUp {
   ~CorpusSetUp();
 };
 
-// Rows of a corpus manifest: file, format, width, height, bpp, reference,
-// compare, source, note.
-struct ManifestRow {
-  std::string file, reference, compare, note;
-  int format = 0, width = 0, height = 0, bpp = 0;
-};
-std::vector<ManifestRow> ReadManifest(const std::string& name);
-std::string CorpusFile(const std::string& file);  // the host path
-// Width and height from a PNG file's header; false when unreadable.
-bool PngSize(const std::string& hostPath, int& width, int& height);
 
 }  // namespace jpegtest

@@ -11,6 +11,7 @@
 #include "jpeg/stream_support.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 #include "viewer/program.h"
 
@@ -18,19 +19,12 @@ namespace {
 
 using jpegtest::Picture;
 
-std::string DosPath(const std::string& file) {
-  std::string p = "D:\\" + file;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 class ViewScreenTest : public ::testing::Test {
  protected:
   void Use(const std::string& settings) {
     tm.reset();
     tm = std::make_unique<TestMachine>(settings);
-    tm->m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm->MapCorpus('D');
     display = DisplayState{};
     blocks = platform::FarLiveBlocks();
     files = platform::OpenFileCount();
@@ -44,13 +38,13 @@ class ViewScreenTest : public ::testing::Test {
     EXPECT_EQ(platform::OpenFileCount(), files);
   }
   StatusCode View(const std::string& file, int16_t x = 0, int16_t y = 0) {
-    return jpeg::ViewCompressedScreen(display, *state, DosPath(file), x, y);
+    return jpeg::ViewCompressedScreen(display, *state, CorpusDosPath(file), x, y);
   }
   // PSNR of the screen against the reference placed at the bottom-left
   // corner (lifted by posY, moved right by posX).
   double ScreenPsnr(const std::string& reference, int posX = 0, int posY = 0) {
     Picture ref;
-    if (!jpegtest::ReadPng(jpegtest::CorpusFile(reference), ref)) return 0;
+    if (!jpegtest::ReadPng(CorpusPath(reference), ref)) return 0;
     machine::Picture screen = tm->m().video->ScanOut();
     Picture shown;
     shown.width = ref.width, shown.height = ref.height;
@@ -173,7 +167,7 @@ TEST_F(ViewScreenTest, PositionMovesTheImageOnEveryPath) {
 
 TEST_F(ViewScreenTest, ClassificationKeepsOtherFormatsApart) {
   // A GIF whose data hold FF D8 FF stays a GIF.
-  std::string gif = ReadHostFile(jpegtest::CorpusFile("gif/gen-2colour.gif"));
+  std::string gif = CorpusBytes("gif/gen-2colour.gif");
   gif.insert(gif.size() - 1, "\xFF\xD8\xFF\xE0", 4);
   tm->WriteFile("TRAP.GIF", gif);
   EXPECT_NE(jpeg::ClassifyCompressedFile(*state, "TRAP.GIF"), jpeg::KIND_JFIF);
@@ -207,7 +201,7 @@ TEST_F(ViewScreenTest, ClassificationKeepsOtherFormatsApart) {
                {"bmp/bmpsuite-b-baddens1.bmp", jpeg::CLASS_BMP}};
   for (const Case& c : kinds) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(jpeg::ClassifyCompressedFile(*state, DosPath(c.file)), c.kind);
+    EXPECT_EQ(jpeg::ClassifyCompressedFile(*state, CorpusDosPath(c.file)), c.kind);
   }
   EXPECT_EQ(jpeg::ResetDecodeState(*state, "NOFILE.JPG"), STATUS_BAD_FORMAT);
 }
@@ -216,7 +210,7 @@ TEST_F(ViewScreenTest, TheViewerShowsEveryCompressedFileOfAPattern) {
   for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v07_grey_1x1.vrn", "jtif/j02_tiles_contiguous.tif"}) {
     std::string name = std::filesystem::path(file).filename().string();
     for (char& c : name) c = char(toupper(c));
-    tm->WriteFile("PICS/" + name, ReadHostFile(jpegtest::CorpusFile(file)));
+    tm->WriteFile("PICS/" + name, CorpusBytes(file));
   }
   std::vector<std::string> args = {"TORVIS", "PICS\\*.*", "/T1"};
   std::vector<char*> argv;

@@ -23,7 +23,9 @@
 #include "machine/targa/targa_board.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
+#include "support/viewer_run.h"
 #include "viewer/program.h"
 
 namespace {
@@ -31,13 +33,6 @@ namespace {
 using jpegtest::Picture;
 constexpr int kLines = machine::TargaBoard::kShownLines;
 constexpr int kColumns = machine::TargaBoard::kWidth;
-
-std::string DosPath(const std::string& file) {
-  std::string p = "D:\\" + file;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 // A baseline JFIF of flat 8 x 8 blocks whose levels vary from block to block:
 // component 0 sampled h x 1, the chroma 1 x 1, Annex K tables.
@@ -95,7 +90,7 @@ class ViewTargaTest : public ::testing::Test {
     tm.reset();
     tm = std::make_unique<TestMachine>(b.machine);
     tm->m().environment["TARGASET"] = b.targaset;
-    tm->m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm->MapCorpus('D');
     targa = TargaConfig{};
     ASSERT_EQ(InitTargaBoard(targa), 1);
     state = std::make_unique<jpeg::CompressedState>();
@@ -151,7 +146,7 @@ class ViewTargaTest : public ::testing::Test {
     for (int d = 0; d < H; ++d) DH += rowKept(d);
 
     Picture want;
-    if (!referencePng.empty()) jpegtest::ReadPng(jpegtest::CorpusFile(referencePng), want);
+    if (!referencePng.empty()) jpegtest::ReadPng(CorpusPath(referencePng), want);
     const bool withReference = want.width == W && want.height == H;
     Picture refPart, boardPart;
     machine::Picture frame = tm->m().targa->ScanOut();
@@ -201,10 +196,10 @@ class ViewTargaTest : public ::testing::Test {
   size_t blocks = 0, files = 0;
 };
 
-std::vector<jpegtest::ManifestRow> CompressedRows() {
-  std::vector<jpegtest::ManifestRow> rows;
+std::vector<ManifestRow> CompressedRows() {
+  std::vector<ManifestRow> rows;
   for (const char* manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"})
-    for (const auto& row : jpegtest::ReadManifest(manifest))
+    for (const auto& row : ReadManifest(manifest))
       if (row.format == 5 || row.format == 10 || row.format == 11) rows.push_back(row);
   return rows;
 }
@@ -218,9 +213,9 @@ TEST_F(ViewTargaTest, CorpusFilesLandOnEveryBoard) {
       if (row.compare != "psnr") continue;
       SCOPED_TRACE(std::string(b.machine) + " " + row.file);
       Use(b);
-      ASSERT_EQ(View(DosPath(row.file)), STATUS_OK);
+      ASSERT_EQ(View(CorpusDosPath(row.file)), STATUS_OK);
       EXPECT_EQ(targa.page, -1);
-      Check c = CompareWithDecode(DosPath(row.file), b.keepBits, row.reference);
+      Check c = CompareWithDecode(CorpusDosPath(row.file), b.keepBits, row.reference);
       EXPECT_GT(c.compared, 0);
       EXPECT_EQ(c.mismatches, 0);
       EXPECT_EQ(c.strays, 0);
@@ -279,7 +274,7 @@ TEST_F(ViewTargaTest, LargePicturesAtTheOriginAreShrunkToTheFrame) {
 }
 
 TEST_F(ViewTargaTest, PositionsAndBoardDepthsOutsideTheRangeAreRefused) {
-  const std::string file = DosPath("jpeg/gen-s2x1.jpg");
+  const std::string file = CorpusDosPath("jpeg/gen-s2x1.jpg");
   struct Case {
     int16_t x, y;
     StatusCode rc;
@@ -304,7 +299,7 @@ TEST_F(ViewTargaTest, PositionsAndBoardDepthsOutsideTheRangeAreRefused) {
   ExpectNothingHeld();
 
   // Not a JPEG-family file at all.
-  EXPECT_EQ(View(DosPath("gif/gen-2colour.gif")), STATUS_BAD_FORMAT);
+  EXPECT_EQ(View(CorpusDosPath("gif/gen-2colour.gif")), STATUS_BAD_FORMAT);
   EXPECT_EQ(View("NOFILE.JPG"), STATUS_BAD_FORMAT);
 }
 
@@ -347,7 +342,7 @@ TEST_F(ViewTargaTest, TheViewEnablesTheBoardAndLeavesNoPageBehind) {
     SetTargaControl(targa, 0x8000);
     // Whatever an earlier decode left in the core's staging rows.
     std::memset(state->decoder.core.staging.bytes, 0xAA, sizeof state->decoder.core.staging.bytes);
-    ASSERT_EQ(View(DosPath("jpeg/gen-s2x2.jpg")), STATUS_OK);
+    ASSERT_EQ(View(CorpusDosPath("jpeg/gen-s2x2.jpg")), STATUS_OK);
     EXPECT_EQ(Board()->control(), 1);
     EXPECT_EQ(targa.page, -1);
     // The next row output finds the shadow unknown and writes the page.
@@ -375,7 +370,7 @@ TEST_F(ViewTargaTest, DamagedFilesEndWithAStatusCodeAndHoldNothing) {
   for (const auto& row : CompressedRows()) {
     if (row.compare == "psnr") continue;
     SCOPED_TRACE(row.file);
-    const StatusCode rc = View(DosPath(row.file));
+    const StatusCode rc = View(CorpusDosPath(row.file));
     EXPECT_TRUE(known.count(rc)) << rc;
     refused += rc != STATUS_OK;
     ExpectNothingHeld();
@@ -383,7 +378,8 @@ TEST_F(ViewTargaTest, DamagedFilesEndWithAStatusCodeAndHoldNothing) {
   EXPECT_GT(refused, 5);
 
   for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v11_double_2x1.vrn", "jtif/j03_tiles_shuffled_2x2.tif"}) {
-    const std::string bytes = ReadHostFile(jpegtest::CorpusFile(file));
+    std::string bytes;
+    ASSERT_TRUE(ReadCorpusFile(file, bytes));
     const std::string ext = std::string(file).substr(std::string(file).rfind('.'));
     std::mt19937 rng(3);
     for (size_t cut : {size_t(30), size_t(200), bytes.size() / 3, bytes.size() / 2, bytes.size() - 40}) {
@@ -437,14 +433,6 @@ TEST_F(ViewTargaTest, PicturesLargerThanTheirDataEndCleanly) {
     }
 }
 
-int RunViewer(std::vector<std::string> args) {
-  args.insert(args.begin(), "TORVIS");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Program p;
-  return ViewerMain(p, int(argv.size()), argv.data());
-}
-
 // The viewer sends JPEG-family files to the board with /TA; a VORN file keeps
 // its header's origin unless /X or /Y place it.
 TEST_F(ViewTargaTest, TheViewerShowsCompressedFilesOnTheBoard) {
@@ -462,14 +450,14 @@ TEST_F(ViewTargaTest, TheViewerShowsCompressedFilesOnTheBoard) {
     SCOPED_TRACE(c.file);
     Use(kBoards[2]);
     const std::string name = std::filesystem::path(c.file).filename().string();
-    tm->m().dos().SetMemoryFile(name, ReadHostFile(jpegtest::CorpusFile(c.file)));
+    tm->m().dos().SetMemoryFile(name, CorpusBytes(c.file));
     std::vector<std::string> args = {name, "/T0", "/TA"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     EXPECT_EQ(RunViewer(args), 18);
     EXPECT_EQ(tm->transcript().find("ERROR"), std::string::npos) << tm->transcript();
     EXPECT_NE(tm->transcript().find("to TARGA screen"), std::string::npos) << tm->transcript();
     Picture ref;
-    ASSERT_TRUE(jpegtest::ReadPng(jpegtest::CorpusFile(std::string("reference/") + c.file + ".png"), ref));
+    ASSERT_TRUE(jpegtest::ReadPng(CorpusPath(std::string("reference/") + c.file + ".png"), ref));
     machine::Picture frame = tm->m().targa->ScanOut();
     Picture shown = ref;
     for (int t = 0; t < ref.height; ++t)

@@ -9,6 +9,7 @@
 #include "jpeg/stream.h"
 #include "jpeg/stream_support.h"
 #include "platform/files.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 
 using namespace jpegtest;
@@ -57,9 +58,8 @@ TEST(StandardTables, SetsPerColourMode) {
 // A baseline file written at quality 50 carries exactly the standard tables.
 TEST(StandardTables, EqualWhatABaselineEncoderWritesAtQuality50) {
   TestMachine machine;
-  std::ifstream in(CorpusFile("jpeg/gen-q50-baseline.jpg"), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(bytes.empty());
+  std::string bytes;
+  ASSERT_TRUE(ReadCorpusFile("jpeg/gen-q50-baseline.jpg", bytes));
   MemoryStream m(bytes);
   jpeg::DecoderState st;
   st.work.streamReadProc = m.Proc();
@@ -174,11 +174,13 @@ TEST(VornHeader, CorpusFiles) {
 TEST(VornHeader, OriginAndPaletteOfCorpusFiles) {
   TestMachine machine;
   CorpusSetUp origin(machine, "vorn/v03_1x1_q50_origin.vrn");
+  ASSERT_EQ(origin.rc, 0);
   EXPECT_EQ(origin.vorn.xOrigin, 10);
   EXPECT_EQ(origin.vorn.yOrigin, 20);
   EXPECT_EQ(origin.params.hSampling[0], 1);
   EXPECT_EQ(origin.params.quantTables[0][0], jpeg::kStdLuminanceQuant[0]);  // quality 50: unscaled
   CorpusSetUp palette(machine, "vorn/v04_2x2_bottom_palette.vrn");
+  ASSERT_EQ(palette.rc, 0);
   EXPECT_EQ(palette.vorn.paletteFlag, 1);
   EXPECT_EQ(palette.vornFlags.paletteImage, 1);
   EXPECT_EQ(palette.params.vSampling[0], 2);

@@ -12,6 +12,7 @@
 #include "jpeg/decode_support.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -19,34 +20,18 @@ namespace {
 using jpegtest::Container;
 using jpegtest::Picture;
 
-const std::string kCorpus = TORVIS_CORPUS_DIR;
-
-struct Row {
-  std::string file, format, reference, compare, note;
-};
-
-std::vector<Row> ManifestRows() {
-  std::vector<Row> rows;
-  for (const char* name : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"}) {
-    std::ifstream in(kCorpus + "/" + name);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::vector<std::string> f;
-      std::stringstream ss(line);
-      std::string cell;
-      while (std::getline(ss, cell, '\t')) f.push_back(cell);
-      if (f.size() < 9) continue;
-      if (f[0].rfind("jpeg/", 0) != 0 && f[0].rfind("vorn/", 0) != 0 && f[0].rfind("jtif/", 0) != 0) continue;
-      rows.push_back({f[0], f[1], f[5], f[6], f[8]});
-    }
-  }
+// The rows of the JPEG-family folders of both manifests.
+std::vector<ManifestRow> JpegFamilyRows() {
+  std::vector<ManifestRow> rows;
+  for (ManifestRow& r : AllManifestRows())
+    for (const char* folder : {"jpeg/", "vorn/", "jtif/"})
+      if (r.file.rfind(folder, 0) == 0) rows.push_back(r);
   return rows;
 }
 
 class CorpusDecode : public ::testing::Test {
  protected:
-  CorpusDecode() { machine_.m().dos().MapDrive('D', kCorpus); }
+  CorpusDecode() { machine_.MapCorpus('D'); }
   StatusCode Decode(const std::string& file, Picture& pic, jpegtest::DecodeOptions* o = nullptr) {
     return jpegtest::DecodePicture("D:/" + file, jpegtest::ContainerOf(file), pic, o);
   }
@@ -60,7 +45,7 @@ TEST_F(CorpusDecode, EveryFileReachesThePsnrFloorOrEndsWithItsCode) {
   std::string worst;
   double worstPsnr = 1e9;
   int decoded = 0;
-  for (const Row& row : ManifestRows()) {
+  for (const ManifestRow& row : JpegFamilyRows()) {
     SCOPED_TRACE(row.file);
     size_t blocks = platform::FarLiveBlocks();
     Picture pic;
@@ -78,7 +63,7 @@ TEST_F(CorpusDecode, EveryFileReachesThePsnrFloorOrEndsWithItsCode) {
     }
     ASSERT_EQ(rc, 0);
     Picture ref;
-    ASSERT_TRUE(jpegtest::ReadPng(kCorpus + "/" + row.reference, ref));
+    ASSERT_TRUE(jpegtest::ReadPng(CorpusPath(row.reference), ref));
     ASSERT_EQ(pic.width, ref.width);
     ASSERT_EQ(pic.height, ref.height);
     double psnr = jpegtest::Psnr(pic, ref);
@@ -381,7 +366,8 @@ TEST_F(CorpusDecode, TruncatedAndDamagedStreamsEndCleanly) {
                {"jtif/j08_restart_tiles.tif", "damaged.tif", Container::kJtif},
                {"vorn/v04_2x2_bottom_palette.vrn", "damaged.vrn", Container::kVorn}};
   for (const auto& f : files) {
-    std::string bytes = ReadHostFile(kCorpus + "/" + f.file);
+    std::string bytes;
+    ASSERT_TRUE(ReadCorpusFile(f.file, bytes));
     for (int trial = 0; trial < 40; ++trial) {
       std::string damaged = bytes;
       const size_t from = trial % 2 ? 600 : 20;  // headers too, every other time

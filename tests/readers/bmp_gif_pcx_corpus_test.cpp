@@ -13,7 +13,8 @@
 #include "platform/memory.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
-#include "readers/png_reference.h"
+#include "support/corpus.h"
+#include "support/png.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool PictureOf(ImageBuffer& image, std::vector<uint8_t>& rgb) {
 long DifferingPixels(ImageBuffer& image, const std::string& reference) {
   std::vector<uint8_t> rgb;
   ReferencePicture ref;
-  if (!PictureOf(image, rgb) || !ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + reference, ref) ||
+  if (!PictureOf(image, rgb) || !ReadCorpusReference(reference, ref) ||
       ref.width != image.width || ref.height != image.height)
     return -1;
   long differ = 0;
@@ -65,7 +66,7 @@ TEST_P(RasterCorpus, ExactRowsMatchAndTheRestEndWithACode) {
   int compared = 0;
   for (const ManifestRow& row : ManifestRows(walk.folder)) {
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm.MapCorpus('D');
     const size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
     ReaderState state;
     ReaderContext context{state};
@@ -120,7 +121,7 @@ TEST(RasterCorpusChoices, OpenRowsMatchTheStandardDecode) {
   };
   for (const Case& c : cases) {
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm.MapCorpus('D');
     ReaderState state;
     ReaderContext context{state};
     ImageBuffer image{};
@@ -138,10 +139,8 @@ TEST_P(RasterCorpus, DamagedFilesEndWithACode) {
   const Walk walk = GetParam();
   std::mt19937 random(3);
   for (const ManifestRow& row : ManifestRows(walk.folder)) {
-    std::ifstream in(std::string(TORVIS_CORPUS_DIR) + "/" + row.file, std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    const std::string file = whole.str();
+    std::string file;
+    if (!ReadCorpusFile(row.file, file)) continue;
     std::vector<std::string> variants;
     for (size_t k = 0; k < 24; ++k) variants.push_back(file.substr(0, file.size() * k / 24));
     for (size_t n = 1; n < std::min<size_t>(file.size(), 80); n += 3) variants.push_back(file.substr(0, n));

@@ -11,6 +11,7 @@
 #include "platform/memory.h"
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
+#include "support/bytes.h"
 #include "support/test_machine.h"
 #include "viewer/view_raster.h"
 
@@ -20,12 +21,6 @@ namespace {
 // blocks of `block` pixels.
 int BlockColour(int x, int y, int block) { return 1 + (x / block + y / block) % 7; }
 uint8_t Channel(int colour, int bit) { return (colour & bit) ? 255 : 0; }
-
-std::string Le(uint32_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
 
 // One plane row, run-length coded: bytes of 0xC0 and above as runs of one.
 std::string RunRow(const std::vector<uint8_t>& bytes) {

@@ -10,20 +10,11 @@
 #include "readers/bmp.h"
 #include "readers/frame.h"
 #include "readers/pcx.h"
+#include "support/bytes.h"
+#include "support/reader_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += char(b);
-  return s;
-}
-std::string Le(uint32_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
-  return s;
-}
 
 // A BMP file: file header, information header of `headerSize` bytes (12 is
 // the short form), palette entries (blue, green, red), then the pixel rows
@@ -60,29 +51,11 @@ struct BmpFile {
   }
 };
 
-class BmpRead : public ::testing::Test {
+class BmpRead : public ReaderFixture {
  protected:
-  BmpRead() : blocks_(platform::FarLiveBlocks()), files_(platform::OpenFileCount()) {}
-  ~BmpRead() override {
-    FreeImageStorage(image);
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks_);
-    EXPECT_EQ(platform::OpenFileCount(), files_);
-  }
   StatusCode Read(const std::string& bytes, uint16_t request = MEM_ANY) {
-    tm.WriteFile("T.BMP", bytes);
-    return ReadBmp(context, ReaderVariant::Buffer, "T.BMP", image, TARGET_BUFFER, request, 0, 0);
+    return ReadFile(ReadBmp, "T.BMP", bytes, TARGET_BUFFER, request);
   }
-  std::vector<uint8_t> Row(int16_t r) {
-    std::vector<uint8_t> row(size_t(image.bytesPerRow));
-    EXPECT_EQ(GetImageRow(image, row.data(), r, uint16_t(row.size())), image.bytesPerRow);
-    return row;
-  }
-
-  TestMachine tm{"ems=0,xms=0"};
-  size_t blocks_, files_;
-  ReaderState state;
-  ReaderContext context{state};
-  ImageBuffer image{};
 };
 
 TEST_F(BmpRead, ShortHeaderOneBitRowsTurnedTopFirst) {

@@ -11,6 +11,7 @@
 #include "readers/frame.h"
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
+#include "support/reader_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -196,17 +197,10 @@ TEST(GifInterlace, PassesDeliverRowsInOrder) {
 }
 
 // One reader call; nothing stays allocated or open once the record is released.
-class GifRead : public ::testing::Test {
+class GifRead : public ReaderFixture {
  protected:
-  GifRead() : blocks_(platform::FarLiveBlocks()), files_(platform::OpenFileCount()) {}
-  ~GifRead() override {
-    FreeImageStorage(image);
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks_);
-    EXPECT_EQ(platform::OpenFileCount(), files_);
-  }
   StatusCode Read(const std::string& bytes, uint16_t request = MEM_ANY) {
-    tm.WriteFile("T.GIF", bytes);
-    return ReadGif(context, ReaderVariant::Buffer, "T.GIF", image, TARGET_BUFFER, request, 0, 0);
+    return ReadFile(ReadGif, "T.GIF", bytes, TARGET_BUFFER, request);
   }
   // Stored rows turned top row first, one byte a pixel.
   std::vector<std::vector<uint8_t>> Picture() {
@@ -218,12 +212,6 @@ class GifRead : public ::testing::Test {
     }
     return rows;
   }
-
-  TestMachine tm{"ems=0,xms=0"};
-  size_t blocks_, files_;
-  ReaderState state;
-  ReaderContext context{state};
-  ImageBuffer image{};
 };
 
 TEST_F(GifRead, ExtensionsLocalTableAndRows) {

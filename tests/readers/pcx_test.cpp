@@ -9,15 +9,11 @@
 #include "platform/memory.h"
 #include "readers/frame.h"
 #include "readers/pcx.h"
+#include "support/bytes.h"
+#include "support/reader_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += char(b);
-  return s;
-}
 
 // A 128-byte PCX header.
 struct PcxHeader {
@@ -134,30 +130,11 @@ TEST(PcxPlanes, BitsOfEachPlaneMakeThePixel) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + 2), std::vector<uint8_t>({0xF5, 0xA0}));
 }
 
-class PcxRead : public ::testing::Test {
+class PcxRead : public ReaderFixture {
  protected:
-  PcxRead() : blocks_(platform::FarLiveBlocks()), files_(platform::OpenFileCount()) {}
-  ~PcxRead() override {
-    FreeImageStorage(image);
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks_);
-    EXPECT_EQ(platform::OpenFileCount(), files_);
-  }
   StatusCode Read(const std::string& bytes, uint16_t request = MEM_ANY) {
-    tm.WriteFile("T.PCX", bytes);
-    return ReadPcx(context, ReaderVariant::Buffer, "T.PCX", image, TARGET_BUFFER, request, 0, 0);
+    return ReadFile(ReadPcx, "T.PCX", bytes, TARGET_BUFFER, request);
   }
-  std::vector<uint8_t> Row(int16_t r, size_t n = 0) {
-    std::vector<uint8_t> row(size_t(image.bytesPerRow));
-    EXPECT_EQ(GetImageRow(image, row.data(), r, uint16_t(row.size())), image.bytesPerRow);
-    if (n) row.resize(n);
-    return row;
-  }
-
-  TestMachine tm{"ems=0,xms=0"};
-  size_t blocks_, files_;
-  ReaderState state;
-  ReaderContext context{state};
-  ImageBuffer image{};
 };
 
 TEST_F(PcxRead, EightBitRowsWithTheTrailerPalette) {

@@ -10,38 +10,23 @@
 #include "platform/memory.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
-#include "readers/png_reference.h"
+#include "support/corpus.h"
+#include "support/png.h"
 #include "readers/tga.h"
 #include "readers/tga_fixture.h"
+#include "support/bytes.h"
+#include "support/reader_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
 
 // One reader call with its own buffering, and checks that nothing stays
 // allocated or open once the record is released.
-class TgaRead : public ::testing::Test {
+class TgaRead : public ReaderFixture {
  protected:
-  TgaRead() : blocks_(platform::FarLiveBlocks()), files_(platform::OpenFileCount()) {}
-  ~TgaRead() override {
-    FreeImageStorage(image);
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks_);
-    EXPECT_EQ(platform::OpenFileCount(), files_);
-  }
   StatusCode Read(const std::string& bytes, uint16_t targets = TARGET_BUFFER, int16_t x = 0, int16_t y = 0) {
-    tm.WriteFile("T.TGA", bytes);
-    return ReadTga(context, ReaderVariant::Buffer, "T.TGA", image, targets, MEM_ANY, x, y);
+    return ReadFile(ReadTga, "T.TGA", bytes, targets, MEM_ANY, x, y);
   }
-  std::vector<uint8_t> Row(int16_t r) {
-    std::vector<uint8_t> row(size_t(image.bytesPerRow));
-    EXPECT_EQ(GetImageRow(image, row.data(), r, uint16_t(row.size())), image.bytesPerRow);
-    return row;
-  }
-
-  TestMachine tm{"ems=0,xms=0"};
-  size_t blocks_, files_;
-  ReaderState state;
-  ReaderContext context{state};
-  ImageBuffer image{};
 };
 
 TEST_F(TgaRead, TrueColourRowsAsStoredWithTheOrigin) {
@@ -290,7 +275,7 @@ TEST(TgaCorpus, DecodesMatchTheReferences) {
   int compared = 0;
   for (const ManifestRow& row : ManifestRows("tga/")) {
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm.MapCorpus('D');
     size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
     ReaderState state;
     ReaderContext context{state};
@@ -305,7 +290,7 @@ TEST(TgaCorpus, DecodesMatchTheReferences) {
       std::vector<uint8_t> rgb;
       ASSERT_TRUE(ImageToRgb(image, rgb)) << row.file;
       ReferencePicture ref;
-      ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + row.reference, ref)) << row.file;
+      ASSERT_TRUE(ReadCorpusReference(row.reference, ref)) << row.file;
       ASSERT_EQ(ref.width, image.width) << row.file;
       ASSERT_EQ(ref.height, image.height) << row.file;
       EXPECT_TRUE(ref.rgb == rgb) << row.file;
@@ -333,7 +318,7 @@ TEST(TgaCorpus, MendedColourMapsMatchTheStandardDecode) {
                {"tga/gen-t1-cmap32.tga", 0, true}};
   for (const Case& c : cases) {
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm.MapCorpus('D');
     ReaderState state;
     ReaderContext context{state};
     ImageBuffer image{};
@@ -343,7 +328,7 @@ TEST(TgaCorpus, MendedColourMapsMatchTheStandardDecode) {
     std::vector<uint8_t> rgb;
     ASSERT_TRUE(ImageToRgb(image, rgb));
     ReferencePicture ref;
-    ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/reference/" + c.file + ".png", ref));
+    ASSERT_TRUE(ReadCorpusReference("reference/" + std::string(c.file) + ".png", ref));
     ASSERT_EQ(ref.rgb.size(), rgb.size());
     int worst = 0;
     if (c.flipped) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 struct TiffFixture {
   char order = 'I';
   std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> tags;  // tag: type, values
@@ -90,4 +92,3 @@ struct TiffFixture {
   }
 };
 
-inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }

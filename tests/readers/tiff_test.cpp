@@ -10,10 +10,12 @@
 #include "platform/memory.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
-#include "readers/png_reference.h"
+#include "support/corpus.h"
+#include "support/png.h"
 #include "readers/tiff.h"
 #include "readers/tiff_codec.h"
 #include "readers/tiff_fixture.h"
+#include "support/reader_fixture.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -25,40 +27,21 @@ std::string Pattern(size_t n, uint32_t seed) {
   return s;
 }
 
-class TiffRead : public ::testing::Test {
+class TiffRead : public ReaderFixture {
  protected:
-  explicit TiffRead(const std::string& settings = "") : tm(settings) {}
-  void SetUp() override {
-    blocks = platform::FarLiveBlocks();
-    files = platform::OpenFileCount();
-  }
-  void TearDown() override {
-    FreeImageStorage(image);
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
-    EXPECT_EQ(platform::OpenFileCount(), files);
-  }
+  explicit TiffRead(const std::string& settings = "") : ReaderFixture(settings) {}
+  // Each read starts from a released record, so a test may read several files.
   StatusCode Read(const std::string& bytes, uint16_t request = MEM_ANY) {
-    tm.WriteFile("T.TIF", bytes);
     FreeImageStorage(image);
     image = ImageBuffer{};
-    return ReadTiff(context, ReaderVariant::Buffer, "T.TIF", image, TARGET_BUFFER, request, 0, 0);
+    return ReadFile(ReadTiff, "T.TIF", bytes, TARGET_BUFFER, request);
   }
-  std::string Row(int16_t k, uint32_t n) {
-    std::string r(size_t(image.bytesPerRow), '\0');
-    EXPECT_GT(GetImageRow(image, reinterpret_cast<uint8_t*>(r.data()), k, uint16_t(image.bytesPerRow)), 0);
-    return r.substr(0, n);
-  }
+  std::string Row(int16_t k, uint32_t n) { return Bytes(ReaderFixture::Row(k, n)); }
   // Every row of the image against the file's rows laid end to end.
   void ExpectRows(const std::string& rows, uint32_t rowLength) {
     for (int16_t k = 0; k < image.height; ++k)
       ASSERT_EQ(Row(k, rowLength), rows.substr(size_t(k) * rowLength, rowLength)) << "row " << k;
   }
-
-  TestMachine tm;
-  size_t blocks = 0, files = 0;
-  ReaderState state;
-  ReaderContext context{state};
-  ImageBuffer image{};
 };
 
 TEST_F(TiffRead, ByteOrderTwinsWithShortStripArrays) {
@@ -324,7 +307,7 @@ TEST_F(TiffRead, FileBackedReadsRowsAcrossStrips) {
   ASSERT_EQ(Read(f.Build(), MEM_FILE_BACKED), STATUS_OK);
   ASSERT_TRUE(image.flags & IB_FILE_BACKED);
   EXPECT_EQ(int(image.sourceStride), int(w * 3));
-  EXPECT_EQ(platform::OpenFileCount(), files + 1);  // kept open for the record
+  EXPECT_EQ(platform::OpenFileCount(), files_ + 1);  // kept open for the record
   std::string got(rows.size(), '\0');
   // A read that starts inside strip 0 and runs through the later strips.
   ASSERT_EQ(image.readProc(int16_t(image.storageHandle), 50, reinterpret_cast<uint8_t*>(got.data()),
@@ -396,7 +379,7 @@ TEST(TiffCorpus, DecodesMatchTheReferences) {
   int compared = 0;
   for (const ManifestRow& row : ManifestRows("tiff/")) {
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+    tm.MapCorpus('D');
     size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
     ReaderState state;
     ReaderContext context{state};
@@ -409,7 +392,7 @@ TEST(TiffCorpus, DecodesMatchTheReferences) {
       std::vector<uint8_t> rgb;
       ASSERT_TRUE(ImageToRgb(image, rgb)) << row.file;
       ReferencePicture ref;
-      ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + row.reference, ref)) << row.file;
+      ASSERT_TRUE(ReadCorpusReference(row.reference, ref)) << row.file;
       ASSERT_EQ(ref.width, image.width) << row.file;
       ASSERT_EQ(ref.height, image.height) << row.file;
       EXPECT_TRUE(ref.rgb == rgb) << row.file;
@@ -436,8 +419,8 @@ TEST(TiffDamage, MutatedFilesEndWithACode) {
   uint32_t seed = 2024;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (const char* name : files) {
-    const std::string original = ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + name);
-    ASSERT_FALSE(original.empty()) << name;
+    std::string original;
+    ASSERT_TRUE(ReadCorpusFile(name, original));
     for (int round = 0; round < 80; ++round) {
       // Every other round with little memory, where LZW strips are streamed.
       TestMachine tm(round % 2 ? "conventional=64" : "");

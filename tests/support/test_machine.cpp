@@ -29,6 +29,8 @@ TestMachine::~TestMachine() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+void TestMachine::MapCorpus(char drive) { machine_->dos().MapDrive(drive, TORVIS_CORPUS_DIR); }
+
 std::filesystem::path TestMachine::WriteFile(const std::string& name, const std::string& bytes) {
   return WriteFile(name, bytes.data(), bytes.size());
 }

@@ -16,6 +16,8 @@ class TestMachine {
   machine::Machine& m() { return *machine_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::string& transcript() { return transcript_; }
+  // Maps a drive letter onto the image corpus (read only by the tests).
+  void MapCorpus(char drive = 'D');
   // Writes a file into the scratch directory; returns its host path.
   std::filesystem::path WriteFile(const std::string& name, const std::string& bytes);
   std::filesystem::path WriteFile(const std::string& name, const void* bytes, size_t size);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_regressions/clean_machine.h"
 #include "platform/status.h"
+#include "support/clean_machine.h"
+#include "support/corpus.h"
 #include "viewer/program.h"
 
 // Every corpus file, cut short at 64 lengths and with 64 single bytes changed,
@@ -32,7 +33,7 @@ constexpr uint32_t kClockBudgetMs = 20000;
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
-  const fs::path root = TORVIS_CORPUS_DIR;
+  const fs::path root = CorpusPath("");
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path rel = fs::relative(it->path(), root);
@@ -45,13 +46,6 @@ std::vector<std::string> CorpusFiles() {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-std::string ReadCorpusFile(const std::string& rel) {
-  std::ifstream in(fs::path(TORVIS_CORPUS_DIR) / rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The damaged copies of one file: 64 lengths from 0 up to just short of the
@@ -125,8 +119,8 @@ void ExpectMessages(const std::string& transcript, bool targa, const std::string
 class CorruptionSweep : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorruptionSweep, EveryDamagedCopyEndsCleanly) {
-  const std::string file = ReadCorpusFile(GetParam());
-  ASSERT_FALSE(file.empty() && fs::file_size(fs::path(TORVIS_CORPUS_DIR) / GetParam()) != 0);
+  std::string file;
+  ASSERT_TRUE(ReadCorpusFile(GetParam(), file));
   TestMachine t;
   fs::create_directories(t.dir() / "SWAP");
   t.m().environment["TMP"] = "\\SWAP";

@@ -4,18 +4,11 @@
 #include <vector>
 
 #include "support/test_machine.h"
+#include "support/viewer_run.h"
 #include "viewer/loop.h"
 #include "viewer/program.h"
 
 namespace {
-
-int RunViewer(std::vector<std::string> args) {
-  args.insert(args.begin(), "TORVIS");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Program p;
-  return ViewerMain(p, int(argv.size()), argv.data());
-}
 
 bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;

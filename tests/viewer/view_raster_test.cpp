@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/tga_fixture.h"
+#include "support/corpus.h"
 #include "support/test_machine.h"
 #include "viewer/view_raster.h"
 
@@ -207,8 +208,8 @@ TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
   {
     // As the viewing loop does: only the files identified as TGA.
     TestMachine tm;
-    tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(TORVIS_CORPUS_DIR) + "/tga")) {
+    tm.MapCorpus('D');
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusPath("tga"))) {
       FormatReport report;
       std::string path = "D:\\TGA\\" + entry.path().filename().string();
       if (IdentifyFile(path, report) == STATUS_OK && report.format == FORMAT_TGA)
@@ -219,7 +220,7 @@ TEST(ViewTgaCorpus, EveryFileOnEveryCard) {
   for (const char* card : cards)
     for (const char* hicolor : {"yes", "no"}) {
       TestMachine tm(std::string("card=") + card + ",hicolor=" + hicolor);
-      tm.m().dos().MapDrive('D', TORVIS_CORPUS_DIR);
+      tm.MapCorpus('D');
       DisplayState display;
       ReaderState readers;
       ViewContext context{display, readers};

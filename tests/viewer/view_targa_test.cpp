@@ -6,19 +6,13 @@
 #include "machine/targa/targa_board.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "readers/png_reference.h"
+#include "support/corpus.h"
+#include "support/png.h"
 #include "support/test_machine.h"
+#include "support/viewer_run.h"
 #include "viewer/program.h"
 
 namespace {
-
-int RunViewer(std::vector<std::string> args) {
-  args.insert(args.begin(), "TORVIS");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  Program p;
-  return ViewerMain(p, int(argv.size()), argv.data());
-}
 
 // Every raster file of the corpus that decodes exactly lands on the board at
 // its own size, bottom row on line 0, within the board's depth.
@@ -33,8 +27,8 @@ TEST(ViewOnTarga, CorpusRasterFilesLandOnTheBoard) {
     for (const ManifestRow& row : ManifestRows(folder)) {
       if (row.compare != "exact" || row.format <= 0) continue;
       ReferencePicture ref;
-      ASSERT_TRUE(ReadReferencePng(std::string(TORVIS_CORPUS_DIR) + "/" + row.reference, ref)) << row.file;
-      std::string bytes = ReadHostFile(std::string(TORVIS_CORPUS_DIR) + "/" + row.file);
+      std::string bytes;
+      ASSERT_TRUE(ReadCorpusReference(row.reference, ref) && ReadCorpusFile(row.file, bytes));
       std::string ext = row.file.substr(row.file.rfind('.'));
       // A TGA keeps the position its header's origin gives it.
       int originX = 0, originY = 0;

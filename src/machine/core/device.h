@@ -13,6 +13,8 @@ class Device {
 class DisplayDevice : public Device {
  public:
   virtual Picture ScanOut() = 0;
+  // True while the picture is a text screen (the card's text modes).
+  virtual bool InTextMode() const { return false; }
 };
 
 }  // namespace machine

@@ -1,8 +1,10 @@
+#include <stdexcept>
 #include <string>
 
 #include "machine/install.h"
 #include "machine/machine.h"
 #include "machine/vga/chips.h"
+#include "machine/vga/font.h"
 
 namespace machine {
 
@@ -28,9 +30,14 @@ std::unique_ptr<Personality> MakePersonality(const std::string& card) {
 }
 
 void InstallVideo(Machine& m) {
+  // A machine without its character set would show blank text screens.
+  VgaFont font;
+  std::string error;
+  if (!LoadVgaFont(kConsoleFontDir, font, error)) throw std::runtime_error(error);
   const std::string& card = m.config().card;
   auto device = std::make_unique<VgaCard>(m, MakePersonality(card), card == "ega");
   VgaCard* vga = device.get();
+  vga->SetFont(font.data());
   m.AddDevice(std::move(device));
   m.video = vga;
   m.HookInterrupt(0x10, [vga](CpuRegs& r) { vga->VideoBios(r); });

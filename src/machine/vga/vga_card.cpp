@@ -18,8 +18,8 @@ constexpr uint32_t kWindowBytes = 0x10000;
 
 // The standard BIOS modes: text, planar and CGA graphics, and mode 13h.
 constexpr VgaMode kCoreModes[] = {
-    {0x00, 320, 400, 0}, {0x01, 320, 400, 0}, {0x02, 640, 400, 0}, {0x03, 640, 400, 0},
-    {0x04, 320, 200, 1}, {0x05, 320, 200, 1}, {0x06, 640, 200, 1}, {0x07, 640, 400, 0},
+    {0x00, 360, 400, 0}, {0x01, 360, 400, 0}, {0x02, 720, 400, 0}, {0x03, 720, 400, 0},
+    {0x04, 320, 200, 1}, {0x05, 320, 200, 1}, {0x06, 640, 200, 1}, {0x07, 720, 400, 0},
     {0x0D, 320, 200, 1}, {0x0E, 640, 200, 1}, {0x0F, 640, 350, 1}, {0x10, 640, 350, 1},
     {0x11, 640, 480, 1}, {0x12, 640, 480, 1}, {0x13, 320, 200, 8},
 };
@@ -112,7 +112,7 @@ void VgaCard::SetMode(const VgaMode& mode, bool clear) {
   mode_ = mode;
   AddressSpace& mem = m_.memory();
   mem.Write8(Bios::kVideoMode, mode.number);
-  mem.Write16(Bios::kColumns, uint16_t(mode.width / 8));
+  ResetText();
   mem.Write8(Bios::kActivePage, 0);
   misc_ = mode.number == 0x07 ? 0x66 : 0x67;
   mem.Write16(Bios::kCrtcPort, CrtcBase());
@@ -263,9 +263,6 @@ void VgaCard::VideoBios(CpuRegs& r) {
     case 0x00:
       SetMode(uint8_t(r.al() & 0x7F), !(r.al() & 0x80));
       break;
-    case 0x05:
-      mem.Write8(Bios::kActivePage, r.al());
-      break;
     case 0x0F:
       r.setAl(mem.Read8(Bios::kVideoMode));
       r.setAh(uint8_t(mem.Read16(Bios::kColumns)));
@@ -287,6 +284,7 @@ void VgaCard::VideoBios(CpuRegs& r) {
       }
       break;
     default:
+      TextBios(r);
       break;
   }
 }
@@ -318,23 +316,7 @@ Picture VgaCard::ScanOut() {
       }
     }
   } else if (mode_.bpp == 0) {
-    // Text: each cell in its background colour, a printable character as a
-    // block of the foreground colour.
-    const int columns = mode_.width / 8;
-    for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < columns; ++col) {
-        uint8_t ch = text_[size_t(row * columns + col) * 2];
-        uint8_t at = text_[size_t(row * columns + col) * 2 + 1];
-        for (int y = 0; y < 16; ++y)
-          for (int x = 0; x < 8; ++x) {
-            bool ink = ch > ' ' && ch != 0xFF && x >= 1 && x <= 6 && y >= 3 && y <= 12;
-            const uint8_t* c = kTextColours[ink ? (at & 0x0F) : (at >> 4) & 0x07];
-            uint8_t* px = p.rgb.data() + (size_t(row * 16 + y) * p.width + col * 8 + x) * 3;
-            px[0] = Widen6(c[0]);
-            px[1] = Widen6(c[1]);
-            px[2] = Widen6(c[2]);
-          }
-      }
+    DrawText(p);
   }
   return p;
 }

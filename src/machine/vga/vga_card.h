@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "machine/core/device.h"
@@ -17,7 +18,7 @@ class VgaCard;
 // mode shown blank, 8 one byte per pixel through the DAC, 15 a 5-5-5 word.
 struct VgaMode {
   uint8_t number = 3;
-  uint16_t width = 640, height = 400;
+  uint16_t width = 720, height = 400;
   uint8_t bpp = 0;
 };
 
@@ -64,6 +65,7 @@ class VgaCard : public DisplayDevice, public PortDevice {
   void Out(uint16_t port, uint8_t value) override;
   // DisplayDevice
   Picture ScanOut() override;
+  bool InTextMode() const override { return mode_.bpp == 0; }
 
   void VideoBios(CpuRegs& r);
   // Sets a mode the core or the chip knows; false when neither does.
@@ -84,12 +86,34 @@ class VgaCard : public DisplayDevice, public PortDevice {
   void Remap();  // the window after a bank register changed
   uint8_t Dac(int entry, int component) const { return dac_[entry][component]; }
 
+  // Text modes (text_mode.cpp). The character set lives in the ROM, where
+  // INT 10h AX=1130h points.
+  static constexpr uint16_t kFontOffset = 0x4000;
+  void SetFont(const uint8_t* glyphs);  // 256 glyphs of 16 bytes
+  // The characters of one row of the shown text page; empty in graphics modes.
+  std::string TextRow(int row) const;
+
  private:
   uint8_t ReadRegister(RegFile f, uint8_t index);
   void WriteRegister(RegFile f, uint8_t index, uint8_t value);
   uint16_t CrtcBase() const { return (misc_ & 1) ? 0x3D4 : 0x3B4; }
   void ResetDac();
   void MapTextWindow();
+  // Text services and drawing (text_mode.cpp).
+  struct TextLayout {
+    int columns, rows, cellWidth, cellHeight, pageBytes;
+  };
+  TextLayout Layout() const;
+  void ResetText();
+  bool TextBios(CpuRegs& r);
+  void Teletype(uint8_t ch, uint8_t page, uint8_t colour);
+  bool DrawsGlyphs() const;  // a graphics mode the BIOS writes characters into
+  void DrawGlyph(uint8_t ch, int row, int col, uint8_t colour);
+  void Scroll(uint8_t page, int lines, uint8_t attr, int top, int left, int bottom, int right, bool down);
+  void SelectPage(uint8_t page);
+  void ShowCursor();
+  uint8_t* Cell(uint8_t page, int row, int col);
+  void DrawText(Picture& p) const;
 
   Machine& m_;
   std::unique_ptr<Personality> chip_;

@@ -57,20 +57,6 @@ TEST(VgaScanOut, Mode13hThroughTheDac) {
   EXPECT_EQ(px[2], 4);
 }
 
-TEST(VgaScanOut, TextModeIsItsSizeAndShowsCells) {
-  Card c("card=vga");
-  machine::Picture p = c.m.video->ScanOut();
-  EXPECT_EQ(p.width, 640);
-  EXPECT_EQ(p.height, 400);
-  c.m.memory().Write8(0xB8000, 'A');
-  c.m.memory().Write8(0xB8001, 0x1F);  // white on blue
-  p = c.m.video->ScanOut();
-  EXPECT_EQ(p.rgb[(8 * 640 + 4) * 3 + 0], 255);  // ink
-  EXPECT_EQ(p.rgb[(0 * 640 + 0) * 3 + 2], 170);  // blue background
-  c.Video(0x0001);
-  EXPECT_EQ(c.m.video->ScanOut().width, 320);
-}
-
 TEST(VgaBios, ModeQueryPageAndUnknownModes) {
   Card c("card=et4000");
   CpuRegs r = c.Video(0x0F00);
@@ -140,6 +126,8 @@ TEST(VgaRobustness, RandomPortsAndBiosCallsOnEveryCard) {
         r.di = uint16_t(rng());
         r.es = uint16_t(0x1000 + rng() % 0x8000);
         if (rng() % 4 == 0) r.ax = uint16_t(rng() % 0x80);  // a mode set
+        static constexpr uint8_t kTextServices[] = {0x02, 0x03, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0E, 0x11};
+        if (rng() % 4 == 1) r.setAh(kTextServices[rng() % std::size(kTextServices)]);
         c.m.Int86(0x10, r);
         c.m.Int86(0x15, r);
       }

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch DESTDIR and checks that it holds
+# exactly the commands, their manual pages and the documents.
+set -euo pipefail
+export LC_ALL=C  # one sort order for both lists
+build=$1
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR=$dest cmake --install "$build" --prefix /opt/torvis >/dev/null
+got=$(cd "$dest/opt/torvis" && find . -type f | sort)
+want="./bin/torvis
+./bin/torvis-info
+./bin/torvis-topng
+./share/doc/torvis/README.md
+./share/man/man1/torvis-info.1.gz
+./share/man/man1/torvis-topng.1.gz
+./share/man/man1/torvis.1.gz"
+want=$(sort <<<"$want")
+for licence in LICENSE LICENCE COPYING; do
+  [ -e "$(dirname "$0")/../../$licence" ] && want=$(printf '%s\n./share/doc/torvis/%s' "$want" "$licence" | sort)
+done
+if [ "$got" != "$want" ]; then
+  echo "installed files differ from the release:"
+  diff <(echo "$want") <(echo "$got") || true
+  exit 1
+fi
+# Nothing outside the prefix.
+extra=$(cd "$dest" && find . -type f ! -path './opt/torvis/*')
+[ -z "$extra" ] || { echo "installed outside the prefix: $extra"; exit 1; }
+for f in bin/torvis bin/torvis-info bin/torvis-topng; do
+  [ -x "$dest/opt/torvis/$f" ] || { echo "$f is not executable"; exit 1; }
+done
+# The pages must be the ones in the source tree, not stale copies.
+for page in torvis torvis-info torvis-topng; do
+  cmp -s <(gzip -dc "$dest/opt/torvis/share/man/man1/$page.1.gz") "$(dirname "$0")/../../docs/man/$page.1" ||
+    { echo "$page.1.gz does not match docs/man/$page.1"; exit 1; }
+done

@@ -1,0 +1,48 @@
+#include "lib/machines.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+extern char** environ;
+
+namespace tools {
+
+bool MachineMaker::ReadEnvironment(std::string& error) {
+  config_ = machine::MachineConfig{};
+  const char* settings = std::getenv("TORVIS_MACHINE");
+  return !settings || machine::ParseMachineConfig(settings, config_, error);
+}
+
+std::unique_ptr<machine::Machine> MachineMaker::Build(const std::string& tmpDir) const {
+  auto m = machine::BuildMachine(config_);
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string name = entry.substr(0, eq);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    m->environment[name] = entry.substr(eq + 1);
+  }
+  if (!tmpDir.empty()) m->environment["TMP"] = tmpDir;
+  return m;
+}
+
+ScratchDir::ScratchDir() {
+  std::error_code ec;
+  std::string base;
+  if (const char* tmp = std::getenv("TMP"); tmp && *tmp && std::filesystem::is_directory(tmp, ec)) base = tmp;
+  else base = std::filesystem::temp_directory_path(ec).string();
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/torvis-XXXXXX";
+  if (char* made = mkdtemp(pattern.data())) path_ = made;
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace tools

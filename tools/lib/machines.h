@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "machine/machine.h"
+
+namespace tools {
+
+// The machine TORVIS_MACHINE describes, read once and built as often as the
+// workers need (each picture gets a fresh one, so no picture's result depends
+// on what ran before it on the same worker).
+class MachineMaker {
+ public:
+  // False with a one-line message when TORVIS_MACHINE is malformed.
+  bool ReadEnvironment(std::string& error);
+  // A machine with the host's environment as the program's; `tmpDir`, when
+  // given, becomes its TMP (where swap files go). Not made current.
+  std::unique_ptr<machine::Machine> Build(const std::string& tmpDir = "") const;
+
+ private:
+  machine::MachineConfig config_;
+};
+
+// A private directory for one worker's swap files, removed with everything in
+// it at the end. Under TMP when set, else the host's temporary directory, so
+// workers never share names and no swap file lands in the user's folders.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }  // empty if none could be made
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tools

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+
+#include "identify/identify.h"
+#include "machine/core/picture.h"
+
+namespace tools {
+
+// What reading one file came to: code 1 with the picture, or the code and the
+// reason in words.
+struct ReadOutcome {
+  int code = 0;
+  FormatReport report{};
+  std::string reason;
+};
+
+// Reads a file as the viewer's readers load it (before any colour reduction)
+// into 8-bit RGB, top row first, on the current machine.
+ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture);
+
+// The format's name for a format code ("PCX" ... "JTIF"), or "".
+const char* FormatName(int format);
+
+// The reason in words for a code met identifying the file (`format` 0) or
+// reading a file identified as `format`; looks into the file where the code
+// alone does not say enough (the TIFF compression, the TGA type, the JPEG
+// process, an empty file).
+std::string RefusalReason(int code, int format, const std::string& path);
+
+}  // namespace tools

@@ -1,0 +1,22 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+#include "lib/machines.h"
+
+namespace tools {
+
+// Runs task(i) for every i below `count` on `threads` threads, each task on a
+// fresh machine made current for its thread, with swap files in the thread's
+// own scratch directory. The tasks must write only their own results, so the
+// outcome never depends on the number of threads. `done` counts finished
+// tasks; `stop`, once set, lets no further task start. `onTick` is called on
+// the calling thread about five times a second while the tasks run.
+void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const std::function<void(size_t)>& task,
+                std::atomic<size_t>& done, const std::atomic<bool>& stop, const std::function<void()>& onTick);
+
+// One per core this process may use, at least one.
+unsigned DefaultWorkerCount();
+
+}  // namespace tools
