@@ -45,14 +45,30 @@ const std::filesystem::path& PhotoDirectory() {
   return dir.path;
 }
 
+// Swap files on a RAM disk (R:, in /dev/shm), as a DOS user with one would
+// set TMP; empty when there is none.
+const std::filesystem::path& RamDisk() {
+  static const TempDirectory dir{[] {
+    std::error_code ec;
+    auto d = std::filesystem::path("/dev/shm") / ("torvis-view-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d, ec);
+    return ec ? std::filesystem::path() : d;
+  }()};
+  return dir.path;
+}
+
 class BenchMachine {
  public:
-  explicit BenchMachine(const std::string& settings) {
+  explicit BenchMachine(const std::string& settings, bool ramDisk = false) {
     machine::MachineConfig config;
     std::string error;
     machine::ParseMachineConfig(settings, config, error);
     machine_ = machine::BuildMachine(config);
     machine_->dos().MapDrive(0, PhotoDirectory());
+    if (ramDisk && !RamDisk().empty()) {
+      machine_->dos().MapDrive('R', RamDisk());
+      machine_->environment["TMP"] = "R:\\";
+    }
     platform::SetCurrentMachine(machine_.get());
   }
   ~BenchMachine() { platform::SetCurrentMachine(nullptr); }
@@ -62,9 +78,10 @@ class BenchMachine {
   std::unique_ptr<machine::Machine> machine_;
 };
 
-void ViewPhoto(benchmark::State& state, const char* settings) {
+void ViewPhoto(benchmark::State& state, const char* settings, bool ramDisk) {
   if (!std::filesystem::exists(PhotoDirectory() / "BIG.JPG")) return state.SkipWithError("no corpus photo");
-  BenchMachine bench(settings);
+  if (ramDisk && RamDisk().empty()) return state.SkipWithError("no /dev/shm");
+  BenchMachine bench(settings, ramDisk);
   auto compressed = std::make_unique<jpeg::CompressedState>();
   for (auto _ : state) {
     DisplayState display;
@@ -95,8 +112,14 @@ void DecodePhoto(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4000 * 3000);
 }
 
-BENCHMARK_CAPTURE(ViewPhoto, reduced_et4000_no_hicolor, "hicolor=no")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ViewPhoto, direct_15bit_default, "")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The 36 MB picture outgrows EMS and XMS: its rows go to a swap file in TMP.
+BENCHMARK_CAPTURE(ViewPhoto, reduced_et4000_no_hicolor, "hicolor=no", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ViewPhoto, reduced_et4000_no_hicolor_tmp_on_ram_disk, "hicolor=no", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ViewPhoto, direct_15bit_default, "", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecodePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
