@@ -350,10 +350,87 @@ StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
   return 0;
 }
 
+// --- Into band rows ------------------------------------------------------
+
+// Converts MCU c of the row from `workspace` into the rows, whole or its
+// visible part (through the staging area).
+void PlaceMcu(CoreState& core, const McuWorkspace& workspace, const McuRect& region, uint8_t* const* rows, int c) {
+  const uint16_t bpp = core.shape.bytesPerPixel;
+  const int mw = core.mcuWidth, mh = core.mcuHeight;
+  const int mcuLeft = c * mw;
+  const int x0 = std::max(mcuLeft, int(region.left));
+  const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+  const int y0 = region.top, y1 = region.bottom;
+  if (x1 < x0 || y1 < y0) return;
+  const size_t advance = size_t(x0 - region.left) * bpp;
+  uint8_t* mcuRows[16];
+  if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
+    for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
+    ConvertMcu(workspace, core.shape, mcuRows);
+  } else {
+    ConvertMcu(workspace, core.shape, core.staging.rows);
+    core.stagingTail = 0;
+    for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
+    McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
+    CopyVisibleRect(core.staging, bpp, visible, mcuRows);
+  }
+}
+
+// MCUs of a single block (grey pictures): two neighbours go through the
+// inverse DCT together. A block waits for its partner only while the next
+// one is decoded, and is shown before any error or marker ends the row, so
+// the rows come out as one MCU at a time would leave them.
+StatusCode DecodeSingleBlockRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  const DequantTable& dq = *DequantOf(core.tables, 0);
+  const int16_t* scale = DequantScaleOf(core.tables, 0);
+  McuWorkspace partner;
+  int waiting = -1;  // the MCU whose block waits in coefficients[0]
+  uint8_t waitingReach = 0;
+  core.workspaceTail = 0;
+  auto showWaiting = [&] {
+    if (waiting < 0) return;
+    InverseDctReach(core.coefficients[0], waitingReach, core.workspace.block[0], dq, scale);
+    PlaceMcu(core, core.workspace, region, rows, waiting);
+    waiting = -1;
+  };
+  for (int c = 0; c < core.mcusPerGroup; ++c) {
+    bool abandon = false, written = true;
+    StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (st || abandon) {
+      showWaiting();
+      return st;
+    }
+    CoefficientBlock& block = core.coefficients[waiting < 0 ? 0 : 1];
+    uint8_t reach = 0;
+    st = DecodeComponentBlock(core, 0, true, block, reach, written);
+    if (st) {
+      block = CoefficientBlock{};
+      showWaiting();
+      return st;
+    }
+    ++core.mcusDecoded;
+    if (waiting < 0) {
+      waiting = c;
+      waitingReach = reach;
+      continue;
+    }
+    InverseDctReachPair(BestVectorLevel(), core.coefficients[0], waitingReach, core.workspace.block[0], dq, scale,
+                        core.coefficients[1], reach, partner.block[0], dq, scale);
+    PlaceMcu(core, core.workspace, region, rows, waiting);
+    PlaceMcu(core, partner, region, rows, c);
+    waiting = -1;
+  }
+  showWaiting();
+  return 0;
+}
+
 }  // namespace
 
 StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
   if (core.directScreen) return DecodeMcuRowDirect(core, region);
+  // A run of repeating MCUs keeps to the loop below, which copies them.
+  if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !InZeroTail(core.reader))
+    return DecodeSingleBlockRow(core, region, rows);
   const uint16_t bpp = core.shape.bytesPerPixel;
   const int mw = core.mcuWidth, mh = core.mcuHeight;
   uint8_t* mcuRows[16];
