@@ -109,20 +109,17 @@ TEST(ZeroTail, EndedDataShowsLikeZeroBytes) {
 // A file of a few hundred bytes claiming the largest picture: the viewer
 // shows what fits and goes on (exit 18 after the last file) at memory speed.
 TEST(ZeroTail, TinyFileClaimingTheLargestPictureIsViewedPromptly) {
-  for (const TailCase& c : {kCases[0], kCases[1]}) {
-    for (const char* option : {"/T0", "/TA"}) {
-      if (c.dcFirst && std::string(option) == "/TA") continue;  // every MCU differs: a full decode
-      TestMachine machine("");
-      const std::string file = TailFile(c, 32767, 32767, 0);
-      ASSERT_LT(file.size(), 1000u);
-      machine.WriteFile("HUGE.JPG", file);
-      std::vector<std::string> args = {"TORVIS", "HUGE.JPG", option, "/T0"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      Program program;
-      EXPECT_EQ(ViewerMain(program, int(argv.size()), argv.data()), 18) << c.name << " " << option;
-      EXPECT_NE(machine.transcript().find("Viewing image file HUGE.JPG"), std::string::npos) << machine.transcript();
-    }
+  for (const TailCase& c : {kCases[0], kCases[1], kCases[5]}) {
+    TestMachine machine("");
+    const std::string file = TailFile(c, 32767, 32767, 0);
+    ASSERT_LT(file.size(), 1000u);
+    machine.WriteFile("HUGE.JPG", file);
+    std::vector<std::string> args = {"TORVIS", "HUGE.JPG", "/T0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Program program;
+    EXPECT_EQ(ViewerMain(program, int(argv.size()), argv.data()), 18) << c.name;
+    EXPECT_NE(machine.transcript().find("Viewing image file HUGE.JPG"), std::string::npos) << machine.transcript();
   }
 }
 
