@@ -96,6 +96,11 @@ TEST(DosFiles, TempNamesUseTmpAndAreNew) {
   EXPECT_EQ(platform::FileWrite(h, "abc", 3), 3u);
   platform::FileClose(h);
   EXPECT_TRUE(std::filesystem::exists(tm.dir() / "swap" / a.substr(5)));
+  // Created again by name, the file starts empty.
+  h = platform::FileCreate(a);
+  ASSERT_GT(h, 0);
+  platform::FileClose(h);
+  EXPECT_EQ(std::filesystem::file_size(tm.dir() / "swap" / a.substr(5)), 0u);
   EXPECT_NE(platform::TempFileName("", "VX"), a);
   EXPECT_TRUE(platform::FileDelete(a));
   EXPECT_FALSE(platform::FileDelete(a));

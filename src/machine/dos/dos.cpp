@@ -90,8 +90,10 @@ std::FILE* Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
   t.fd = -1;
   if (fd < 0) fd = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
+  // An empty file is left alone: on ext4 a truncation arms a flush of the
+  // whole file at its close, which then makes the delete wait for it.
   if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != t.device || uint64_t(st.st_ino) != t.inode ||
-      ::ftruncate(fd, 0) != 0) {
+      (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     if (fd >= 0) ::close(fd);
     error = DOS_ACCESS_DENIED;
     return nullptr;
