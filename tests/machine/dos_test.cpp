@@ -185,6 +185,38 @@ TEST(DosFiles, TempFilesLeftAtTheEndOfARunAreDeleted) {
   EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
+// Deleted or left to the end, temporary files hold no descriptor afterwards,
+// and a deleted one's name is gone when the delete returns.
+TEST(DosFiles, TempFilesLeaveNoDescriptorOpen) {
+  namespace fs = std::filesystem;
+  auto descriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  TestMachine tm;
+  const size_t before = descriptors();
+  {
+    machine::Dos dos;
+    dos.MapDrive(0, tm.dir());
+    uint16_t error = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::string name = dos.TempName("", "VX", "");
+      for (int open = 0; open < 2; ++open) {  // opened twice by name: one kept descriptor
+        uint16_t h = dos.Open(name, machine::OpenMode::CreateWrite, error);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(dos.Write(h, "rows", 4, error), 4);
+        dos.Close(h);
+      }
+      EXPECT_EQ(dos.Delete(name), machine::DOS_OK);
+      EXPECT_FALSE(fs::exists(tm.dir() / name));
+    }
+    std::string left = dos.TempName("", "VX", "");
+    ASSERT_GT(dos.Open(left, machine::OpenMode::CreateWrite, error), 0);
+  }
+  EXPECT_EQ(descriptors(), before);
+}
+
 TEST(MachineConfig, ParsesEveryKeyAndRefusesUnknownOnes) {
   machine::MachineConfig c;
   std::string err;
