@@ -19,6 +19,7 @@
 #include "machine/machine.h"
 #include "platform/current.h"
 #include "platform/memory.h"
+#include "photo.h"
 
 namespace {
 
@@ -31,46 +32,20 @@ struct Photo {
   std::string error;
 };
 
-bool ReadPpm(const std::string& command, int& w, int& h, std::vector<uint8_t>& rgb) {
-  FILE* f = popen(command.c_str(), "r");
-  if (!f) return false;
-  int maxval = 0;
-  bool ok = std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF &&
-            w > 0 && h > 0;
-  if (ok) {
-    rgb.resize(size_t(w) * size_t(h) * 3);
-    ok = std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
-  }
-  pclose(f);
-  return ok;
-}
-
 const Photo& TestPhoto() {
   static Photo photo = [] {
     Photo p;
-    const std::string png = std::string(TORVIS_CORPUS_DIR) + "/reference/jpeg/pil-flower.jpg.png";
-    int w = 0, h = 0;
-    std::vector<uint8_t> small;
-    if (!ReadPpm("convert '" + png + "' ppm:-", w, h, small)) {
-      p.error = "cannot read " + png;
+    // The mirrored corpus photo of the decoding benchmarks, blue first.
+    const std::vector<uint8_t>& rgb = benchphoto::MirroredPhotoRgb();
+    if (rgb.empty() || kWidth != benchphoto::kWidth || kHeight != benchphoto::kHeight) {
+      p.error = "cannot read the corpus photo";
       return p;
     }
-    p.bgr.resize(size_t(kWidth) * kHeight * 3);
-    for (int y = 0; y < kHeight; ++y) {
-      double fy = (y + 0.5) * h / kHeight - 0.5;
-      int y0 = fy < 0 ? 0 : int(fy), y1 = y0 + 1 < h ? y0 + 1 : h - 1;
-      double wy = fy < 0 ? 0 : fy - y0;
-      for (int x = 0; x < kWidth; ++x) {
-        double fx = (x + 0.5) * w / kWidth - 0.5;
-        int x0 = fx < 0 ? 0 : int(fx), x1 = x0 + 1 < w ? x0 + 1 : w - 1;
-        double wx = fx < 0 ? 0 : fx - x0;
-        uint8_t* out = &p.bgr[(size_t(y) * kWidth + x) * 3];
-        for (int c = 0; c < 3; ++c) {
-          auto at = [&](int xx, int yy) { return double(small[(size_t(yy) * w + xx) * 3 + c]); };
-          double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
-          out[2 - c] = uint8_t(v + 0.5);
-        }
-      }
+    p.bgr.resize(rgb.size());
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+      p.bgr[i] = rgb[i + 2];
+      p.bgr[i + 1] = rgb[i + 1];
+      p.bgr[i + 2] = rgb[i];
     }
     return p;
   }();

@@ -1,10 +1,11 @@
 // Decoding speed of the JPEG-family core: whole decodes of a 12-megapixel
-// photo to 24-bit rows beside libjpeg-turbo (fast integer IDCT, no fancy
+// photo (bench/photo.h) to 24-bit rows beside libjpeg-turbo (fast integer IDCT, no fancy
 // upsampling, RGB out), and the block stages on a generated block stream.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "../tests/jpeg/block_stream.h"
+#include "photo.h"
 #include "jpeg/colour_convert.h"
 #include "jpeg/idct.h"
 #include "jpeg/setup.h"
@@ -24,7 +26,8 @@
 
 namespace {
 
-constexpr int kWidth = 4000, kHeight = 3000;
+using benchphoto::kHeight;
+using benchphoto::kWidth;
 
 machine::Machine& Pc() {
   static std::unique_ptr<machine::Machine> m = [] {
@@ -37,58 +40,14 @@ machine::Machine& Pc() {
   return *m;
 }
 
-// A photo-like picture: smooth shading, texture and a few hard edges.
-std::vector<uint8_t> MakePhoto() {
-  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-  std::mt19937 rng(1);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
-      double fx = x / double(kWidth), fy = y / double(kHeight);
-      double base = 120 + 80 * std::sin(fx * 7 + fy * 3) * std::cos(fy * 5);
-      double tex = 18 * std::sin(x * 0.37) * std::sin(y * 0.29) + int(rng() % 13) - 6;
-      bool edge = ((x / 250) + (y / 190)) % 5 == 0;
-      p[0] = uint8_t(std::clamp(base + tex + (edge ? 60 : 0), 0.0, 255.0));
-      p[1] = uint8_t(std::clamp(base * 0.8 + tex + 20 * fx, 0.0, 255.0));
-      p[2] = uint8_t(std::clamp(255 - base + tex * 0.5 - (edge ? 40 : 0), 0.0, 255.0));
-    }
-  return rgb;
-}
-
-std::vector<uint8_t> EncodePhoto(int h, int v) {
-  static const std::vector<uint8_t> rgb = MakePhoto();
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  c.comp_info[0].h_samp_factor = h;
-  c.comp_info[0].v_samp_factor = v;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&rgb[size_t(c.next_scanline) * kWidth * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> file(out, out + size);
-  free(out);
-  return file;
-}
-
-const std::vector<uint8_t>& Photo(int h, int v) {
-  static std::map<int, std::vector<uint8_t>> files;
-  auto& f = files[h * 10 + v];
-  if (f.empty()) f = EncodePhoto(h, v);
-  return f;
+// Prints the hash of the first decode of each layout, to compare builds.
+void ReportHash(const char* who, const char* layout, const std::vector<uint8_t>& out) {
+  static std::map<std::string, bool> shown;
+  const std::string key = std::string(who) + layout;
+  if (shown[key] || !std::getenv("TORVIS_BENCH_HASH")) return;
+  shown[key] = true;
+  std::fprintf(stderr, "hash %s %s %016llx\n", who, layout,
+               static_cast<unsigned long long>(benchphoto::Fnv1a(out.data(), out.size())));
 }
 
 // Hands the file out of host memory in fills of at most 0xFFE0 bytes.
@@ -108,9 +67,10 @@ struct MemorySource {
   }
 };
 
-void DecodeOurs(benchmark::State& state, int h, int v) {
+void DecodeOurs(benchmark::State& state, const char* layout, int h, int v, bool grey) {
   Pc();
-  const auto& file = Photo(h, v);
+  const auto& file = benchphoto::Photo(h, v, grey);
+  if (file.empty()) return state.SkipWithError("no corpus photo");
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
   auto st = std::make_unique<jpeg::DecoderState>();
   for (auto _ : state) {
@@ -136,13 +96,15 @@ void DecodeOurs(benchmark::State& state, int h, int v) {
     }
     jpeg::ReleaseDecoderTables(*st);
     for (void* b : blocks) platform::FarFree(b);
-    if (line != size_t(kHeight)) state.SkipWithError("short decode");
+    if (line != size_t(kHeight)) return state.SkipWithError("short decode");
+    ReportHash("torvis", layout, out);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
-void DecodeTurbo(benchmark::State& state, int h, int v) {
-  const auto& file = Photo(h, v);
+void DecodeTurbo(benchmark::State& state, const char* layout, int h, int v, bool grey) {
+  const auto& file = benchphoto::Photo(h, v, grey);
+  if (file.empty()) return state.SkipWithError("no corpus photo");
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
   for (auto _ : state) {
     jpeg_decompress_struct d;
@@ -161,6 +123,7 @@ void DecodeTurbo(benchmark::State& state, int h, int v) {
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
+    ReportHash("libjpeg-turbo", layout, out);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
@@ -246,12 +209,27 @@ void IdctOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(blocks.size()));
 }
 
-BENCHMARK_CAPTURE(DecodeOurs, 2x2, 2, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, 2x2, 2, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeOurs, 2x1, 2, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, 2x1, 2, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeOurs, 1x1, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(DecodeTurbo, 1x1, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The fastest of the repetitions: on a busy machine the other figures
+// measure the neighbours as much as the decoder.
+double Fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// 4:2:0, 4:2:2, 4:4:4 and grey (24-bit rows from both decoders).
+BENCHMARK_CAPTURE(DecodeOurs, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOurs, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOurs, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOurs, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeTurbo, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
 BENCHMARK(BlockStages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IdctOnly)->Unit(benchmark::kMicrosecond);
 
@@ -265,21 +243,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
         times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      if (r.aggregate_name == "min") fastest_[r.run_name.str()] = r.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* s : {"2x2", "2x1", "1x1"}) {
+    for (const char* s : {"2x2", "2x1", "1x1", "grey"}) {
       auto ours = times_.find(std::string("DecodeOurs/") + s + "/real_time");
       auto turbo = times_.find(std::string("DecodeTurbo/") + s + "/real_time");
       if (ours != times_.end() && turbo != times_.end())
         std::printf("%s: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f (below 1: faster)\n", s, ours->second,
                     turbo->second, ours->second / turbo->second);
+      auto oursMin = fastest_.find(ours == times_.end() ? "" : ours->first);
+      auto turboMin = fastest_.find(turbo == times_.end() ? "" : turbo->first);
+      if (oursMin != fastest_.end() && turboMin != fastest_.end())
+        std::printf("%s fastest runs: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f\n", s, oursMin->second,
+                    turboMin->second, oursMin->second / turboMin->second);
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> fastest_;
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 // memory: bench/compare-jpeg-view.sh.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -15,11 +17,12 @@
 #include "image/image_buffer.h"
 #include "jpeg/view_screen.h"
 #include "machine/machine.h"
+#include "photo.h"
 #include "platform/current.h"
 
 namespace {
 
-// BIG.JPG, 4000 x 3000: a corpus photo scaled up and coded by cjpeg.
+// BIG.JPG, 4000 x 3000: the mirrored corpus photo at 4:2:0 (bench/photo.h).
 struct TempDirectory {
   std::filesystem::path path;
   ~TempDirectory() {
@@ -32,34 +35,53 @@ const std::filesystem::path& PhotoDirectory() {
   static const TempDirectory dir{[] {
     auto d = std::filesystem::temp_directory_path() / ("torvis-view-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(d);
-    const std::string png = std::string(TORVIS_CORPUS_DIR) + "/reference/jpeg/pil-flower.jpg.png";
-    const std::string command = "convert-im6.q16 '" + png + "' -resize '4000x3000!' ppm:- | cjpeg -quality 90 > '" +
-                                (d / "BIG.JPG").string() + "'";
-    if (std::system(command.c_str()) != 0) std::filesystem::remove(d / "BIG.JPG");
+    const auto& file = benchphoto::Photo(2, 2, false);
+    if (!file.empty()) {
+      std::ofstream out(d / "BIG.JPG", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
     return d;
+  }()};
+  return dir.path;
+}
+
+// Swap files on a RAM disk (R:, in /dev/shm), as a DOS user with one would
+// set TMP; empty when there is none.
+const std::filesystem::path& RamDisk() {
+  static const TempDirectory dir{[] {
+    std::error_code ec;
+    auto d = std::filesystem::path("/dev/shm") / ("torvis-view-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(d, ec);
+    return ec ? std::filesystem::path() : d;
   }()};
   return dir.path;
 }
 
 class BenchMachine {
  public:
-  explicit BenchMachine(const std::string& settings) {
+  explicit BenchMachine(const std::string& settings, bool ramDisk = false) {
     machine::MachineConfig config;
     std::string error;
     machine::ParseMachineConfig(settings, config, error);
     machine_ = machine::BuildMachine(config);
     machine_->dos().MapDrive(0, PhotoDirectory());
+    if (ramDisk && !RamDisk().empty()) {
+      machine_->dos().MapDrive('R', RamDisk());
+      machine_->environment["TMP"] = "R:\\";
+    }
     platform::SetCurrentMachine(machine_.get());
   }
   ~BenchMachine() { platform::SetCurrentMachine(nullptr); }
+  machine::Machine& m() { return *machine_; }
 
  private:
   std::unique_ptr<machine::Machine> machine_;
 };
 
-void ViewPhoto(benchmark::State& state, const char* settings) {
-  if (!std::filesystem::exists(PhotoDirectory() / "BIG.JPG")) return state.SkipWithError("no photo (convert, cjpeg)");
-  BenchMachine bench(settings);
+void ViewPhoto(benchmark::State& state, const char* settings, bool ramDisk) {
+  if (!std::filesystem::exists(PhotoDirectory() / "BIG.JPG")) return state.SkipWithError("no corpus photo");
+  if (ramDisk && RamDisk().empty()) return state.SkipWithError("no /dev/shm");
+  BenchMachine bench(settings, ramDisk);
   auto compressed = std::make_unique<jpeg::CompressedState>();
   for (auto _ : state) {
     DisplayState display;
@@ -68,11 +90,17 @@ void ViewPhoto(benchmark::State& state, const char* settings) {
     StatusCode rc = jpeg::ViewCompressedScreen(display, *compressed, "BIG.JPG", 0, 0);
     if (rc != STATUS_OK) return state.SkipWithError("view failed");
   }
+  if (std::getenv("TORVIS_BENCH_HASH")) {
+    // The screen as shown, through the DAC: the same hash means the same palette and pixels.
+    const machine::Picture screen = bench.m().video->ScanOut();
+    std::fprintf(stderr, "hash view %s %dx%d %016llx\n", settings, int(screen.width), int(screen.height),
+                 static_cast<unsigned long long>(benchphoto::Fnv1a(screen.rgb.data(), screen.rgb.size())));
+  }
   state.SetItemsProcessed(state.iterations() * 4000 * 3000);
 }
 
 void DecodePhoto(benchmark::State& state) {
-  if (!std::filesystem::exists(PhotoDirectory() / "BIG.JPG")) return state.SkipWithError("no photo (convert, cjpeg)");
+  if (!std::filesystem::exists(PhotoDirectory() / "BIG.JPG")) return state.SkipWithError("no corpus photo");
   BenchMachine bench("ems=65535,xms=0");
   auto compressed = std::make_unique<jpeg::CompressedState>();
   for (auto _ : state) {
@@ -84,8 +112,14 @@ void DecodePhoto(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4000 * 3000);
 }
 
-BENCHMARK_CAPTURE(ViewPhoto, reduced_et4000_no_hicolor, "hicolor=no")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ViewPhoto, direct_15bit_default, "")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The 36 MB picture outgrows EMS and XMS: its rows go to a swap file in TMP.
+BENCHMARK_CAPTURE(ViewPhoto, reduced_et4000_no_hicolor, "hicolor=no", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ViewPhoto, reduced_et4000_no_hicolor_tmp_on_ram_disk, "hicolor=no", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ViewPhoto, direct_15bit_default, "", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecodePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

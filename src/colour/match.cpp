@@ -1,5 +1,9 @@
 #include "colour/match.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cstring>
 
 namespace {
@@ -23,7 +27,52 @@ void ForEachPixelKey(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, u
     store(i, ColourKey(t.red[row[ri] >> 3] + t.green[row[1] >> 3] + t.blue[row[bi] >> 3]));
 }
 
+// The key of each colour given as (r5 << 10) | (g5 << 5) | b5, the layout of
+// a 16-bit pixel and of the top five bits gathered from blue-first bytes.
+constexpr std::array<ColourKey, kColourKeyCount> MakeKeysOf555() {
+  std::array<ColourKey, kColourKeyCount> t{};
+  const auto& s = kBitSpreadTables;
+  for (int i = 0; i < kColourKeyCount; ++i) t[i] = ColourKey(s.red[(i >> 10) & 31] + s.green[(i >> 5) & 31] + s.blue[i & 31]);
+  return t;
+}
+constexpr auto kKeysOf555 = MakeKeysOf555();
+
+#if defined(__x86_64__) || defined(__i386__)
+// Three-byte pixels: the top five bits of each byte gathered from one 32-bit
+// load (the last pixel, whose load would run past the row, goes by bytes).
+__attribute__((target("bmi2"))) void PixelKeysGathered(const uint8_t* row, uint32_t count, unsigned step,
+                                                       uint8_t blueFirst, ColourKey* keys) {
+  uint32_t i = 0;
+  const uint32_t wholeLoads = step == 4 ? count : (count > 0 ? count - 1 : 0);
+  for (; i < wholeLoads; ++i, row += step) {
+    uint32_t w;
+    std::memcpy(&w, row, 4);
+    unsigned packed = _pext_u32(w, 0xF8F8F8);  // first byte lowest
+    if (!blueFirst) packed = (packed & 0x3E0) | (packed >> 10) | ((packed & 31) << 10);
+    keys[i] = kKeysOf555[packed];
+  }
+  const unsigned ri = blueFirst ? 2 : 0, bi = blueFirst ? 0 : 2;
+  for (; i < count; ++i, row += step) keys[i] = ColourKeyOf(row[ri], row[1], row[bi]);
+}
+const bool kHaveBmi2 = __builtin_cpu_supports("bmi2");
+#endif
+
 }  // namespace
+
+void PixelKeys(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, uint8_t blueFirst, ColourKey* keys,
+               bool fast) {
+  if (bitsPerPixel == 16) {
+    for (uint32_t i = 0; i < count; ++i) keys[i] = kKeysOf555[(unsigned(row[2 * i]) | unsigned(row[2 * i + 1]) << 8) & 0x7FFF];
+    return;
+  }
+  if (bitsPerPixel != 24 && bitsPerPixel != 32) return;
+#if defined(__x86_64__) || defined(__i386__)
+  if (fast && kHaveBmi2) return PixelKeysGathered(row, count, unsigned(bitsPerPixel) / 8, blueFirst, keys);
+#else
+  (void)fast;
+#endif
+  ForEachPixelKey(row, count, bitsPerPixel, blueFirst, [&](uint32_t i, ColourKey k) { keys[i] = k; });
+}
 
 void BuildKeyTable(KeyTable& table, const uint8_t* palette, uint16_t n) {
   if (n > kMaxPaletteEntries) n = kMaxPaletteEntries;
@@ -81,5 +130,12 @@ void BuildPaletteIndexMap(const KeyTable& table, uint16_t n, uint8_t* map) {
 
 void MapRowThroughIndexMap(const uint8_t* map, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
                            uint8_t* out, uint8_t blueFirst) {
-  ForEachPixelKey(row, count, bitsPerPixel, blueFirst, [&](uint32_t i, ColourKey k) { out[i] = map[k]; });
+  if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return;
+  const unsigned step = unsigned(bitsPerPixel) / 8;
+  ColourKey keys[512];
+  for (uint32_t at = 0; at < count; at += 512) {
+    const uint32_t n = count - at < 512 ? count - at : 512;
+    PixelKeys(row + size_t(at) * step, n, bitsPerPixel, blueFirst, keys);
+    for (uint32_t i = 0; i < n; ++i) out[at + i] = map[keys[i]];
+  }
 }

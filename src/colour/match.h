@@ -76,6 +76,12 @@ void MapRowToPalette(const KeyTable& table, const uint8_t* row, uint32_t count, 
 // palette index of that key. For mapping many pixels against one palette.
 void BuildPaletteIndexMap(const KeyTable& table, uint16_t n, uint8_t* map /* kColourKeyCount bytes */);
 
+// The key of every pixel of a row laid out as for MapRowToPalette into
+// keys[0 .. count - 1]. `fast` allows the processor's bit-gathering
+// instruction where it has one; both forms give the same keys.
+void PixelKeys(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, uint8_t blueFirst, ColourKey* keys,
+               bool fast = true);
+
 // MapRowToPalette through a map made by BuildPaletteIndexMap.
 void MapRowThroughIndexMap(const uint8_t* map, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
                            uint8_t* out, uint8_t blueFirst);

@@ -111,21 +111,15 @@ void KeyToColour(ColourKey key, uint8_t* rgb) {
 
 void AccumulateHistogram(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, ColourHistogram& histogram,
                          uint8_t blueFirst) {
+  if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return;
   uint16_t* h = histogram.counts;
-  const auto& t = kBitSpreadTables;
-  auto add = [h](unsigned key) { h[key] = uint16_t(h[key] + (h[key] != 0xFFFF)); };
-  if (bitsPerPixel == 16) {
-    for (uint32_t i = 0; i < count; ++i, row += 2) {
-      unsigned w = unsigned(row[0]) | unsigned(row[1]) << 8;
-      add(t.red[(w >> 10) & 31] + t.green[(w >> 5) & 31] + t.blue[w & 31]);
-    }
-    return;
-  }
-  if (bitsPerPixel != 24 && bitsPerPixel != 32) return;
   const unsigned step = unsigned(bitsPerPixel) / 8;
-  const unsigned ri = blueFirst ? 2 : 0, bi = blueFirst ? 0 : 2;
-  for (uint32_t i = 0; i < count; ++i, row += step)
-    add(t.red[row[ri] >> 3] + t.green[row[1] >> 3] + t.blue[row[bi] >> 3]);
+  ColourKey keys[512];
+  for (uint32_t at = 0; at < count; at += 512) {
+    const uint32_t n = count - at < 512 ? count - at : 512;
+    PixelKeys(row + size_t(at) * step, n, bitsPerPixel, blueFirst, keys);
+    for (uint32_t i = 0; i < n; ++i) h[keys[i]] = uint16_t(h[keys[i]] + (h[keys[i]] != 0xFFFF));
+  }
 }
 
 int16_t GeneratePalette(uint32_t threshold, const ColourHistogram& histogram, uint16_t keyCount, uint8_t* palette,

@@ -1,5 +1,6 @@
 #include "jpeg/bit_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jpeg {
@@ -34,9 +35,11 @@ void Stop(BitReader& r, bool marker) {
   r.padBits = 0;
 }
 
-// Pads with zeros once the data stopped.
+// Pads with zeros once the data stopped. The count stays within the buffer:
+// more pads than buffered bits already means no real bit is left, and an
+// unbounded count would overflow on a long run of padding.
 inline void PadZeros(BitReader& r) {
-  r.padBits += 64 - r.bits;
+  r.padBits = std::min(r.padBits + (64 - r.bits), 64);
   r.bits = 64;
 }
 

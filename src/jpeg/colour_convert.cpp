@@ -1,5 +1,7 @@
 #include "jpeg/colour_convert.h"
 
+#include "jpeg/vector_level.h"
+
 #include <array>
 #include <cstring>
 
@@ -163,41 +165,171 @@ TARGET_SSSE3 inline Terms ChromaRowScalar(const int16_t* cb, const int16_t* cr, 
           _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
 }
 
-// The same values computed on eight lanes: each table entry is a quotient of
-// small integers truncated toward zero. The numerators are exact in single
-// precision and a fraction never lies closer to a whole number than the
-// division's rounding reaches, so truncating the quotient gives the entry.
-__attribute__((target("avx2"))) inline __m256i Quotient(__m256i num, float den) {
-  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_set1_ps(den)));
-}
-__attribute__((target("avx2"))) inline __m128i Narrow(__m256i v) {
-  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+#define TARGET_AVX2 __attribute__((target("avx2")))
+
+// Eight table entries at once: a ChromaTerms entry is four bytes, its first
+// term in the low half.
+TARGET_AVX2 inline __m256i Gather8(const std::array<ChromaTerms, 1024>& table, const int16_t* samples) {
+  const __m256i index =
+      _mm256_srli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples))), 6);
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table.data()), index, 4);
 }
 
-__attribute__((target("avx2"))) Terms ChromaRowAvx2(const int16_t* cb, const int16_t* cr, int row) {
-  const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + row * 8));
-  const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + row * 8));
-  const __m256i sb = _mm256_srai_epi32(_mm256_cvtepi16_epi32(cb8), 6);  // -512..511
-  const __m256i sr = _mm256_srai_epi32(_mm256_cvtepi16_epi32(cr8), 6);
-  // 64 + 56.64 s, 64 - 10.9984 s, -22.8576 s, 64 + 44.864 s.
-  const __m256i blue = Quotient(_mm256_add_epi32(_mm256_set1_epi32(6400), _mm256_mullo_epi32(sb, _mm256_set1_epi32(5664))), 100.0f);
-  const __m256i greenB = Quotient(_mm256_sub_epi32(_mm256_set1_epi32(40000), _mm256_mullo_epi32(sb, _mm256_set1_epi32(6874))), 625.0f);
-  const __m256i greenR = Quotient(_mm256_mullo_epi32(sr, _mm256_set1_epi32(-14286)), 625.0f);
-  __m256i red = Quotient(_mm256_add_epi32(_mm256_set1_epi32(8000), _mm256_mullo_epi32(sr, _mm256_set1_epi32(5608))), 125.0f);
-  // One nearer zero where s is a non-zero multiple of 125.
-  const __m256i q = Quotient(sr, 125.0f);
-  const __m256i whole = _mm256_andnot_si256(_mm256_cmpeq_epi32(sr, _mm256_setzero_si256()),
-                                            _mm256_cmpeq_epi32(_mm256_mullo_epi32(q, _mm256_set1_epi32(125)), sr));
-  const __m256i towardZero = _mm256_blendv_epi8(_mm256_set1_epi32(1), _mm256_set1_epi32(-1),
-                                                _mm256_cmpgt_epi32(sr, _mm256_setzero_si256()));
-  red = _mm256_add_epi32(red, _mm256_and_si256(whole, towardZero));
-  return {Narrow(blue), Narrow(_mm256_add_epi32(greenB, greenR)), Narrow(red)};
+// Eight gathered entries as their eight first terms (low half) and eight
+// second terms (high half).
+TARGET_AVX2 inline __m256i SplitTerms(__m256i g) {
+  const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16);
+  const __m256i second = _mm256_srai_epi32(g, 16);
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// The terms of chroma rows a and b: the low half of each vector for row a,
+// the high half for row b.
+struct Terms2 {
+  __m256i blue, green, red;
+};
+
+TARGET_AVX2 inline Terms2 ChromaRows2(const int16_t* cb, const int16_t* cr, int a, int b) {
+  const __m256i cbA = SplitTerms(Gather8(kCb, cb + a * 8)), crA = SplitTerms(Gather8(kCr, cr + a * 8));
+  const __m256i cbB = a == b ? cbA : SplitTerms(Gather8(kCb, cb + b * 8));
+  const __m256i crB = a == b ? crA : SplitTerms(Gather8(kCr, cr + b * 8));
+  const __m256i blue = _mm256_permute2x128_si256(cbA, cbB, 0x20);
+  const __m256i greenB = _mm256_permute2x128_si256(cbA, cbB, 0x31);
+  const __m256i greenR = _mm256_permute2x128_si256(crA, crB, 0x20);
+  const __m256i red = _mm256_permute2x128_si256(crA, crB, 0x31);
+  return {blue, _mm256_add_epi16(greenB, greenR), red};
+}
+
+TARGET_AVX2 inline Terms2 Lower2(const Terms2& t) {
+  return {_mm256_unpacklo_epi16(t.blue, t.blue), _mm256_unpacklo_epi16(t.green, t.green),
+          _mm256_unpacklo_epi16(t.red, t.red)};
+}
+TARGET_AVX2 inline Terms2 Upper2(const Terms2& t) {
+  return {_mm256_unpackhi_epi16(t.blue, t.blue), _mm256_unpackhi_epi16(t.green, t.green),
+          _mm256_unpackhi_epi16(t.red, t.red)};
+}
+
+TARGET_AVX2 inline __m256i Channel2(__m256i y0, __m256i y1, __m256i t0, __m256i t1) {
+  return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(y0, t0), 7),
+                             _mm256_srai_epi16(_mm256_adds_epi16(y1, t1), 7));
+}
+
+// Luma of line `la` (low half) and line `lb` (high half), each eight samples.
+TARGET_AVX2 inline __m256i LumaLanes2(const int16_t* la, const int16_t* lb) {
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(la))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lb)), 1);
+  return _mm256_add_epi16(_mm256_srai_epi16(v, 1), _mm256_set1_epi16(0x4000));
+}
+
+// Blue, green, red bytes of each half into three vectors of 48 bytes a half.
+TARGET_AVX2 inline void InterleaveBgr2(__m256i b, __m256i g, __m256i r, __m256i o[3]) {
+  const __m256i b0 = _mm256_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5, 0, -1, -1, 1, -1, -1,
+                                      2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+  const __m256i g0 = _mm256_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1, 1,
+                                      -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  const __m256i r0 = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1,
+                                      1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m256i b1 = _mm256_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1, -1, -1, 6, -1, -1,
+                                      7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+  const __m256i g1 = _mm256_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, 5, -1, -1, 6, -1,
+                                      -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+  const __m256i r1 = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, -1, 5, -1, -1, 6,
+                                      -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+  const __m256i b2 = _mm256_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1, -1, 11, -1, -1,
+                                      12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+  const __m256i g2 = _mm256_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1, -1, 11, -1,
+                                      -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+  const __m256i r2 = _mm256_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, 10, -1, -1, 11,
+                                      -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+  o[0] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, b0), _mm256_shuffle_epi8(g, g0)),
+                         _mm256_shuffle_epi8(r, r0));
+  o[1] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, b1), _mm256_shuffle_epi8(g, g1)),
+                         _mm256_shuffle_epi8(r, r1));
+  o[2] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, b2), _mm256_shuffle_epi8(g, g2)),
+                         _mm256_shuffle_epi8(r, r2));
+}
+
+// 16 pixels on each of two lines: luma blocks `left` and `right` at lines la
+// (low halves) and lb (high halves), with their terms per pixel.
+TARGET_AVX2 inline void Emit16x2(uint8_t* outA, uint8_t* outB, const int16_t* leftA, const int16_t* leftB,
+                                 const int16_t* rightA, const int16_t* rightB, const Terms2& t0, const Terms2& t1) {
+  const __m256i y0 = LumaLanes2(leftA, leftB), y1 = LumaLanes2(rightA, rightB);
+  __m256i o[3];
+  InterleaveBgr2(Channel2(y0, y1, t0.blue, t1.blue), Channel2(y0, y1, t0.green, t1.green),
+                 Channel2(y0, y1, t0.red, t1.red), o);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA), _mm256_permute2x128_si256(o[0], o[1], 0x20));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 32), _mm256_castsi256_si128(o[2]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB), _mm256_permute2x128_si256(o[0], o[1], 0x31));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 32), _mm256_extracti128_si256(o[2], 1));
+}
+
+template <ConvertMember kMember>
+TARGET_AVX2 void ConvertColour3Avx2(const McuWorkspace& ws, uint8_t* const* rows) {
+  constexpr int kLumaBlocks = kMember == CONVERT_1X1 ? 1 : kMember == CONVERT_2X1 ? 2 : 4;
+  const int16_t* cb = ws.block[kLumaBlocks].c;
+  const int16_t* cr = ws.block[kLumaBlocks + 1].c;
+  auto luma = [&](int block, int line) { return ws.block[block].c + (line & 7) * 8; };
+  if constexpr (kMember == CONVERT_1X1) {
+    // Four lines a pass: lines L and L+2 in the low and high halves of the
+    // first operand, L+1 and L+3 in the second; each half of the result is
+    // then 24 bytes of one line and 24 of the next.
+    for (int line = 0; line < 8; line += 4) {
+      const Terms2 tA = ChromaRows2(cb, cr, line, line + 2), tB = ChromaRows2(cb, cr, line + 1, line + 3);
+      const __m256i yA = LumaLanes2(luma(0, line), luma(0, line + 2));
+      const __m256i yB = LumaLanes2(luma(0, line + 1), luma(0, line + 3));
+      __m256i o[3];
+      InterleaveBgr2(Channel2(yA, yB, tA.blue, tB.blue), Channel2(yA, yB, tA.green, tB.green),
+                     Channel2(yA, yB, tA.red, tB.red), o);
+      for (int half = 0; half < 2; ++half) {
+        const __m128i o0 = half ? _mm256_extracti128_si256(o[0], 1) : _mm256_castsi256_si128(o[0]);
+        const __m128i o1 = half ? _mm256_extracti128_si256(o[1], 1) : _mm256_castsi256_si128(o[1]);
+        const __m128i o2 = half ? _mm256_extracti128_si256(o[2], 1) : _mm256_castsi256_si128(o[2]);
+        uint8_t* upper = rows[line + 2 * half];
+        uint8_t* lower = rows[line + 2 * half + 1];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), o0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 16), o1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm_unpackhi_epi64(o1, o1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + 8), o2);
+      }
+    }
+  } else if constexpr (kMember == CONVERT_2X1) {
+    for (int line = 0; line < 8; line += 2) {
+      const Terms2 t = ChromaRows2(cb, cr, line, line + 1);
+      Emit16x2(rows[line], rows[line + 1], luma(0, line), luma(0, line + 1), luma(1, line), luma(1, line + 1),
+               Lower2(t), Upper2(t));
+    }
+  } else if constexpr (kMember == CONVERT_2X2) {
+    for (int pair = 0; pair < 8; ++pair) {
+      const Terms2 t = ChromaRows2(cb, cr, pair, pair);
+      const int top = pair < 4 ? 0 : 2, line = 2 * pair;
+      Emit16x2(rows[line], rows[line + 1], luma(top, line), luma(top, line + 1), luma(top + 1, line),
+               luma(top + 1, line + 1), Lower2(t), Upper2(t));
+    }
+  } else if constexpr (kMember == CONVERT_4X1) {
+    for (int line = 0; line < 8; line += 2) {
+      const Terms2 left = ChromaRows2(cb, cr, line >> 1, line >> 1);
+      const Terms2 right = ChromaRows2(cb, cr, 4 + (line >> 1), 4 + (line >> 1));
+      Emit16x2(rows[line], rows[line + 1], luma(0, line), luma(0, line + 1), luma(1, line), luma(1, line + 1),
+               Lower2(left), Upper2(left));
+      Emit16x2(rows[line] + 48, rows[line + 1] + 48, luma(2, line), luma(2, line + 1), luma(3, line),
+               luma(3, line + 1), Lower2(right), Upper2(right));
+    }
+  } else {  // CONVERT_4X1_STANDARD: each sample four times
+    for (int line = 0; line < 8; line += 2) {
+      const Terms2 t = ChromaRows2(cb, cr, line, line + 1);
+      const Terms2 lo = Lower2(t), hi = Upper2(t);
+      for (int q = 0; q < 2; ++q) {
+        const Terms2& h = q ? hi : lo;
+        Emit16x2(rows[line] + 48 * q, rows[line + 1] + 48 * q, luma(2 * q, line), luma(2 * q, line + 1),
+                 luma(2 * q + 1, line), luma(2 * q + 1, line + 1), Lower2(h), Upper2(h));
+      }
+    }
+  }
+}
 
 TARGET_SSSE3 inline Terms ChromaRow(const int16_t* cb, const int16_t* cr, int row) {
-  return kHaveAvx2 ? ChromaRowAvx2(cb, cr, row) : ChromaRowScalar(cb, cr, row);
+  return ChromaRowScalar(cb, cr, row);
 }
 
 // Each of the first four (lo) or last four (hi) samples twice.
@@ -311,7 +443,43 @@ TARGET_SSSE3 void ConvertColour3(const McuWorkspace& ws, uint8_t* const* rows) {
   }
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+// Grey: the high byte of each sample plus 128, on sixteen lanes (two blocks'
+// rows at a time).
+template <int kBpp>
+TARGET_SSSE3 void ConvertGreySsse3(const McuWorkspace& ws, int across, int down, uint8_t* const* rows) {
+  const __m128i flip = _mm_set1_epi8(int8_t(0x80));
+  for (int line = 0; line < 8 * down; ++line) {
+    uint8_t* p = rows[line];
+    const int first = (line >> 3) * across;
+    for (int bx = 0; bx < across; bx += 2) {
+      const bool pair = bx + 1 < across;
+      const int16_t* a = ws.block[first + bx].c + (line & 7) * 8;
+      const int16_t* b = pair ? ws.block[first + bx + 1].c + (line & 7) * 8 : a;
+      const __m128i v = _mm_xor_si128(
+          _mm_packs_epi16(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), 8),
+                          _mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 8)),
+          flip);
+      if constexpr (kBpp == 1) {
+        if (pair) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        else _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        p += pair ? 16 : 8;
+      } else if constexpr (kBpp == 2) {
+        // Five bits a channel: (v >> 3) times 0x0421.
+        const __m128i k = _mm_set1_epi16(0x0421);
+        const __m128i lo = _mm_mullo_epi16(_mm_srli_epi16(_mm_unpacklo_epi8(v, _mm_setzero_si128()), 3), k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lo);
+        if (pair) {
+          const __m128i hi = _mm_mullo_epi16(_mm_srli_epi16(_mm_unpackhi_epi8(v, _mm_setzero_si128()), 3), k);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), hi);
+        }
+        p += pair ? 32 : 16;
+      } else {
+        StoreBgr(p, v, v, v, !pair);
+        p += pair ? 48 : 24;
+      }
+    }
+  }
+}
 #endif
 
 template <int kBpp>
@@ -332,17 +500,42 @@ const std::array<ChromaTerms, 1024> ChromaTableCb = kCb;
 const std::array<ChromaTerms, 1024> ChromaTableCr = kCr;
 
 void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
+  ConvertMcuAt(BestVectorLevel(), ws, shape, rows);
+}
+
+void ConvertMcuAt(VectorLevel level, const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
 #ifdef TORVIS_CONVERT_SSSE3
-  if (shape.bytesPerPixel == 3 && kHaveSsse3) {
+  if (level >= VectorLevel::kAvx2 && shape.bytesPerPixel == 3) {
     switch (shape.member) {
-      case CONVERT_1X1: return ConvertColour3<CONVERT_1X1>(ws, rows);
-      case CONVERT_2X1: return ConvertColour3<CONVERT_2X1>(ws, rows);
-      case CONVERT_2X2: return ConvertColour3<CONVERT_2X2>(ws, rows);
-      case CONVERT_4X1: return ConvertColour3<CONVERT_4X1>(ws, rows);
-      case CONVERT_4X1_STANDARD: return ConvertColour3<CONVERT_4X1_STANDARD>(ws, rows);
+      case CONVERT_1X1: return ConvertColour3Avx2<CONVERT_1X1>(ws, rows);
+      case CONVERT_2X1: return ConvertColour3Avx2<CONVERT_2X1>(ws, rows);
+      case CONVERT_2X2: return ConvertColour3Avx2<CONVERT_2X2>(ws, rows);
+      case CONVERT_4X1: return ConvertColour3Avx2<CONVERT_4X1>(ws, rows);
+      case CONVERT_4X1_STANDARD: return ConvertColour3Avx2<CONVERT_4X1_STANDARD>(ws, rows);
       default: break;
     }
   }
+  if (level >= VectorLevel::kSsse3) {
+    if (shape.member == CONVERT_GREY) {
+      switch (shape.bytesPerPixel) {
+        case 1: return ConvertGreySsse3<1>(ws, shape.lumaAcross, shape.lumaDown, rows);
+        case 2: return ConvertGreySsse3<2>(ws, shape.lumaAcross, shape.lumaDown, rows);
+        case 3: return ConvertGreySsse3<3>(ws, shape.lumaAcross, shape.lumaDown, rows);
+        default: break;
+      }
+    } else if (shape.bytesPerPixel == 3) {
+      switch (shape.member) {
+        case CONVERT_1X1: return ConvertColour3<CONVERT_1X1>(ws, rows);
+        case CONVERT_2X1: return ConvertColour3<CONVERT_2X1>(ws, rows);
+        case CONVERT_2X2: return ConvertColour3<CONVERT_2X2>(ws, rows);
+        case CONVERT_4X1: return ConvertColour3<CONVERT_4X1>(ws, rows);
+        case CONVERT_4X1_STANDARD: return ConvertColour3<CONVERT_4X1_STANDARD>(ws, rows);
+        default: break;
+      }
+    }
+  }
+#else
+  (void)level;
 #endif
   ConvertMcuScalar(ws, shape, rows);
 }

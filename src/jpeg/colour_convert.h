@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "jpeg/entropy_core.h"
+#include "jpeg/vector_level.h"
 
 namespace jpeg {
 
@@ -52,6 +53,8 @@ struct ConvertShape {
 
 // Converts a whole MCU: `rows[i]` is where line i's first pixel goes.
 void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);
+// The same with the vector instructions of `level` at most.
+void ConvertMcuAt(VectorLevel level, const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);
 // The plain per-pixel form; ConvertMcu may use vector instructions and agrees
 // with it byte for byte.
 void ConvertMcuScalar(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows);

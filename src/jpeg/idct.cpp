@@ -221,6 +221,108 @@ TARGET_SSSE3 void InverseDctSsse3(CoefficientBlock& block, const DequantTable& t
   IdctSsse3Core(natural, block.c, table, nullptr);
 }
 
+// Two blocks at once: the low half of each vector holds block a's row, the
+// high half block b's. Every step works within its half, so each block goes
+// through the same arithmetic as on eight lanes.
+#define TARGET_AVX2 __attribute__((target("avx2")))
+
+TARGET_AVX2 inline __m256i MulK2(__m256i v, __m256i k) { return _mm256_mulhrs_epi16(_mm256_add_epi16(v, v), k); }
+
+template <bool kFirstFour = false>
+TARGET_AVX2 inline void TransformLanes2(__m256i x[8]) {
+  const __m256i k1 = _mm256_set1_epi16(K1), k2 = _mm256_set1_epi16(K2), k3 = _mm256_set1_epi16(K3);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i x4 = kFirstFour ? zero : x[4], x5 = kFirstFour ? zero : x[5];
+  const __m256i x6 = kFirstFour ? zero : x[6], x7 = kFirstFour ? zero : x[7];
+  __m256i a0 = kFirstFour ? x[0] : _mm256_add_epi16(x[0], x4);
+  __m256i a1 = kFirstFour ? x[0] : _mm256_sub_epi16(x[0], x4);
+  __m256i a2 = kFirstFour ? x[2] : _mm256_add_epi16(x[2], x6);
+  __m256i a3 = MulK2(kFirstFour ? x[2] : _mm256_sub_epi16(x[2], x6), k1);
+  __m256i b0 = _mm256_add_epi16(a0, a2);
+  __m256i b3 = _mm256_sub_epi16(a0, a2);
+  __m256i d = _mm256_sub_epi16(a3, a2);
+  __m256i b1 = _mm256_add_epi16(a1, d);
+  __m256i b2 = _mm256_sub_epi16(a1, d);
+
+  __m256i o1 = kFirstFour ? x[1] : _mm256_add_epi16(x[1], x7);
+  __m256i o7 = MulK2(kFirstFour ? x[1] : _mm256_sub_epi16(x[1], x7), k2);
+  __m256i o3 = kFirstFour ? x[3] : _mm256_add_epi16(x[3], x5);
+  __m256i o5 = MulK2(kFirstFour ? x[3] : _mm256_sub_epi16(x[3], x5), k3);
+  __m256i p = _mm256_sub_epi16(o7, o1);
+  __m256i q = _mm256_sub_epi16(o5, o3);
+  __m256i e1 = _mm256_add_epi16(p, q);
+  __m256i e2 = MulK2(_mm256_sub_epi16(p, q), k1);
+  __m256i s = _mm256_add_epi16(o1, o3);
+  __m256i e3 = MulK2(_mm256_sub_epi16(o1, o3), k1);
+
+  x[0] = _mm256_add_epi16(b0, s);
+  x[7] = _mm256_sub_epi16(b0, s);
+  __m256i w = _mm256_sub_epi16(e2, s);
+  x[3] = _mm256_add_epi16(b3, w);
+  x[4] = _mm256_sub_epi16(b3, w);
+  x[1] = _mm256_add_epi16(b1, e1);
+  x[6] = _mm256_sub_epi16(b1, e1);
+  __m256i z = _mm256_sub_epi16(e3, e1);
+  x[2] = _mm256_add_epi16(b2, z);
+  x[5] = _mm256_sub_epi16(b2, z);
+}
+
+TARGET_AVX2 inline void Transpose2(__m256i r[8]) {
+  __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
+  __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
+  __m256i t4 = _mm256_unpacklo_epi16(r[4], r[5]), t5 = _mm256_unpackhi_epi16(r[4], r[5]);
+  __m256i t6 = _mm256_unpacklo_epi16(r[6], r[7]), t7 = _mm256_unpackhi_epi16(r[6], r[7]);
+  __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+  r[0] = _mm256_unpacklo_epi64(u0, u4), r[1] = _mm256_unpackhi_epi64(u0, u4);
+  r[2] = _mm256_unpacklo_epi64(u1, u5), r[3] = _mm256_unpackhi_epi64(u1, u5);
+  r[4] = _mm256_unpacklo_epi64(u2, u6), r[5] = _mm256_unpackhi_epi64(u2, u6);
+  r[6] = _mm256_unpacklo_epi64(u3, u7), r[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+TARGET_AVX2 inline __m256i Rows2(const void* a, const void* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Natural-order coefficients of both blocks in, samples out; the blocks'
+// coefficients are cleared. The quadrant flags hold for both blocks.
+template <bool kTopRows, bool kLeftColumns>
+TARGET_AVX2 void IdctAvx2Pair(int16_t* ca, int16_t* cb, int16_t* outA, int16_t* outB, const DequantTable& ta,
+                              const int16_t* sa, const DequantTable& tb, const int16_t* sb) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) {
+    if (kTopRows && i >= 4) {
+      r[i] = _mm256_setzero_si256();
+      continue;
+    }
+    const __m256i x = Rows2(ca + 8 * i, cb + 8 * i);
+    const __m256i t = _mm256_mullo_epi16(x, Rows2(sa + 8 * i, sb + 8 * i));
+    r[i] = _mm256_mulhrs_epi16(t, Rows2(ta.multiplier + 8 * i, tb.multiplier + 8 * i));
+  }
+  TransformLanes2<kTopRows>(r);
+  Transpose2(r);
+  TransformLanes2<kLeftColumns>(r);
+  for (auto& v : r) {
+    v = _mm256_adds_epi16(v, v);
+    v = _mm256_adds_epi16(v, v);
+    v = _mm256_adds_epi16(v, v);
+  }
+  Transpose2(r);
+  for (int i = 0; i < 8; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * i), _mm256_castsi256_si128(r[i]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * i), _mm256_extracti128_si256(r[i], 1));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const int rows = kTopRows ? 4 : 8;  // rows 4..7 outside the reach are zero already
+  for (int i = 0; i < rows; i += 2) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ca + 8 * i), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cb + 8 * i), zero);
+  }
+}
+
 const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
 
 }  // namespace
@@ -271,6 +373,26 @@ void InverseDctReach(CoefficientBlock& coefficients, uint8_t reach, CoefficientB
   std::memset(coefficients.c, 0, sizeof coefficients.c);
 }
 #endif
+
+void InverseDctReachPair(VectorLevel level, CoefficientBlock& a, uint8_t reachA, CoefficientBlock& outA,
+                         const DequantTable& tableA, const int16_t* scaleA, CoefficientBlock& b, uint8_t reachB,
+                         CoefficientBlock& outB, const DequantTable& tableB, const int16_t* scaleB) {
+#ifdef TORVIS_IDCT_SSSE3
+  if (level >= VectorLevel::kAvx2 && reachA && reachB) {
+    const uint8_t reach = reachA | reachB;
+    const bool top = !(reach & kReachLowerRows), left = !(reach & kReachRightColumns);
+    if (top && left) IdctAvx2Pair<true, true>(a.c, b.c, outA.c, outB.c, tableA, scaleA, tableB, scaleB);
+    else if (top) IdctAvx2Pair<true, false>(a.c, b.c, outA.c, outB.c, tableA, scaleA, tableB, scaleB);
+    else if (left) IdctAvx2Pair<false, true>(a.c, b.c, outA.c, outB.c, tableA, scaleA, tableB, scaleB);
+    else IdctAvx2Pair<false, false>(a.c, b.c, outA.c, outB.c, tableA, scaleA, tableB, scaleB);
+    return;
+  }
+#else
+  (void)level;
+#endif
+  InverseDctReach(a, reachA, outA, tableA, scaleA);
+  InverseDctReach(b, reachB, outB, tableB, scaleB);
+}
 
 void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientBlock& out, const DequantTable& table,
                        const int16_t* scale) {

@@ -3,6 +3,7 @@
 // coefficients and leaves 8.8 samples relative to 128 in natural order.
 #include "jpeg/dequant.h"
 #include "jpeg/entropy_core.h"
+#include "jpeg/vector_level.h"
 
 namespace jpeg {
 
@@ -21,5 +22,10 @@ void InverseDctNatural(CoefficientBlock& coefficients, bool dcOnly, CoefficientB
 // known zero and their sums are skipped.
 void InverseDctReach(CoefficientBlock& coefficients, uint8_t reach, CoefficientBlock& out, const DequantTable& table,
                      const int16_t* scale);
+
+// Two blocks, each as InverseDctReach would do it; with AVX2 both at once.
+void InverseDctReachPair(VectorLevel level, CoefficientBlock& a, uint8_t reachA, CoefficientBlock& outA,
+                         const DequantTable& tableA, const int16_t* scaleA, CoefficientBlock& b, uint8_t reachB,
+                         CoefficientBlock& outB, const DequantTable& tableB, const int16_t* scaleB);
 
 }  // namespace jpeg

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpeg/idct.h"
+#include "jpeg/vector_level.h"
 
 namespace jpeg {
 
@@ -52,60 +53,148 @@ StatusCode StartCoreScan(CoreState& core) {
   if (st) return st;
   ResetDcPredictions(core.predictions);
   core.mcusDecoded = 0;
+  for (auto& t : core.zeroTail) t.valid = 0;
+  core.mcuRepeats = core.workspaceTail = core.stagingTail = 0;
   if (core.componentCount == 1) std::memset(&core.workspace, 0, sizeof core.workspace);
   return 0;
 }
 
 namespace {
 
+// After the data ended (no real bits left, no marker to take) the reader
+// yields only zero bits, so a block depends on nothing but its tables.
+inline bool InZeroTail(const BitReader& r) { return r.stopped && !r.markerMet && BitsBeforeStop(r) == 0; }
+
+// One block of component j, from the kept block once in the zero tail;
+// `written` tells whether the coefficients were set (a kept block is only
+// laid out when it is to be transformed).
+StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, CoefficientBlock& block, uint8_t& reach,
+                                bool& written) {
+  written = true;
+  BitReader& r = core.reader;
+  int16_t& prediction = core.predictions.slot[j];
+  const HuffmanLookup& dc = DcLookupOf(core.tables, j);
+  const HuffmanLookup& ac = AcLookupOf(core.tables, j);
+  if (!InZeroTail(r)) return DecodeBlockReach(r, block, prediction, dc, ac, BufferedBytes(r) > 128, reach);
+  ZeroTailBlock& tail = core.zeroTail[j];
+  if (!tail.valid) {
+    const int16_t before = prediction;
+    StatusCode st = DecodeBlockReach(r, block, prediction, dc, ac, false, reach);
+    if (st) return st;
+    tail.dcDifference = int16_t(uint16_t(prediction) - uint16_t(before));
+    tail.reach = reach;
+    tail.ac = block;
+    tail.ac.c[0] = 0;
+    tail.valid = InZeroTail(r);
+    return 0;
+  }
+  prediction = int16_t(uint16_t(prediction) + uint16_t(tail.dcDifference));
+  reach = tail.reach;
+  written = transform;
+  if (!transform) return 0;
+  if (reach) block = tail.ac;
+  block.c[0] = prediction;
+  return 0;
+}
+
+// Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
+// DCT is left out when nothing of the MCU is shown.
+// The inverse DCT of the MCU's blocks into the workspace, two at a time
+// where the vector unit takes two.
+void TransformBlocks(CoreState& core, const uint8_t* reach, const uint8_t* component, int blocks) {
+  const VectorLevel level = BestVectorLevel();
+  int pending = -1;  // a block with AC coefficients waiting for a partner
+  for (int i = 0; i < blocks; ++i) {
+    const int j = component[i];
+    if (!reach[i]) {
+      InverseDctReach(core.coefficients[i], 0, core.workspace.block[i], *DequantOf(core.tables, j),
+                      DequantScaleOf(core.tables, j));
+    } else if (pending < 0) {
+      pending = i;
+    } else {
+      const int k = component[pending];
+      InverseDctReachPair(level, core.coefficients[pending], reach[pending], core.workspace.block[pending],
+                          *DequantOf(core.tables, k), DequantScaleOf(core.tables, k), core.coefficients[i], reach[i],
+                          core.workspace.block[i], *DequantOf(core.tables, j), DequantScaleOf(core.tables, j));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) {
+    const int k = component[pending];
+    InverseDctReach(core.coefficients[pending], reach[pending], core.workspace.block[pending],
+                    *DequantOf(core.tables, k), DequantScaleOf(core.tables, k));
+  }
+}
+
+// The MCU at image column mcuLeft from the progressive store: its blocks
+// differ from MCU to MCU, so nothing repeats.
+StatusCode DecodeStoredMcu(CoreState& core, bool transform, uint32_t mcuLeft) {
+  core.mcuRepeats = 0;
+  core.workspaceTail = 0;
+  ++core.mcusDecoded;
+  if (!transform) return 0;
+  const int components = core.componentCount == 1 ? 1 : 3;
+  const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
+  uint8_t reach[6] = {}, component[6] = {};
+  int blocks = 0;
+  for (int j = 0; j < components; ++j) {
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
+      component[blocks] = uint8_t(j);
+      StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, j, b, core.coefficients[blocks],
+                                           reach[blocks]);
+      if (st) {
+        for (int i = 0; i <= blocks; ++i) core.coefficients[i] = CoefficientBlock{};
+        return st;
+      }
+    }
+  }
+  TransformBlocks(core, reach, component, blocks);
+  return 0;
+}
+
 // Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
 // DCT is left out when nothing of the MCU is shown.
 StatusCode DecodeMcuBlocks(CoreState& core, bool transform, uint32_t mcuLeft) {
-  BitReader& r = core.reader;
+  if (core.storedBlocks.fn) return DecodeStoredMcu(core, transform, mcuLeft);
   const int components = core.componentCount == 1 ? 1 : 3;
-  int block = 0;
-  if (core.storedBlocks.fn) {
-    const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
-    for (int j = 0; j < components; ++j) {
-      for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
-        if (!transform) continue;
-        uint8_t reach = 0;
-        StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, j, b, core.coefficients, reach);
-        if (st) {
-          core.coefficients = CoefficientBlock{};
-          return st;
-        }
-        InverseDctReach(core.coefficients, reach, core.workspace.block[block], *DequantOf(core.tables, j),
-                        DequantScaleOf(core.tables, j));
-      }
-    }
-    ++core.mcusDecoded;
+  bool repeats = InZeroTail(core.reader);
+  for (int j = 0; j < components && repeats; ++j)
+    repeats = core.zeroTail[j].valid && core.zeroTail[j].dcDifference == 0;
+  core.mcuRepeats = repeats;
+  if (repeats && (core.workspaceTail || !transform)) {
+    ++core.mcusDecoded;  // the predictions stay as they are
     return 0;
   }
+  if (transform) core.workspaceTail = 0;
+
+  // Every block's coefficients first, then the transforms.
+  uint8_t reach[6] = {}, component[6] = {};
+  int blocks = 0;
   for (int j = 0; j < components; ++j) {
-    const HuffmanLookup& dc = DcLookupOf(core.tables, j);
-    const HuffmanLookup& ac = AcLookupOf(core.tables, j);
-    const DequantTable& dq = *DequantOf(core.tables, j);
-    const int16_t* scale = DequantScaleOf(core.tables, j);
-    for (int b = 0; b < core.blocksPerComponent[j] && block < 6; ++b, ++block) {
-      // Same results as DecodeBlock(Fast) followed by InverseDct, without the
-      // zig-zag pass and with DC-only blocks filled at once.
-      uint8_t reach = 0;
-      StatusCode st = DecodeBlockReach(r, core.coefficients, core.predictions.slot[j], dc, ac,
-                                       BufferedBytes(r) > 128, reach);
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
+      bool written = true;
+      component[blocks] = uint8_t(j);
+      StatusCode st = DecodeComponentBlock(core, j, transform, core.coefficients[blocks], reach[blocks], written);
+      if (!transform && written) core.coefficients[blocks] = CoefficientBlock{};
       if (st) {
-        core.coefficients = CoefficientBlock{};
+        for (int i = 0; i <= blocks; ++i) core.coefficients[i] = CoefficientBlock{};
         return st;
-      }
-      if (transform) {
-        InverseDctReach(core.coefficients, reach, core.workspace.block[block], dq, scale);
-      } else {
-        core.coefficients = CoefficientBlock{};
       }
     }
   }
   ++core.mcusDecoded;
+  if (!transform) return 0;
+  TransformBlocks(core, reach, component, blocks);
+  core.workspaceTail = repeats;
   return 0;
+}
+
+// Converts the workspace into the staging area, unless it holds these pixels already.
+void ConvertToStaging(CoreState& core) {
+  const bool repeat = core.mcuRepeats && core.workspaceTail;
+  if (repeat && core.stagingTail) return;
+  ConvertMcu(core.workspace, core.shape, core.staging.rows);
+  core.stagingTail = repeat;
 }
 
 // --- Straight into display memory ---------------------------------------
@@ -288,9 +377,83 @@ StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
     st = DecodeMcuBlocks(core, shown, col);
     if (st) return st;
     if (!shown) continue;
-    ConvertMcu(core.workspace, core.shape, core.staging.rows);
+    ConvertToStaging(core);
     DeliverDirect(core, col, core.mcuRowImageTop, v);
   }
+  return 0;
+}
+
+// --- Into band rows ------------------------------------------------------
+
+// Converts MCU c of the row from `workspace` into the rows, whole or its
+// visible part (through the staging area).
+void PlaceMcu(CoreState& core, const McuWorkspace& workspace, const McuRect& region, uint8_t* const* rows, int c) {
+  const uint16_t bpp = core.shape.bytesPerPixel;
+  const int mw = core.mcuWidth, mh = core.mcuHeight;
+  const int mcuLeft = c * mw;
+  const int x0 = std::max(mcuLeft, int(region.left));
+  const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+  const int y0 = region.top, y1 = region.bottom;
+  if (x1 < x0 || y1 < y0) return;
+  const size_t advance = size_t(x0 - region.left) * bpp;
+  uint8_t* mcuRows[16];
+  if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
+    for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
+    ConvertMcu(workspace, core.shape, mcuRows);
+  } else {
+    ConvertMcu(workspace, core.shape, core.staging.rows);
+    core.stagingTail = 0;
+    for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
+    McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
+    CopyVisibleRect(core.staging, bpp, visible, mcuRows);
+  }
+}
+
+// MCUs of a single block (grey pictures): two neighbours go through the
+// inverse DCT together. A block waits for its partner only while the next
+// one is decoded, and is shown before any error or marker ends the row, so
+// the rows come out as one MCU at a time would leave them.
+StatusCode DecodeSingleBlockRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  const DequantTable& dq = *DequantOf(core.tables, 0);
+  const int16_t* scale = DequantScaleOf(core.tables, 0);
+  McuWorkspace partner;
+  int waiting = -1;  // the MCU whose block waits in coefficients[0]
+  uint8_t waitingReach = 0;
+  core.workspaceTail = 0;
+  auto showWaiting = [&] {
+    if (waiting < 0) return;
+    InverseDctReach(core.coefficients[0], waitingReach, core.workspace.block[0], dq, scale);
+    PlaceMcu(core, core.workspace, region, rows, waiting);
+    waiting = -1;
+  };
+  for (int c = 0; c < core.mcusPerGroup; ++c) {
+    bool abandon = false, written = true;
+    StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (st || abandon) {
+      showWaiting();
+      return st;
+    }
+    CoefficientBlock& block = core.coefficients[waiting < 0 ? 0 : 1];
+    uint8_t reach = 0;
+    st = DecodeComponentBlock(core, 0, true, block, reach, written);
+    if (st) {
+      block = CoefficientBlock{};
+      showWaiting();
+      return st;
+    }
+    ++core.mcusDecoded;
+    if (waiting < 0) {
+      waiting = c;
+      waitingReach = reach;
+      continue;
+    }
+    InverseDctReachPair(BestVectorLevel(), core.coefficients[0], waitingReach, core.workspace.block[0], dq, scale,
+                        core.coefficients[1], reach, partner.block[0], dq, scale);
+    PlaceMcu(core, core.workspace, region, rows, waiting);
+    PlaceMcu(core, partner, region, rows, c);
+    waiting = -1;
+  }
+  showWaiting();
   return 0;
 }
 
@@ -298,9 +461,16 @@ StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
 
 StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
   if (core.directScreen) return DecodeMcuRowDirect(core, region);
+  // A run of repeating MCUs keeps to the loop below, which copies them.
+  if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !InZeroTail(core.reader))
+    return DecodeSingleBlockRow(core, region, rows);
   const uint16_t bpp = core.shape.bytesPerPixel;
   const int mw = core.mcuWidth, mh = core.mcuHeight;
   uint8_t* mcuRows[16];
+  // The last MCU of this row converted whole into the rows from the repeating
+  // samples, whose pixels a repeat copies (four-byte pixels excepted: their
+  // fourth byte is never written).
+  int repeatSource = -1;
 
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
@@ -317,11 +487,19 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
     const int y0 = region.top, y1 = region.bottom;
     if (x1 < x0 || y1 < y0) continue;
     const size_t advance = size_t(x0 - region.left) * bpp;
+    const bool repeat = core.mcuRepeats && core.workspaceTail;
+    if (!repeat) repeatSource = -1;
     if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
       for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
-      ConvertMcu(core.workspace, core.shape, mcuRows);
+      if (repeatSource >= 0) {
+        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
+        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
+      } else {
+        ConvertMcu(core.workspace, core.shape, mcuRows);
+        if (repeat && bpp != 4) repeatSource = c;
+      }
     } else {
-      ConvertMcu(core.workspace, core.shape, core.staging.rows);
+      ConvertToStaging(core);
       for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
       McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
       CopyVisibleRect(core.staging, bpp, visible, mcuRows);

@@ -83,15 +83,32 @@ struct StoredBlockSource {
   void* context = nullptr;
 };
 
+// Once the coded data has ended, every further block of a component decodes
+// from zero bits alike: the same DC difference and the same AC coefficients.
+// The first such block of each component is kept and the later ones are made
+// from it. Valid from the first block after the end until the scan restarts.
+struct ZeroTailBlock {
+  uint8_t valid = 0;
+  uint8_t reach = 0;
+  int16_t dcDifference = 0;
+  CoefficientBlock ac{};  // natural order, DC position zero
+};
+
 // The decoding core's working records for one decode.
 struct CoreState {
   BitReader reader;
   EntropyTables tables;
   DcPredictions predictions;
   McuWorkspace workspace;
-  CoefficientBlock coefficients{};  // natural order; all zero between blocks
+  CoefficientBlock coefficients[6]{};  // natural order, one per block; all zero between MCUs
   StagingArea staging;
   KeepMap keep;
+  ZeroTailBlock zeroTail[3];
+  // In the zero tail with no DC difference every MCU is the same: the
+  // workspace (and the staging area) then already hold its samples (pixels).
+  uint8_t mcuRepeats = 0;     // the MCU just decoded is such a repeat
+  uint8_t workspaceTail = 0;  // the workspace holds the repeating MCU's samples
+  uint8_t stagingTail = 0;    // the staging area holds its converted pixels
 
   // Geometry of the scan, from the set-up.
   uint16_t componentCount = 3;

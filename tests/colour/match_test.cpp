@@ -197,3 +197,35 @@ TEST(MapRowToPalette, EveryDepthAndByteOrder) {
     EXPECT_EQ(out[0], 9);
   }
 }
+
+// Every colour's key, by either form, in each layout: each row ends exactly at
+// its last pixel, so a load past it would be caught by the sanitizer.
+TEST(PixelKeys, BothFormsGiveEveryColoursKeyInEveryLayout) {
+  std::mt19937 rng(3);
+  struct Layout {
+    int16_t bits;
+    uint8_t blueFirst;
+  } layouts[] = {{16, 0}, {24, 0}, {24, 1}, {32, 0}, {32, 1}};
+  for (const Layout& d : layouts)
+    for (bool fast : {false, true})
+      for (uint32_t count : {1u, 2u, 513u, 3000u}) {
+        std::vector<uint8_t> row;
+        std::vector<ColourKey> expected;
+        for (uint32_t i = 0; i < count; ++i) {
+          const uint8_t r = uint8_t(rng()), g = uint8_t(rng()), b = uint8_t(rng());
+          expected.push_back(ColourKeyOf(r, g, b));
+          if (d.bits == 16) {
+            const unsigned w = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3) | (rng() & 1) << 15;
+            row.insert(row.end(), {uint8_t(w), uint8_t(w >> 8)});
+            continue;
+          }
+          if (d.blueFirst) row.insert(row.end(), {b, g, r});
+          else row.insert(row.end(), {r, g, b});
+          if (d.bits == 32) row.push_back(uint8_t(rng()));
+        }
+        row.shrink_to_fit();
+        std::vector<ColourKey> keys(count);
+        PixelKeys(row.data(), count, d.bits, d.blueFirst, keys.data(), fast);
+        EXPECT_EQ(keys, expected) << d.bits << " bits, blueFirst " << int(d.blueFirst) << ", fast " << fast;
+      }
+}

@@ -198,23 +198,32 @@ TEST(ConvertMcu, GreyWithSeveralBlocksKeepsMcuOrder) {
 
 namespace {
 
-// Every chroma value takes the same terms on the vector path as in the tables.
+// The vector levels this processor runs, each checked against the scalar form.
+std::vector<jpeg::VectorLevel> Levels() {
+  std::vector<jpeg::VectorLevel> levels;
+  for (auto l : {jpeg::VectorLevel::kSsse3, jpeg::VectorLevel::kAvx2})
+    if (l <= jpeg::BestVectorLevel()) levels.push_back(l);
+  return levels;
+}
+
+// Every chroma value takes the same terms on the vector paths as in the tables.
 TEST(ConvertMcu, VectorPathCoversEveryChromaValue) {
-  for (int start = 0; start < 1024; start += 64) {
-    McuWorkspace ws{};
-    for (int i = 0; i < 64; ++i) {
-      ws.block[1].c[i] = int16_t(uint16_t((start + i) << 6) | uint16_t(i & 63));
-      ws.block[2].c[i] = int16_t(uint16_t((1023 - start - i) << 6));
+  for (auto level : Levels())
+    for (int start = 0; start < 1024; start += 64) {
+      McuWorkspace ws{};
+      for (int i = 0; i < 64; ++i) {
+        ws.block[1].c[i] = int16_t(uint16_t((start + i) << 6) | uint16_t(i & 63));
+        ws.block[2].c[i] = int16_t(uint16_t((1023 - start - i) << 6));
+      }
+      for (int16_t y : {int16_t(-32768), int16_t(-5000), int16_t(0), int16_t(7000), int16_t(32767)}) {
+        for (auto& v : ws.block[0].c) v = y;
+        ConvertShape shape{jpeg::CONVERT_1X1, 1, 1, 3};
+        Image a(8, 8, 3), b(8, 8, 3);
+        jpeg::ConvertMcuAt(level, ws, shape, a.rows.data());
+        jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
+        ASSERT_TRUE(a.bytes == b.bytes) << start << " " << y << " at level " << int(level);
+      }
     }
-    for (int16_t y : {int16_t(-32768), int16_t(-5000), int16_t(0), int16_t(7000), int16_t(32767)}) {
-      for (auto& v : ws.block[0].c) v = y;
-      ConvertShape shape{jpeg::CONVERT_1X1, 1, 1, 3};
-      Image a(8, 8, 3), b(8, 8, 3);
-      jpeg::ConvertMcu(ws, shape, a.rows.data());
-      jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
-      ASSERT_TRUE(a.bytes == b.bytes) << start << " " << y;
-    }
-  }
 }
 
 TEST(ConvertMcu, VectorAndScalarFormsAgreeByteForByte) {
@@ -226,14 +235,22 @@ TEST(ConvertMcu, VectorAndScalarFormsAgreeByteForByte) {
     for (auto& b : ws.block)
       for (auto& v : b.c) v = int16_t(trial % 3 == 0 ? int16_t(rng()) : int16_t(int(rng() % 20000) - 10000));
     for (auto m : members)
-      for (int bpp = 1; bpp <= 4; ++bpp) {
-        ConvertShape shape = jpeg::ChooseConvertShape(m == jpeg::CONVERT_GREY ? 1 : 3, 2, 2, uint16_t(bpp), false);
-        shape.member = m;
-        Image a(32, 16, bpp), b(32, 16, bpp);
-        jpeg::ConvertMcu(ws, shape, a.rows.data());
-        jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
-        ASSERT_TRUE(a.bytes == b.bytes) << int(m) << " at " << bpp << " bytes, trial " << trial;
-      }
+      for (int bpp = 1; bpp <= 4; ++bpp)
+        for (auto level : Levels())
+          // Grey MCUs of one to four blocks across and down.
+          for (int across = 1; across <= (m == jpeg::CONVERT_GREY ? 4 : 1); ++across) {
+            ConvertShape shape = jpeg::ChooseConvertShape(m == jpeg::CONVERT_GREY ? 1 : 3, 2, 2, uint16_t(bpp), false);
+            shape.member = m;
+            if (m == jpeg::CONVERT_GREY) {
+              shape.lumaAcross = uint8_t(across);
+              shape.lumaDown = uint8_t(across == 3 ? 2 : 1);
+            }
+            Image a(32, 16, bpp), b(32, 16, bpp);
+            jpeg::ConvertMcuAt(level, ws, shape, a.rows.data());
+            jpeg::ConvertMcuScalar(ws, shape, b.rows.data());
+            ASSERT_TRUE(a.bytes == b.bytes)
+                << int(m) << " at " << bpp << " bytes, level " << int(level) << ", trial " << trial;
+          }
   }
 }
 

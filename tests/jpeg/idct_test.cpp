@@ -152,4 +152,50 @@ TEST(InverseDct, VectorAndScalarFormsAgreeBitForBit) {
   }
 }
 
+// Pairs of blocks of different tables, in every quadrant pattern, on every
+// level this processor runs: the samples of the scalar definition, and the
+// coefficients left cleared.
+TEST(InverseDct, PairsAgreeWithTheScalarFormInEveryQuadrant) {
+  std::mt19937 rng(11);
+  const uint8_t patterns[] = {jpeg::kReachRightColumns | jpeg::kReachLowerRows, jpeg::kReachRightColumns,
+                              jpeg::kReachLowerRows, 1};
+  for (auto level : {jpeg::VectorLevel::kScalar, jpeg::VectorLevel::kSsse3, jpeg::VectorLevel::kAvx2}) {
+    if (level > jpeg::BestVectorLevel()) continue;
+    for (int trial = 0; trial < 4000; ++trial) {
+      DequantTable t[2];
+      alignas(16) int16_t scale[2][64];
+      CoefficientBlock in[2], expected[2];
+      uint8_t reach[2];
+      for (int n = 0; n < 2; ++n) {
+        uint8_t raw[64];
+        for (auto& q : raw) q = uint8_t(1 + rng() % (n ? 255 : 20));
+        jpeg::ComputeDequantTable(raw, t[n]);
+        for (int i = 0; i < 64; ++i) scale[n][i] = int16_t(1 << t[n].shift[i]);
+        // Coefficients only where the block's pattern allows; the pair's
+        // patterns differ, as a luma and a chroma block may.
+        reach[n] = patterns[(trial + 3 * n) % 4];
+        in[n] = CoefficientBlock{};
+        for (int i = 0; i < 64; ++i) {
+          const bool right = (i & 7) >= 4, lower = i >= 32;
+          if ((right && !(reach[n] & jpeg::kReachRightColumns)) || (lower && !(reach[n] & jpeg::kReachLowerRows)))
+            continue;
+          if (rng() % 3 == 0) in[n].c[i] = int16_t(trial % 5 == 0 ? int16_t(rng()) : int16_t(int(rng() % 2047) - 1023));
+        }
+        reach[n] = 0;
+        for (int i = 1; i < 64; ++i)
+          if (in[n].c[i]) reach[n] |= uint8_t(i);
+        for (int k = 0; k < 64; ++k) expected[n].c[k] = in[n].c[jpeg::kZigzag[k]];
+        jpeg::InverseDctScalar(expected[n], t[n]);
+      }
+      CoefficientBlock out[2];
+      jpeg::InverseDctReachPair(level, in[0], reach[0], out[0], t[0], scale[0], in[1], reach[1], out[1], t[1],
+                                scale[1]);
+      for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(0, std::memcmp(out[n].c, expected[n].c, 128)) << "level " << int(level) << " trial " << trial;
+        for (int16_t v : in[n].c) ASSERT_EQ(v, 0);
+      }
+    }
+  }
+}
+
 }  // namespace

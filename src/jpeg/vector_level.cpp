@@ -1,0 +1,16 @@
+#include "jpeg/vector_level.h"
+
+namespace jpeg {
+
+VectorLevel BestVectorLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const VectorLevel best = __builtin_cpu_supports("avx2")    ? VectorLevel::kAvx2
+                                  : __builtin_cpu_supports("ssse3") ? VectorLevel::kSsse3
+                                                                    : VectorLevel::kScalar;
+  return best;
+#else
+  return VectorLevel::kScalar;
+#endif
+}
+
+}  // namespace jpeg

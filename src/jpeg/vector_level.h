@@ -1,0 +1,13 @@
+#pragma once
+// Which vector instructions the decoding stages use. Every stage keeps a
+// plain scalar form, the definition its vector forms agree with bit for bit.
+#include <cstdint>
+
+namespace jpeg {
+
+enum class VectorLevel : uint8_t { kScalar = 0, kSsse3 = 1, kAvx2 = 2 };
+
+// The best level this processor runs, found once.
+VectorLevel BestVectorLevel();
+
+}  // namespace jpeg
