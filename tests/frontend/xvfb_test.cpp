@@ -45,6 +45,8 @@ struct Xlib {
   int (*Flush)(Display*);
   Status (*GetWindowAttributes)(Display*, Window, XWindowAttributes*);
   XImage* (*GetImage)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  ErrorHandler (*SetErrorHandler)(ErrorHandler);
   bool Load() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
     if (!lib) return false;
@@ -52,7 +54,14 @@ struct Xlib {
     return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
            get(Root, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") &&
            get(FetchName, "XFetchName") && get(Free, "XFree") && get(InternAtom, "XInternAtom") &&
-           get(SendEvent, "XSendEvent") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes") && get(GetImage, "XGetImage");
+           get(SendEvent, "XSendEvent") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes") && get(GetImage, "XGetImage") &&
+           get(SetErrorHandler, "XSetErrorHandler") && IgnoreErrors();
+  }
+  // A window may go away while the test looks at it (the run ended); Xlib's
+  // own handler would end the test process for that.
+  bool IgnoreErrors() {
+    SetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return true;
   }
 };
 
@@ -250,28 +259,33 @@ TEST(XWindow, AnErrorsWaitShowsTheTextScreen) {
   std::string title;
   Window w = 0;
   EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "BROKEN.PCX - ", title)) != 0; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // inside the two-second wait
+  // The window is looked at until it shows the card's screen during the
+  // two-second wait, so a slow start under load does not catch it early.
+  size_t differ = SIZE_MAX;
   if (w) {
     XWindowAttributes at{};
     x.GetWindowAttributes(d, w, &at);
     EXPECT_EQ(at.width * 3, at.height * 4);
-    XImage* image = x.GetImage(d, w, 0, 0, unsigned(at.width), unsigned(at.height), ~0UL, ZPixmap);
-    ASSERT_TRUE(image);
-    ASSERT_EQ(image->bits_per_pixel, 32);
-    frontend::Box b = frontend::PictureBox(expected.width, expected.height, false, at.width, at.height);
-    size_t differ = 0;
-    for (int y = 0; y < expected.height; ++y)
-      for (int xx = 0; xx < expected.width; ++xx) {
-        int sx = b.x + int((int64_t(2 * xx + 1) * b.w) / (2 * expected.width));
-        int sy = b.y + int((int64_t(2 * y + 1) * b.h) / (2 * expected.height));
-        uint32_t px;
-        std::memcpy(&px, image->data + size_t(sy) * image->bytes_per_line + size_t(sx) * 4, 4);
-        const uint8_t* e = &expected.rgb[(size_t(y) * expected.width + xx) * 3];
-        if (uint8_t(px >> 16) != e[0] || uint8_t(px >> 8) != e[1] || uint8_t(px) != e[2]) ++differ;
-      }
-    EXPECT_EQ(differ, 0u);
-    image->f.destroy_image(image);
+    const frontend::Box b = frontend::PictureBox(expected.width, expected.height, false, at.width, at.height);
+    WaitFor([&] {
+      XImage* image = x.GetImage(d, w, 0, 0, unsigned(at.width), unsigned(at.height), ~0UL, ZPixmap);
+      if (!image) return true;  // the window is gone: the wait has ended
+      differ = 0;
+      if (image->bits_per_pixel != 32) differ = SIZE_MAX;
+      for (int y = 0; y < expected.height && differ != SIZE_MAX; ++y)
+        for (int xx = 0; xx < expected.width; ++xx) {
+          int sx = b.x + int((int64_t(2 * xx + 1) * b.w) / (2 * expected.width));
+          int sy = b.y + int((int64_t(2 * y + 1) * b.h) / (2 * expected.height));
+          uint32_t px;
+          std::memcpy(&px, image->data + size_t(sy) * image->bytes_per_line + size_t(sx) * 4, 4);
+          const uint8_t* e = &expected.rgb[(size_t(y) * expected.width + xx) * 3];
+          if (uint8_t(px >> 16) != e[0] || uint8_t(px >> 8) != e[1] || uint8_t(px) != e[2]) ++differ;
+        }
+      image->f.destroy_image(image);
+      return differ == 0;
+    }, 4000);
   }
+  EXPECT_EQ(differ, 0u);
   int status = 0;
   if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
     kill(pid, SIGKILL);
