@@ -75,11 +75,14 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   if (!dc) {
     out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
     for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) {
-      // The first-level entry of the window's top L bits.
-      const uint16_t e = table[w >> (kFastAcBits - L)];
-      if (e & 0x8000) continue;
+      // The code the window starts with, through both levels: codes longer
+      // than L but within the window are taken here too.
+      const uint32_t window = w << (16 - kFastAcBits);
+      uint16_t e = table[window >> subBits];
+      if (e & 0x8000)
+        e = table[(1u << L) + uint32_t(e & 0x7FFF) * (1u << subBits) + (window & ((1u << subBits) - 1))];
       const int n = e >> 8, rs = e & 0xFF, size = rs & 15;
-      if (n == 0) continue;
+      if (n == 0 || n > kFastAcBits) continue;
       if (rs == 0) {
         out.fastAc[w] = (kFastAcEnd << 8) | n;
         continue;

@@ -27,7 +27,7 @@ struct HuffmanLookup {
   // 16..31 the value. 0 means: take the two-level path.
   int32_t* fastAc = nullptr;
 };
-constexpr int kFastAcBits = 11;
+constexpr int kFastAcBits = 12;
 constexpr int32_t kFastAcEnd = 64;
 
 // Builds the lookup for L = kDcLookahead (DC) or kAcLookahead (AC). Returns 0,
