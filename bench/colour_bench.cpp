@@ -150,12 +150,13 @@ void BM_ColourCore12MP(benchmark::State& state) {
   for (auto _ : state) {
     std::memset(hist.get(), 0, sizeof *hist);
     for (int y = 0; y < kHeight; ++y)
-      AccumulateHistogram(&photo.bgr[size_t(y) * kWidth * 3], kWidth, 24, *hist, 1);
+      AccumulateHistogram555(&photo.bgr[size_t(y) * kWidth * 3], kWidth, 24, *hist, 1);
+    HistogramToKeyOrder(*hist);
     int16_t n = GeneratePalette(uint32_t(kWidth) * kHeight >> 8, *hist, kColourKeyCount, palette.data(), 256, 0);
     BuildKeyTable(*keys, palette.data(), uint16_t(n));
-    BuildPaletteIndexMap(*keys, uint16_t(n), map.data());
+    BuildPaletteIndexMap555(*keys, uint16_t(n), map.data());
     for (int y = 0; y < kHeight; ++y)
-      MapRowThroughIndexMap(map.data(), &photo.bgr[size_t(y) * kWidth * 3], kWidth, 24, &indices[size_t(y) * kWidth],
+      MapRowThroughIndexMap555(map.data(), &photo.bgr[size_t(y) * kWidth * 3], kWidth, 24, &indices[size_t(y) * kWidth],
                             1);
     benchmark::DoNotOptimize(indices.data());
   }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "colour/packed.h"
+
 namespace {
 
 // Walks a row of deep pixels, handing each pixel's key to `store`.
@@ -138,4 +140,16 @@ void MapRowThroughIndexMap(const uint8_t* map, const uint8_t* row, uint32_t coun
     PixelKeys(row + size_t(at) * step, n, bitsPerPixel, blueFirst, keys);
     for (uint32_t i = 0; i < n; ++i) out[at + i] = map[keys[i]];
   }
+}
+
+ColourKey KeyOfColour555(unsigned colour) { return kKeysOf555[colour & 0x7FFF]; }
+
+void BuildPaletteIndexMap555(const KeyTable& table, uint16_t n, uint8_t* map) {
+  for (int c = 0; c < kColourKeyCount; ++c) map[c] = FindPaletteIndex(table, n, kKeysOf555[c]);
+}
+
+void MapRowThroughIndexMap555(const uint8_t* map, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
+                              uint8_t* out, uint8_t blueFirst, bool fast) {
+  colour_packed::ForEachColour(
+      row, count, bitsPerPixel, blueFirst, [&](uint32_t i, unsigned c) { out[i] = map[c]; }, fast);
 }

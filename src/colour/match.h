@@ -85,3 +85,12 @@ void PixelKeys(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, uint8_t
 // MapRowToPalette through a map made by BuildPaletteIndexMap.
 void MapRowThroughIndexMap(const uint8_t* map, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
                            uint8_t* out, uint8_t blueFirst);
+
+// The same maps indexed by a pixel's 15-bit colour (r5 << 10) | (g5 << 5) | b5
+// instead of its key: map[colour] is the palette index of that colour's key.
+// A row is then mapped without working out any key.
+ColourKey KeyOfColour555(unsigned colour);
+void BuildPaletteIndexMap555(const KeyTable& table, uint16_t n, uint8_t* map /* kColourKeyCount bytes */);
+// `fast` as for PixelKeys.
+void MapRowThroughIndexMap555(const uint8_t* map, const uint8_t* row, uint32_t count, int16_t bitsPerPixel,
+                              uint8_t* out, uint8_t blueFirst, bool fast = true);

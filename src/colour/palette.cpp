@@ -1,7 +1,10 @@
 #include "colour/palette.h"
 
 #include <cstdlib>
+#include <bitset>
 #include <cstring>
+
+#include "colour/packed.h"
 
 #include "platform/memory.h"
 
@@ -119,6 +122,33 @@ void AccumulateHistogram(const uint8_t* row, uint32_t count, int16_t bitsPerPixe
     const uint32_t n = count - at < 512 ? count - at : 512;
     PixelKeys(row + size_t(at) * step, n, bitsPerPixel, blueFirst, keys);
     for (uint32_t i = 0; i < n; ++i) h[keys[i]] = uint16_t(h[keys[i]] + (h[keys[i]] != 0xFFFF));
+  }
+}
+
+void AccumulateHistogram555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, ColourHistogram& histogram,
+                            uint8_t blueFirst, bool fast) {
+  uint16_t* h = histogram.counts;
+  colour_packed::ForEachColour(
+      row, count, bitsPerPixel, blueFirst, [h](uint32_t, unsigned c) { h[c] = uint16_t(h[c] + (h[c] != 0xFFFF)); },
+      fast);
+}
+
+void HistogramToKeyOrder(ColourHistogram& histogram) {
+  // In place, one cycle of the reordering at a time.
+  uint16_t* h = histogram.counts;
+  std::bitset<kColourKeyCount> placed;
+  for (unsigned start = 0; start < unsigned(kColourKeyCount); ++start) {
+    if (placed[start]) continue;
+    uint16_t carried = h[start];
+    unsigned at = start;
+    do {
+      const unsigned to = KeyOfColour555(at);
+      const uint16_t next = h[to];
+      h[to] = carried;
+      carried = next;
+      placed[to] = true;
+      at = to;
+    } while (at != start);
   }
 }
 

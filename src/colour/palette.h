@@ -29,6 +29,14 @@ void KeyToColour(ColourKey key, uint8_t* rgb);
 void AccumulateHistogram(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, ColourHistogram& histogram,
                          uint8_t blueFirst);
 
+// The same counts indexed by each pixel's 15-bit colour (r5 << 10) |
+// (g5 << 5) | b5 rather than its key, for a whole image counted at once:
+// HistogramToKeyOrder then reorders them into the histogram above.
+// `fast` as for PixelKeys.
+void AccumulateHistogram555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, ColourHistogram& histogram,
+                            uint8_t blueFirst, bool fast = true);
+void HistogramToKeyOrder(ColourHistogram& histogram);
+
 // Makes up to `wanted` (1..256) palette entries from the first `keyCount`
 // (at most 32768) counts into `palette` (768 bytes; entries past the ones made
 // are zero). Mode 0 is the key-interval method; no other mode is provided here

@@ -73,8 +73,9 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   const uint16_t sourceBytes = source.bytesPerRow;
   for (int16_t r = 0; r < height; ++r) {
     GetImageRow(source, work.sourceRow, r, sourceBytes);
-    AccumulateHistogram(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
+    AccumulateHistogram555(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
   }
+  HistogramToKeyOrder(*work.histogram);
 
   // The pixels shared out over the colours wanted: for 256 colours a 256th
   // of the image, so each colour's interval covers as many pixels.
@@ -87,14 +88,14 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   }
 
   BuildKeyTable(*work.keys, destination.palette, uint16_t(made));
-  // Every key's nearest entry at once, in the histogram's block that is no
+  // Every colour's nearest entry at once, in the histogram's block that is no
   // longer needed: one table read per pixel instead of a search.
   uint8_t* indexOf = reinterpret_cast<uint8_t*>(work.histogram);
-  BuildPaletteIndexMap(*work.keys, uint16_t(made), indexOf);
+  BuildPaletteIndexMap555(*work.keys, uint16_t(made), indexOf);
   const uint16_t destinationBytes = destination.bytesPerRow;
   for (int16_t r = 0; r < height; ++r) {
     GetImageRow(source, work.sourceRow, r, sourceBytes);
-    MapRowThroughIndexMap(indexOf, work.sourceRow, pixels, source.bitsPerPixel, work.destinationRow,
+    MapRowThroughIndexMap555(indexOf, work.sourceRow, pixels, source.bitsPerPixel, work.destinationRow,
                           source.blueFirst);
     PutImageRow(destination, work.destinationRow, r, destinationBytes);
   }

@@ -74,7 +74,7 @@ bool ObtainXms(ImageBuffer& image) {
   return true;
 }
 
-bool ObtainDisk(ImageBuffer& image) {
+bool ObtainDisk(ImageBuffer& image, bool clear) {
   int16_t file = CreateSwapFile(image.imageSize, image.swapFileName);
   if (file <= 0) return false;
   image.storageHandle = uint16_t(file);
@@ -82,7 +82,10 @@ bool ObtainDisk(ImageBuffer& image) {
   // Without a window the file is still usable, straight through DOS.
   image.cacheBuffer = static_cast<uint8_t*>(platform::FarAlloc(kImageWindowBytes));
   image.cacheCapacity = image.cacheBuffer ? kImageWindowBytes : 0;
-  ClearImageStorage(image);  // a full disk shows at the first row write that fails
+  if (clear)
+    ClearImageStorage(image);  // a full disk shows at the first row write that fails
+  else
+    image.cacheWrittenEnd = 0;  // windows never written come as zeros, unread
   return true;
 }
 
@@ -157,7 +160,7 @@ StatusCode AllocImageStorage(ImageBuffer& image, uint16_t request) {
   if (Tried(request, kAllowConventional, kForbidConventional) && ObtainConventional(image)) return STATUS_OK;
   if (Tried(request, kAllowEms, kForbidEms) && ObtainEms(image)) return STATUS_OK;
   if (Tried(request, kAllowXms, kForbidXms) && ObtainXms(image)) return STATUS_OK;
-  if (Tried(request, kAllowDisk, kForbidDisk) && ObtainDisk(image)) return STATUS_OK;
+  if (Tried(request, kAllowDisk, kForbidDisk) && ObtainDisk(image, !(request & MEM_UNCLEARED))) return STATUS_OK;
   return STATUS_NO_MEMORY;
 }
 

@@ -24,6 +24,9 @@ constexpr uint16_t IB_KIND_BITS = IB_CONVENTIONAL | IB_EMS | IB_XMS | IB_DISK | 
 constexpr uint16_t MEM_ANY = 0x01;
 constexpr uint16_t MEM_NOT_CONVENTIONAL = 0x02;
 constexpr uint16_t MEM_FILE_BACKED = 0x08;
+// With the others: a swap file is not zero-filled first, for callers that
+// never read a row they have not written.
+constexpr uint16_t MEM_UNCLEARED = 0x200;
 
 // Size of the window of disk and file-backed storage.
 constexpr uint16_t kImageWindowBytes = 32768;

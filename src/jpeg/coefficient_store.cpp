@@ -61,9 +61,10 @@ StatusCode CreateCoefficientStore(CoefficientStore& s, uint16_t components, cons
   if (rows == 0) return STATUS_ZERO_SIZE;
   s.rows = rows;
 
-  // Rows of 16-bit "pixels": the storage never sees them as a picture.
+  // Rows of 16-bit "pixels": the storage never sees them as a picture. A row
+  // is read only once written (`written`), so a swap file needs no zero fill.
   InitImageBuffer(s.storage, int16_t(s.rowBytes / 2), int16_t(rows), 16);
-  StatusCode rc = AllocImageStorage(s.storage, MEM_NOT_CONVENTIONAL);
+  StatusCode rc = AllocImageStorage(s.storage, MEM_NOT_CONVENTIONAL | MEM_UNCLEARED);
   if (rc != STATUS_OK) {
     FreeImageStorage(s.storage);
     return rc < 0 ? rc : STATUS_NO_MEMORY;

@@ -236,6 +236,7 @@ struct ScanDecoder {
   CoefficientStore& store;  // the AC store, or the DC store for DC scans
   BitReader& r;
   Scan& scan;
+  uint32_t interval = 0;  // the restart interval in force for this scan
   int16_t predictions[3] = {};
   uint32_t eobRun = 0;
 
@@ -399,8 +400,27 @@ struct ScanDecoder {
     return 0;
   }
 
+  // Blocks bx0..bx1-1 of block row `by` of a scan of one component, from
+  // restart unit `units` on; `goOn` drops when the scan's data ended early.
+  StatusCode RunSpan(int c, uint32_t by, uint32_t bx0, uint32_t bx1, uint32_t& units, bool& goOn) {
+    StatusCode rc = 0;
+    for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
+      if (interval && units && units % interval == 0) {
+        if ((rc = Restart(goOn)) != 0) return rc;
+        if (!goOn) return 0;
+      }
+      if (scan.ss != 0 && scan.ah == 0 && eobRun > 0) {
+        --eobRun;
+        continue;
+      }
+      int16_t* block = CoefficientBlockIn(store, c, bx, by, true);
+      if (!block) return store.failure;
+      if ((rc = Block(block, 0)) != 0) return rc;
+    }
+    return 0;
+  }
+
   StatusCode Run(const Geometry& g) {
-    const uint32_t interval = st.work.restartInterval;
     uint32_t units = 0;
     StatusCode rc = 0;
     bool goOn = true;
@@ -444,6 +464,160 @@ struct ScanDecoder {
     return store.failure;
   }
 };
+
+// --- AC scans decoded together -------------------------------------------------
+
+constexpr uint16_t kMaxPendingScans = 12;
+constexpr uint16_t kReplayBytes = 4096;
+
+// A scan's data read again from its place in the stream.
+struct ReplayInput {
+  DecoderState* st = nullptr;
+  uint8_t* buffer = nullptr;
+  uint32_t next = 0;  // stream position of the next byte to hand out
+  uint32_t end = 0;   // the first byte not to
+  uint8_t endsUnit = 0;  // the data unit ended there (else a marker follows)
+};
+
+StatusCode FetchReplay(void* context, const uint8_t** data, uint16_t* count, uint16_t* unitEnded) {
+  ReplayInput& in = *static_cast<ReplayInput*>(context);
+  *data = in.buffer;
+  *count = 0;
+  *unitEnded = 1;
+  if (in.next >= in.end) return 0;
+  const uint16_t n = uint16_t(in.end - in.next < kReplayBytes ? in.end - in.next : kReplayBytes);
+  in.st->source.requestHint = 0;  // the bytes wanted, no more
+  StatusCode rc = CopyBytes(*in.st, in.buffer, int32_t(in.next), n);
+  if (rc) return rc;
+  in.next += n;
+  *count = n;
+  *unitEnded = in.next >= in.end && in.endsUnit ? 1 : 0;
+  return 0;
+}
+
+struct PendingScan {
+  Scan scan;
+  BitReader reader;
+  ReplayInput input;
+  uint8_t* buffer = nullptr;  // kReplayBytes from the platform heap
+  uint32_t interval = 0;
+  uint32_t eobRun = 0;
+  uint32_t units = 0;
+  bool goOn = true;
+};
+
+struct PendingScans {
+  PendingScan scans[kMaxPendingScans];
+  uint16_t count = 0;
+};
+
+// The stream position of the reader's next byte.
+uint32_t ReaderPosition(const DecoderState& st, const BitReader& r) {
+  return StreamPosition(st.source) - uint32_t(r.dataEnd - r.readPos);
+}
+
+// Passes over the data of the AC scan the reader has started, as decoding it
+// would: up to the marker that ends it (restart markers belong to it when
+// the scan has restarts) or the end of the data. The reader's state at the
+// start and the extent of the data go to `p`.
+StatusCode NoteScan(DecoderState& st, PendingScan& p) {
+  BitReader& r = st.core.reader;
+  p.reader = r;
+  p.input = ReplayInput{&st, p.buffer, ReaderPosition(st, r), 0, 0};
+  p.interval = st.work.restartInterval;
+  p.eobRun = 0;
+  p.units = 0;
+  p.goOn = true;
+  for (;;) {
+    while (!r.markerMet && !r.stopped) {
+      r.buffer = 0;
+      r.bits = 0;
+      StatusCode rc = FillBits(r);
+      if (rc) return rc;
+    }
+    if (!r.markerMet || !p.interval || r.readPos == r.dataEnd || (*r.readPos & 0xF8) != 0xD0) break;
+    uint8_t code = 0;
+    StatusCode rc = ReadMarkerCode(r, code);
+    if (!rc) rc = ResyncAfterMarker(r);
+    if (rc) return rc;
+  }
+  // A marker: its code byte too, so that the scan stops on it again.
+  p.input.end = ReaderPosition(st, r) + (r.markerMet ? 1 : 0);
+  p.input.endsUnit = r.markerMet ? 0 : 1;
+  p.reader.readPos = p.reader.dataEnd = nullptr;
+  p.reader.unitEnded = 0;
+  p.reader.fetcher = UnitFetcher{&FetchReplay, &p.input};
+  return 0;
+}
+
+void ReleasePending(PendingScans& pending) {
+  for (uint16_t i = 0; i < kMaxPendingScans; ++i) {
+    PendingScan& p = pending.scans[i];
+    FreeScanTables(p.scan);
+    platform::FarFree(p.buffer);
+    p.buffer = nullptr;
+  }
+  pending.count = 0;
+}
+
+// Decodes the waiting AC scans in the order they came, component by
+// component, every scan in turn on each working row's blocks.
+StatusCode DecodePending(DecoderState& st, const Geometry& g, PendingScans& pending) {
+  CoefficientStore& store = st.progressive.store;
+  StatusCode rc = 0;
+  const uint32_t span = 1u << store.rowShift;
+  // Each reader gets back the bytes it had at its scan's start (it may have
+  // stopped on a marker among them already).
+  for (uint16_t i = 0; i < pending.count && rc == 0; ++i) {
+    PendingScan& p = pending.scans[i];
+    const uint8_t* data = nullptr;
+    uint16_t count = 0, ended = 0;
+    rc = FetchReplay(&p.input, &data, &count, &ended);
+    p.reader.readPos = data;
+    p.reader.dataEnd = data + count;
+    p.reader.unitEnded = ended;
+  }
+  for (int c = 0; c < st.componentCount && rc == 0; ++c) {
+    for (uint32_t by = 0; by < g.codedDown[c] && rc == 0; ++by)
+      for (uint32_t bx = 0; bx < g.codedAcross[c] && rc == 0; bx += span) {
+        const uint32_t bxEnd = bx + span < g.codedAcross[c] ? bx + span : g.codedAcross[c];
+        for (uint16_t i = 0; i < pending.count && rc == 0; ++i) {
+          PendingScan& p = pending.scans[i];
+          if (p.scan.comp[0].index != c || !p.goOn) continue;
+          ScanDecoder decoder{st, store, p.reader, p.scan, p.interval};
+          decoder.eobRun = p.eobRun;
+          rc = decoder.RunSpan(c, by, bx, bxEnd, p.units, p.goOn);
+          p.eobRun = decoder.eobRun;
+        }
+      }
+  }
+  if (rc == 0) rc = store.failure;
+  for (uint16_t i = 0; i < pending.count; ++i) {
+    FreeScanTables(pending.scans[i].scan);
+    pending.scans[i].goOn = true;
+  }
+  pending.count = 0;
+  return rc;
+}
+
+// Decodes the waiting scans, then starts the reader on the current scan's
+// data once more (from resumeAt, where the stream stood before it started).
+// `scanFound` drops when that data is gone.
+StatusCode DecodePendingAndResume(DecoderState& st, const Geometry& g, PendingScans& pending, uint32_t resumeAt,
+                                  uint32_t resumeLimit, bool& scanFound) {
+  StatusCode rc = DecodePending(st, g, pending);
+  if (rc) return rc;
+  st.source.requestHint = 65535;
+  rc = SkipBytes(st, int32_t(int64_t(resumeAt) - int64_t(StreamPosition(st.source))));
+  st.source.unitLimit = resumeLimit;
+  if (!rc) rc = RefillInput(st.core.reader);
+  if (!rc) rc = ResyncAfterMarker(st.core.reader);
+  if (rc == STATUS_DATA_ENDED || rc == STATUS_NO_INPUT) {
+    scanFound = false;
+    return 0;
+  }
+  return rc;
+}
 
 StatusCode StoreFailure(const ProgressiveState& ps) {
   return ps.store.failure ? ps.store.failure : ps.dcStore.failure;
@@ -649,29 +823,64 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
   StatusCode rc = 0;
   if (!ps.store.slotCount || !ps.dcStore.slotCount) return STATUS_NO_MEMORY;  // PrepareProgressiveStore first
 
-  // The set-up started the reader on the first scan's data.
+  // DC scans are decoded as they come (their store is small). An AC scan is
+  // only passed over, its reader's state and the extent of its data noted;
+  // the AC scans waiting are then decoded together, working row by working
+  // row, so that the large store is visited once for all of them.
+  PendingScans pending;
+  bool canResume = false;  // the first scan was started by the set-up, not here
+  uint32_t resumeAt = 0, resumeLimit = 0;
   bool scanFound = ps.scanHeaderBytes > 0;
   while (scanFound && ps.scans < kMaxScans) {
-    Scan scan;
-    rc = ReadScanHeader(st, scan);
-    if (rc == 0) {
-      ScanDecoder decoder{st, scan.ss == 0 ? ps.dcStore : ps.store, st.core.reader, scan};
-      rc = decoder.Run(g);
+    if (pending.count == kMaxPendingScans) {
+      if ((rc = DecodePendingAndResume(st, g, pending, resumeAt, resumeLimit, scanFound)) != 0) break;
+      if (!scanFound) break;
     }
-    FreeScanTables(scan);
-    if (rc) return rc;
+    PendingScan& p = pending.scans[pending.count];
+    rc = ReadScanHeader(st, p.scan);
+    const bool acScan = rc == 0 && p.scan.ss != 0;
+    if (acScan && !p.buffer) p.buffer = static_cast<uint8_t*>(platform::FarAlloc(kReplayBytes));
+    if ((rc == STATUS_NO_MEMORY || (acScan && !p.buffer)) && pending.count > 0 && canResume) {
+      // The heap is full of waiting scans: decode them, and this one again.
+      FreeScanTables(p.scan);
+      if ((rc = DecodePendingAndResume(st, g, pending, resumeAt, resumeLimit, scanFound)) != 0) break;
+      if (!scanFound) break;
+      continue;
+    }
+    if (rc == 0) {
+      if (acScan && p.buffer) {
+        rc = NoteScan(st, p);
+        if (rc == 0) ++pending.count;
+      } else {
+        // A DC scan, or an AC scan with nothing waiting and no room to wait.
+        ScanDecoder decoder{st, p.scan.ss == 0 ? ps.dcStore : ps.store, st.core.reader, p.scan,
+                            st.work.restartInterval};
+        rc = decoder.Run(g);
+      }
+    }
+    if (rc) break;
+    if (!acScan || !p.buffer) FreeScanTables(p.scan);
     ++ps.scans;
     bool atMarker = false;
-    if ((rc = ReturnToMarker(st, atMarker)) != 0) return rc;
+    if ((rc = ReturnToMarker(st, atMarker)) != 0) break;
     if (!atMarker) break;
-    if ((rc = NextScan(st, scanFound)) != 0) return rc;
+    if ((rc = NextScan(st, scanFound)) != 0) break;
     if (!scanFound) break;
     // The next scan's data: as the set-up started the first.
+    resumeAt = StreamPosition(st.source);
+    resumeLimit = st.source.unitLimit;
+    canResume = true;
     rc = RefillInput(st.core.reader);
     if (!rc) rc = ResyncAfterMarker(st.core.reader);
-    if (rc == STATUS_DATA_ENDED) break;
-    if (rc) return rc;
+    if (rc == STATUS_DATA_ENDED) {
+      rc = 0;
+      break;
+    }
+    if (rc) break;
   }
+  if (rc == 0) rc = DecodePending(st, g, pending);
+  ReleasePending(pending);
+  if (rc) return rc;
 
   // The band walk takes its blocks from the store; the reader has nothing
   // more to give.

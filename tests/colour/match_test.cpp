@@ -198,6 +198,34 @@ TEST(MapRowToPalette, EveryDepthAndByteOrder) {
   }
 }
 
+// The map by colour maps every pixel as the map by key does, in every layout
+// and by either form.
+TEST(MapRowThroughIndexMap555, AgreesWithTheKeyMap) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> palette(768);
+  for (auto& b : palette) b = uint8_t(rng());
+  KeyTable t{};
+  BuildKeyTable(t, palette.data(), 200);
+  std::vector<uint8_t> byKey(kColourKeyCount), byColour(kColourKeyCount);
+  BuildPaletteIndexMap(t, 200, byKey.data());
+  BuildPaletteIndexMap555(t, 200, byColour.data());
+  struct Layout {
+    int16_t bits;
+    uint8_t blueFirst;
+  } layouts[] = {{16, 0}, {24, 0}, {24, 1}, {32, 0}, {32, 1}};
+  for (const Layout& d : layouts)
+    for (bool fast : {false, true})
+      for (uint32_t count : {1u, 2u, 3001u}) {
+        std::vector<uint8_t> row(size_t(count) * unsigned(d.bits / 8));
+        for (auto& b : row) b = uint8_t(rng());
+        row.shrink_to_fit();
+        std::vector<uint8_t> expected(count + 1, 0xEE), got(count + 1, 0xEE);
+        MapRowThroughIndexMap(byKey.data(), row.data(), count, d.bits, expected.data(), d.blueFirst);
+        MapRowThroughIndexMap555(byColour.data(), row.data(), count, d.bits, got.data(), d.blueFirst, fast);
+        EXPECT_EQ(got, expected) << d.bits << " bits, blueFirst " << int(d.blueFirst) << ", fast " << fast;
+      }
+}
+
 // Every colour's key, by either form, in each layout: each row ends exactly at
 // its last pixel, so a load past it would be caught by the sanitizer.
 TEST(PixelKeys, BothFormsGiveEveryColoursKeyInEveryLayout) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "colour/palette.h"
@@ -68,6 +69,42 @@ TEST(AccumulateHistogram, CountsStopAt65535) {
   AccumulateHistogram(one, 1, 24, *h, 0);
   AccumulateHistogram(one, 1, 24, *h, 0);
   EXPECT_EQ(h->counts[1], 65535);
+}
+
+// Counted by colour and reordered, every layout gives the key histogram; each
+// row ends at its last pixel, so a load past it would be caught by the sanitizer.
+TEST(AccumulateHistogram555, ReorderedEqualsTheKeyHistogram) {
+  std::mt19937 rng(5);
+  struct Layout {
+    int16_t bits;
+    uint8_t blueFirst;
+  } layouts[] = {{16, 0}, {24, 0}, {24, 1}, {32, 0}, {32, 1}};
+  for (const Layout& d : layouts)
+    for (bool fast : {false, true}) {
+      auto byKey = std::make_unique<ColourHistogram>();
+      auto byColour = std::make_unique<ColourHistogram>();
+      for (uint32_t count : {1u, 2u, 513u, 3001u}) {
+        // Few distinct values, so counts pile up on shared colours.
+        std::vector<uint8_t> row(size_t(count) * unsigned(d.bits / 8));
+        for (auto& b : row) b = uint8_t((rng() % 4) * 0x48 + rng() % 8);
+        row.shrink_to_fit();
+        AccumulateHistogram(row.data(), count, d.bits, *byKey, d.blueFirst);
+        AccumulateHistogram555(row.data(), count, d.bits, *byColour, d.blueFirst, fast);
+      }
+      HistogramToKeyOrder(*byColour);
+      for (int k = 0; k < kColourKeyCount; ++k)
+        ASSERT_EQ(byColour->counts[k], byKey->counts[k]) << d.bits << " bits, blueFirst " << int(d.blueFirst) << ", key " << k;
+    }
+  // Counts stop at 65535 here too; deep depths only.
+  auto h = std::make_unique<ColourHistogram>();
+  std::vector<uint8_t> row(3 * 70000, 0x80);
+  AccumulateHistogram555(row.data(), 70000, 24, *h, 1);
+  AccumulateHistogram555(row.data(), 70000, 24, *h, 1);
+  AccumulateHistogram555(row.data(), 70000, 8, *h, 1);
+  HistogramToKeyOrder(*h);
+  EXPECT_EQ(h->counts[ColourKeyOf(0x80, 0x80, 0x80)], 65535);
+  h->counts[ColourKeyOf(0x80, 0x80, 0x80)] = 0;
+  for (int k = 0; k < kColourKeyCount; ++k) ASSERT_EQ(h->counts[k], 0) << k;
 }
 
 TEST_F(PaletteTest, SingleColourGivesOneEntryWithLowBitsCleared) {

@@ -302,6 +302,26 @@ TEST(SwapFile, DescendingReadsFillEachWindowOnce) {
   ExpectNothingLeft(t, "descending");
 }
 
+// Without the zero fill the file starts empty; rows written in any order,
+// windows shared by several rows included, read back as written.
+TEST(SwapFile, UnclearedFileKeepsEveryRowWritten) {
+  for (const char* order : {"forward", "backward", "random"}) {
+    TestMachine t;
+    ImageBuffer ib;
+    InitImageBuffer(ib, 2000, 80, 32);  // 8000 bytes a row: windows hold parts of rows
+    ASSERT_EQ(AllocImageStorage(ib, 0x80 | MEM_UNCLEARED), STATUS_OK);
+    EXPECT_EQ(std::filesystem::file_size(t.m().dos().HostPath(ib.swapFileName)), 0u) << order;
+    for (int r : Order(order, 80, 3)) ASSERT_EQ(PutImageRow(ib, RowBytes(5, r, 8000).data(), int16_t(r), 8000), 8000);
+    std::vector<uint8_t> back(8000);
+    for (int r : Order("random", 80, 4)) {
+      ASSERT_EQ(GetImageRow(ib, back.data(), int16_t(r), 8000), 8000) << order << " row " << r;
+      ASSERT_EQ(back, RowBytes(5, r, 8000)) << order << " row " << r;
+    }
+    FreeImageStorage(ib);
+    ExpectNothingLeft(t, order);
+  }
+}
+
 // A file size limit stands in for a full disk: the zero fill fails quietly,
 // the first row write that cannot be stored says -5, and release still
 // deletes the file.

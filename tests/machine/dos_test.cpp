@@ -96,6 +96,11 @@ TEST(DosFiles, TempNamesUseTmpAndAreNew) {
   EXPECT_EQ(platform::FileWrite(h, "abc", 3), 3u);
   platform::FileClose(h);
   EXPECT_TRUE(std::filesystem::exists(tm.dir() / "swap" / a.substr(5)));
+  // Created again by name, the file starts empty.
+  h = platform::FileCreate(a);
+  ASSERT_GT(h, 0);
+  platform::FileClose(h);
+  EXPECT_EQ(std::filesystem::file_size(tm.dir() / "swap" / a.substr(5)), 0u);
   EXPECT_NE(platform::TempFileName("", "VX"), a);
   EXPECT_TRUE(platform::FileDelete(a));
   EXPECT_FALSE(platform::FileDelete(a));
@@ -178,6 +183,38 @@ TEST(DosFiles, TempFilesLeftAtTheEndOfARunAreDeleted) {
   }
   EXPECT_FALSE(std::filesystem::exists(made));
   EXPECT_FALSE(std::filesystem::exists(opened));
+}
+
+// Deleted or left to the end, temporary files hold no descriptor afterwards,
+// and a deleted one's name is gone when the delete returns.
+TEST(DosFiles, TempFilesLeaveNoDescriptorOpen) {
+  namespace fs = std::filesystem;
+  auto descriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  TestMachine tm;
+  const size_t before = descriptors();
+  {
+    machine::Dos dos;
+    dos.MapDrive(0, tm.dir());
+    uint16_t error = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::string name = dos.TempName("", "VX", "");
+      for (int open = 0; open < 2; ++open) {  // opened twice by name: one kept descriptor
+        uint16_t h = dos.Open(name, machine::OpenMode::CreateWrite, error);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(dos.Write(h, "rows", 4, error), 4);
+        dos.Close(h);
+      }
+      EXPECT_EQ(dos.Delete(name), machine::DOS_OK);
+      EXPECT_FALSE(fs::exists(tm.dir() / name));
+    }
+    std::string left = dos.TempName("", "VX", "");
+    ASSERT_GT(dos.Open(left, machine::OpenMode::CreateWrite, error), 0);
+  }
+  EXPECT_EQ(descriptors(), before);
 }
 
 TEST(MachineConfig, ParsesEveryKeyAndRefusesUnknownOnes) {

@@ -67,6 +67,17 @@ Dos::~Dos() {
   for (auto& [h, f] : files_) std::fclose(f);
   // A run that ends without releasing its swap files leaves none behind.
   RemoveTempFiles();
+  if (closer_.joinable()) closer_.join();
+}
+
+void Dos::CloseLater(int fd) {
+  if (fd < 0) return;
+  if (closer_.joinable()) closer_.join();
+  try {
+    closer_ = std::thread([fd] { ::close(fd); });
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
 }
 
 uint16_t Dos::AddHandle(std::FILE* f) {
@@ -90,8 +101,10 @@ std::FILE* Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
   t.fd = -1;
   if (fd < 0) fd = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
+  // An empty file is left alone: on ext4 a truncation arms a flush of the
+  // whole file at its close, which then makes the delete wait for it.
   if (fd < 0 || ::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != t.device || uint64_t(st.st_ino) != t.inode ||
-      ::ftruncate(fd, 0) != 0) {
+      (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     if (fd >= 0) ::close(fd);
     error = DOS_ACCESS_DENIED;
     return nullptr;
@@ -100,7 +113,9 @@ std::FILE* Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
   if (!f) {
     ::close(fd);
     error = DOS_ACCESS_DENIED;
+    return nullptr;
   }
+  if (t.keep < 0) t.keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return f;
 }
 
@@ -289,9 +304,15 @@ uint16_t Dos::Delete(const std::string& path) {
     // Only the file that was created goes; whatever has taken its name stays.
     bool ours = StillTemp(host, temp->second);
     if (temp->second.fd >= 0) ::close(temp->second.fd);
+    const int keep = temp->second.keep;
     temps_.erase(temp);
-    if (!ours) return DOS_FILE_NOT_FOUND;
-    return ::unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
+    if (!ours) {
+      if (keep >= 0) ::close(keep);
+      return DOS_FILE_NOT_FOUND;
+    }
+    const uint16_t result = ::unlink(host.c_str()) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
+    CloseLater(keep);
+    return result;
   }
   std::error_code ec;
   if (!fs::is_regular_file(host, ec)) return DOS_FILE_NOT_FOUND;
@@ -303,6 +324,7 @@ size_t Dos::RemoveTempFiles() {
   for (auto& [host, t] : temps_) {
     if (StillTemp(host, t) && ::unlink(host.c_str()) == 0) ++removed;
     if (t.fd >= 0) ::close(t.fd);
+    if (t.keep >= 0) ::close(t.keep);
   }
   temps_.clear();
   return removed;
@@ -439,7 +461,8 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     }
     auto old = temps_.find(host);
     if (old != temps_.end() && old->second.fd >= 0) ::close(old->second.fd);
-    temps_[host] = TempFile{fd, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    if (old != temps_.end() && old->second.keep >= 0) ::close(old->second.keep);
+    temps_[host] = TempFile{fd, -1, uint64_t(st.st_dev), uint64_t(st.st_ino)};
     return candidate;
   }
   return {};

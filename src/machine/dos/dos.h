@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace machine {
@@ -105,8 +106,13 @@ class Dos {
   bool Broken() const { return break_ && break_->load(); }
   struct TempFile {
     int fd = -1;  // held from creation until the first open takes it
+    // A descriptor kept from the first open on, never used for transfers: with
+    // it the delete only removes the name, and the file's pages and blocks are
+    // given back when it is closed, off the program's path (CloseLater).
+    int keep = -1;
     uint64_t device = 0, inode = 0;
   };
+  void CloseLater(int fd);
   std::FILE* OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
   bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
   uint16_t AddHandle(std::FILE* f);
@@ -123,6 +129,7 @@ class Dos {
   std::map<std::filesystem::path, TempFile> temps_;  // by host path
   uint32_t tempCounter_ = 0;  // starts from the process id, so runs sharing TMP walk apart
   uint64_t reads_ = 0;
+  std::thread closer_;  // the last CloseLater, joined before the next and at the end
 };
 
 }  // namespace machine
