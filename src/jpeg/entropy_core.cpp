@@ -77,8 +77,8 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
   uint32_t positions = 0;
   // Without a short-code table every window falls through to the two levels.
-  static constexpr int32_t kNoFastAc[1 << kFastAcBits] = {};
-  const int32_t* const fastAc = ac.fastAc ? ac.fastAc : kNoFastAc;
+  static constexpr uint64_t kNoPairAc[1 << kPairAcBits] = {};
+  const uint64_t* const pairAc = ac.pairAc ? ac.pairAc : kNoPairAc;
   LocalBits<kFast> b(r);
   StatusCode st = b.Refill();
   if (st) return st;
@@ -100,16 +100,30 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     if (st) return st;
     acc = b.Acc();
     if constexpr (kNatural) {
-      // Short codes with their value bits in one read.
-      const int32_t f = fastAc[b.buf >> (64 - kFastAcBits)];
+      // Up to two short codes with their value bits in one read; each is
+      // taken as the two-level path would (bits first, then the run's test).
+      const uint64_t f = pairAc[b.buf >> (64 - kPairAcBits)];
       if (f) {
-        b.Drop(f & 0xFF);
+        b.Drop(int(f & 0xFF));
         // An end of block's run (kFastAcEnd) passes 63 like an overshooting one.
         p += (f >> 8) & 0xFF;
         if (p > 63) break;
-        const uint32_t at = kZigzag[p++];
+        uint32_t at = kZigzag[p++];
         block.c[at] = int16_t(f >> 16);
         positions |= at;
+        // A coefficient at 63 ends the block: the second code is not its own.
+        if (p > 63) break;
+        // Without a second code this drops nothing and writes a zero over
+        // the next position, which is still zero: no branch to mispredict.
+        const uint32_t second = uint32_t(f >> 32);
+        b.Drop(int(second & 0xFF));
+        p += (second >> 8) & 0xFF;
+        if (p > 63) break;
+        at = kZigzag[p];
+        block.c[at] = int16_t(second >> 16);
+        const uint32_t has = second != 0;
+        p += has;
+        positions |= at & (0u - has);
         continue;
       }
     }

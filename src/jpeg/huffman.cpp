@@ -1,10 +1,30 @@
 #include "jpeg/huffman.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/memory.h"
 
 namespace jpeg {
+
+namespace {
+
+// The fastAc entry of the `bits`-bit window w in a table with first level L.
+int32_t ShortCode(const uint16_t* table, int L, uint32_t w, int bits) {
+  const int subBits = 16 - L;
+  const uint32_t window = w << (16 - bits);
+  uint16_t e = table[window >> subBits];
+  if (e & 0x8000) e = table[(1u << L) + uint32_t(e & 0x7FFF) * (1u << subBits) + (window & ((1u << subBits) - 1))];
+  const int n = e >> 8, rs = e & 0xFF, size = rs & 15;
+  if (n == 0 || n > bits) return 0;
+  if (rs == 0) return (kFastAcEnd << 8) | n;
+  if (size == 0 || n + size > bits) return 0;
+  const uint32_t raw = (w >> (bits - n - size)) & ((1u << size) - 1);
+  const int32_t value = raw < (1u << (size - 1)) ? int32_t(raw) - (1 << size) + 1 : int32_t(raw);
+  return int32_t(uint32_t(value) << 16) | ((rs >> 4) << 8) | (n + size);
+}
+
+}  // namespace
 
 StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, int lookahead,
                               HuffmanLookup& out) {
@@ -51,6 +71,16 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   auto* table = static_cast<uint16_t*>(platform::FarAlloc(fastAt + fastBytes));
   if (!table) return STATUS_NO_MEMORY;
   std::memset(table, 0, fastAt + fastBytes);
+  // The pair table only speeds up the host's decoding: it comes from the
+  // host, so the machine's heap holds what it always held.
+  uint64_t* pairs = nullptr;
+  if (!dc) {
+    pairs = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) << kPairAcBits));
+    if (!pairs) {
+      platform::FarFree(table);
+      return STATUS_NO_MEMORY;
+    }
+  }
 
   int k = -1;
   for (int i = 0; i < total; ++i) {
@@ -74,20 +104,20 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   out.bytes = entries * 2;
   if (!dc) {
     out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
-    for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) {
-      // The first-level entry of the window's top L bits.
-      const uint16_t e = table[w >> (kFastAcBits - L)];
-      if (e & 0x8000) continue;
-      const int n = e >> 8, rs = e & 0xFF, size = rs & 15;
-      if (n == 0) continue;
-      if (rs == 0) {
-        out.fastAc[w] = (kFastAcEnd << 8) | n;
-        continue;
+    out.pairAc = pairs;
+    for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) out.fastAc[w] = ShortCode(table, L, w, kFastAcBits);
+    constexpr uint32_t kPairMask = (1u << kPairAcBits) - 1;
+    for (uint32_t w = 0; w < (1u << kPairAcBits); ++w) {
+      const int32_t first = ShortCode(table, L, w, kPairAcBits);
+      uint64_t entry = uint32_t(first);
+      const int used = first & 0xFF;
+      // The bits after the first code are known up to the window's end; a
+      // second code is taken only if it ends within them.
+      if (first && ((first >> 8) & 0xFF) != kFastAcEnd && used < kPairAcBits) {
+        const int32_t second = ShortCode(table, L, (w << used) & kPairMask, kPairAcBits);
+        if (second && (second & 0xFF) <= kPairAcBits - used) entry |= uint64_t(uint32_t(second)) << 32;
       }
-      if (size == 0 || n + size > kFastAcBits) continue;
-      const uint32_t raw = (w >> (kFastAcBits - n - size)) & ((1u << size) - 1);
-      const int32_t value = raw < (1u << (size - 1)) ? int32_t(raw) - (1 << size) + 1 : int32_t(raw);
-      out.fastAc[w] = int32_t(uint32_t(value) << 16) | ((rs >> 4) << 8) | (n + size);
+      out.pairAc[w] = entry;
     }
   }
   return 0;
@@ -95,6 +125,7 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
 
 void FreeHuffmanLookup(HuffmanLookup& table) {
   platform::FarFree(table.entries);
+  std::free(table.pairAc);
   table = HuffmanLookup{};
 }
 

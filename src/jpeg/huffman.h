@@ -26,8 +26,15 @@ struct HuffmanLookup {
   // 0..7 the bits to consume, 8..15 the run (kFastAcEnd for end of block),
   // 16..31 the value. 0 means: take the two-level path.
   int32_t* fastAc = nullptr;
+  // AC tables only, a host allocation of its own (outside the platform
+  // heap): for the next kPairAcBits bits, the first short code as in fastAc
+  // in bits 0..31 and, when a second one with its value bits follows within
+  // the window, that one in bits 32..63 (0 there when not). 0 means: take
+  // the two-level path.
+  uint64_t* pairAc = nullptr;
 };
 constexpr int kFastAcBits = 11;
+constexpr int kPairAcBits = 12;
 constexpr int32_t kFastAcEnd = 64;
 
 // Builds the lookup for L = kDcLookahead (DC) or kAcLookahead (AC). Returns 0,
