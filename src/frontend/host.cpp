@@ -13,6 +13,17 @@ extern char** environ;
 
 namespace frontend {
 
+void CopyHostEnvironment(machine::Machine& m) {
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string name = entry.substr(0, eq);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    m.environment[name] = entry.substr(eq + 1);
+  }
+}
+
 std::unique_ptr<machine::Machine> MachineFromEnvironment() {
   machine::MachineConfig config;
   std::string error;
@@ -28,14 +39,7 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
     std::fprintf(stderr, "%s\n", e.what());
     return nullptr;
   }
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    std::string name = entry.substr(0, eq);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    m->environment[name] = entry.substr(eq + 1);
-  }
+  CopyHostEnvironment(*m);
   platform::SetCurrentMachine(m.get());
   return m;
 }

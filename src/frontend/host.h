@@ -13,6 +13,10 @@ namespace frontend {
 // it does when a part the machine needs is missing on the host (its font).
 std::unique_ptr<machine::Machine> MachineFromEnvironment();
 
+// Gives the program the host's environment, names in upper case as DOS
+// keeps them.
+void CopyHostEnvironment(machine::Machine& m);
+
 // The host's own conventions, answered before the DOS program sees the
 // command line: --help / -h and --version.
 enum class HostRequest { kRun, kHelp, kVersion };

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/image_rgb.h"
+#include "support/compressed_fixture.h"
 #include "support/corpus.h"
 #include "support/test_machine.h"
 
@@ -25,46 +26,13 @@ namespace {
 
 using jpegtest::Picture;
 
-class ProgressiveTest : public ::testing::Test {
+class ProgressiveTest : public CompressedFixture {
  protected:
-  void Use(const std::string& settings) {
-    tm.reset();
-    tm = std::make_unique<TestMachine>(settings);
-    tm->MapCorpus('D');
-    state = std::make_unique<jpeg::CompressedState>();
-    blocks = platform::FarLiveBlocks();
-    files = platform::OpenFileCount();
-  }
-  void SetUp() override { Use(""); }
-  void TearDown() override { ExpectNothingHeld(); }
-  void ExpectNothingHeld() {
-    EXPECT_EQ(platform::FarLiveBlocks(), blocks);
-    EXPECT_EQ(platform::OpenFileCount(), files);
-    int swapFiles = 0;
-    for (const auto& e : std::filesystem::directory_iterator(tm->dir()))
-      if (e.path().filename().string().rfind("VX", 0) == 0) ++swapFiles;
-    EXPECT_EQ(swapFiles, 0);
-  }
-  StatusCode Decode(const std::string& dosPath, Picture& out) {
-    ImageBuffer image{};
-    StatusCode rc = jpeg::DecodeCompressedToImage(*state, dosPath, image);
-    if (rc == STATUS_OK) {
-      out.width = uint16_t(image.width);
-      out.height = uint16_t(image.height);
-      EXPECT_TRUE(ImageToRgb(image, out.rgb));
-      FreeImageStorage(image);
-    }
-    return rc;
-  }
   // The bytes as a file on the scratch drive (C:).
   StatusCode DecodeBytes(const std::string& bytes, Picture& out) {
     tm->WriteFile("P.JPG", bytes);
     return Decode("P.JPG", out);
   }
-
-  std::unique_ptr<TestMachine> tm;
-  std::unique_ptr<jpeg::CompressedState> state;
-  size_t blocks = 0, files = 0;
 };
 
 // Where the n-th SOS marker (0-based) of a stream lies, or npos.

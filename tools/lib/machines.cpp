@@ -1,11 +1,10 @@
 #include "lib/machines.h"
 
-#include <cctype>
+#include "frontend/host.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-extern char** environ;
 
 namespace tools {
 
@@ -17,14 +16,7 @@ bool MachineMaker::ReadEnvironment(std::string& error) {
 
 std::unique_ptr<machine::Machine> MachineMaker::Build(const std::string& tmpDir) const {
   auto m = machine::BuildMachine(config_);
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    std::string name = entry.substr(0, eq);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    m->environment[name] = entry.substr(eq + 1);
-  }
+  frontend::CopyHostEnvironment(*m);
   if (!tmpDir.empty()) m->environment["TMP"] = tmpDir;
   return m;
 }
