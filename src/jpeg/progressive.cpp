@@ -409,6 +409,7 @@ struct ScanDecoder {
         if ((rc = Restart(goOn)) != 0) return rc;
         if (!goOn) return 0;
       }
+      // An end-of-band run passes blocks of a first AC scan untouched.
       if (scan.ss != 0 && scan.ah == 0 && eobRun > 0) {
         --eobRun;
         continue;
@@ -426,22 +427,8 @@ struct ScanDecoder {
     bool goOn = true;
     if (scan.count == 1) {
       const int c = scan.comp[0].index;
-      for (uint32_t by = 0; by < g.codedDown[c] && goOn; ++by) {
-        for (uint32_t bx = 0; bx < g.codedAcross[c]; ++bx, ++units) {
-          if (interval && units && units % interval == 0) {
-            if ((rc = Restart(goOn)) != 0) return rc;
-            if (!goOn) break;
-          }
-          // An end-of-band run passes blocks of a first AC scan untouched.
-          if (scan.ss != 0 && scan.ah == 0 && eobRun > 0) {
-            --eobRun;
-            continue;
-          }
-          int16_t* block = CoefficientBlockIn(store, c, bx, by, true);
-          if (!block) return store.failure;
-          if ((rc = Block(block, 0)) != 0) return rc;
-        }
-      }
+      for (uint32_t by = 0; by < g.codedDown[c] && goOn; ++by)
+        if ((rc = RunSpan(c, by, 0, g.codedAcross[c], units, goOn)) != 0) return rc;
     } else {
       for (uint32_t my = 0; my < g.mcusDown && goOn; ++my) {
         for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
