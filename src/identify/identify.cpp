@@ -108,11 +108,8 @@ bool TiffTest(int16_t file, FormatReport& r) {
   TiffDirectory directory;
   if (!ReadTiffHeader(file, header) || !ReadTiffDirectory(file, header, directory)) return false;
   ReleaseTiffStrips(directory);
-  switch (directory.compression) {
-    case 1: case 2: case 5: case 32773: r.format = FORMAT_TIFF; break;
-    case 6: r.format = FORMAT_JTIF; break;
-    default: return false;
-  }
+  r.format = TiffFormatOfCompression(directory.compression);
+  if (r.format == 0) return false;
   r.width = directory.width;
   r.height = directory.height;
   r.bitsPerPixel = directory.bitsPerPixel;
@@ -270,4 +267,12 @@ StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyS
 StatusCode IdentifyFile(const std::string& path, FormatReport& report) {
   IdentifyState state;
   return IdentifyFile(path, report, state);
+}
+
+uint8_t TiffFormatOfCompression(uint16_t compression) {
+  switch (compression) {
+    case 1: case 2: case 5: case 32773: return FORMAT_TIFF;
+    case 6: return FORMAT_JTIF;
+    default: return 0;
+  }
 }

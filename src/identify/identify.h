@@ -38,6 +38,10 @@ struct IdentifyState {
 StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state);
 StatusCode IdentifyFile(const std::string& path, FormatReport& report);
 
+// The format a TIFF file with this compression is recognised as: TIFF for
+// none, modified Huffman, LZW and PackBits, JTIF for JPEG (6); 0 for any other.
+uint8_t TiffFormatOfCompression(uint16_t compression);
+
 // The 18-byte TGA header is one the TGA reader can take: colour-map type 0 or
 // 1, image type 1, 2, 3, 9, 10 or 11, and colour-mapped types with a map and
 // 8-bit pixels.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "identify/identify.h"
 #include "identify/tiff_directory.h"
 #include "image/image_buffer.h"
 #include "jpeg/view_screen.h"
@@ -126,8 +127,7 @@ std::string RefusalReason(int code, int format, const std::string& path) {
     // compression says why. JPEG data in a TIFF file is read in its old form
     // (6) only.
     const int compression = TiffCompression(path);
-    const bool read = compression == 1 || compression == 2 || compression == 5 || compression == 6 ||
-                      compression == 32773;
+    const bool read = compression >= 0 && TiffFormatOfCompression(uint16_t(compression)) != 0;
     if (code == STATUS_TIFF_COMPRESSION || compression == 7 || (format == 0 && compression >= 0 && !read))
       if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
   }
