@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "photo.h"
 #include "image/image_buffer.h"
 #include "jpeg/view_screen.h"
 #include "machine/machine.h"
@@ -24,13 +25,7 @@
 
 namespace {
 
-struct TempDirectory {
-  std::filesystem::path path;
-  ~TempDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using benchphoto::TempDirectory;
 
 // PROG.JPG, 4000 x 3000: a corpus photo scaled up and coded by cjpeg; BASE.JPG
 // the same picture coded baseline, for the cost of the buffer path alone.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "display/targa/targa_setup.h"
+#include "photo.h"
 #include "image/image_buffer.h"
 #include "jpeg/view_screen.h"
 #include "jpeg/view_targa.h"
@@ -18,13 +19,7 @@
 
 namespace {
 
-struct TempDirectory {
-  std::filesystem::path path;
-  ~TempDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using benchphoto::TempDirectory;
 
 // BIG.JPG 4000 x 3000 and FRAME.JPG 512 x 480: a corpus photo scaled and
 // coded by cjpeg.

@@ -23,13 +23,7 @@
 namespace {
 
 // BIG.JPG, 4000 x 3000: the mirrored corpus photo at 4:2:0 (bench/photo.h).
-struct TempDirectory {
-  std::filesystem::path path;
-  ~TempDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using benchphoto::TempDirectory;
 
 const std::filesystem::path& PhotoDirectory() {
   static const TempDirectory dir{[] {

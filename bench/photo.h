@@ -3,10 +3,20 @@
 // mirrored to 4000 x 3000 (mirroring keeps a photo's detail, so the coded data
 // is as large as a real photo's), coded by libjpeg-turbo.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace benchphoto {
+
+// A scratch directory for a benchmark's files, removed at the end.
+struct TempDirectory {
+  std::filesystem::path path;
+  ~TempDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 constexpr int kWidth = 4000, kHeight = 3000;
 

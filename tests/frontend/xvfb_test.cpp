@@ -149,17 +149,26 @@ bool WaitFor(const std::function<bool()>& ready, int ms) {
   return false;
 }
 
-TEST(XWindow, TitledFourThreeAndClosingEndsTheRun) {
-  Xlib x;
-  if (!x.Load()) GTEST_SKIP() << "no libX11";
-  XServer server;
-  int display = server.Start();
-  if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
-  std::string name = ":" + std::to_string(display);
-  Display* d = nullptr;
-  WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
-  ASSERT_TRUE(d);
+// A private X server with a connection to it; the tests skip when none can
+// be had.
+class XWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.Load()) GTEST_SKIP() << "no libX11";
+    const int display = server.Start();
+    if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
+    name = ":" + std::to_string(display);
+    WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
+    ASSERT_TRUE(d);
+  }
 
+  Xlib x;
+  XServer server;
+  std::string name;
+  Display* d = nullptr;
+};
+
+TEST_F(XWindow, TitledFourThreeAndClosingEndsTheRun) {
   fs::path dir = fs::temp_directory_path() / ("torvis-x-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "tmp");
@@ -215,7 +224,7 @@ TEST(XWindow, TitledFourThreeAndClosingEndsTheRun) {
 
 // During the wait after an error the window shows the DOS text screen, the
 // banner and the error line in the card's font, as the card scans it out.
-TEST(XWindow, AnErrorsWaitShowsTheTextScreen) {
+TEST_F(XWindow, AnErrorsWaitShowsTheTextScreen) {
   const std::string broken = CorpusBytes("pcx/pil-01r_00.pcx");  // refused: palette marker missing
   machine::Picture expected;
   {
@@ -230,15 +239,6 @@ TEST(XWindow, AnErrorsWaitShowsTheTextScreen) {
   }
   ASSERT_EQ(expected.width, 720);
 
-  Xlib x;
-  if (!x.Load()) GTEST_SKIP() << "no libX11";
-  XServer server;
-  int display = server.Start();
-  if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
-  std::string name = ":" + std::to_string(display);
-  Display* d = nullptr;
-  WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
-  ASSERT_TRUE(d);
   fs::path dir = fs::temp_directory_path() / ("torvis-xerr-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
