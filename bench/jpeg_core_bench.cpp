@@ -33,10 +33,10 @@ machine::Machine& Pc() {
   static std::unique_ptr<machine::Machine> m = [] {
     machine::MachineConfig config;
     config.conventionalKb = 640;
-    auto built = machine::BuildMachine(config);
-    platform::SetCurrentMachine(built.get());
-    return built;
+    return machine::BuildMachine(config);
   }();
+  // Other benchmarks in the same run install machines of their own.
+  platform::SetCurrentMachine(m.get());
   return *m;
 }
 
