@@ -1,6 +1,7 @@
 #include "jpeg/progressive.h"
 
 #include <cstring>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -231,9 +232,29 @@ int LastSetPosition(const int16_t* block) {
   return last;
 }
 
+// Where a scan's blocks are written: the working rows of a store (the AC
+// store, or the DC store for DC scans)...
+struct StoreBlocks {
+  CoefficientStore* store;
+  int16_t* At(int c, uint32_t bx, uint32_t by) const { return CoefficientBlockIn(*store, c, bx, by, true); }
+  StatusCode Failure() const { return store->failure; }
+};
+
+// ... or one MCU row of every component, held whole.
+struct RowBlocks {
+  int16_t* first[3];   // block 0 of each component's first block row
+  uint32_t across[3];  // blocks to a block row
+  uint32_t top[3];     // the block row `first` is in
+  int16_t* At(int c, uint32_t bx, uint32_t by) const {
+    return first[c] + (size_t(by - top[c]) * across[c] + bx) * 64;
+  }
+  StatusCode Failure() const { return 0; }
+};
+
+template <class Blocks>
 struct ScanDecoder {
   DecoderState& st;
-  CoefficientStore& store;  // the AC store, or the DC store for DC scans
+  Blocks blocks;
   BitReader& r;
   Scan& scan;
   uint32_t interval = 0;  // the restart interval in force for this scan
@@ -414,11 +435,43 @@ struct ScanDecoder {
         --eobRun;
         continue;
       }
-      int16_t* block = CoefficientBlockIn(store, c, bx, by, true);
-      if (!block) return store.failure;
+      int16_t* block = blocks.At(c, bx, by);
+      if (!block) return blocks.Failure();
       if ((rc = Block(block, 0)) != 0) return rc;
     }
     return 0;
+  }
+
+  // The MCUs of MCU row `my` of an interleaved scan, from restart unit `units` on.
+  StatusCode RunMcus(const Geometry& g, uint32_t my, uint32_t& units, bool& goOn) {
+    StatusCode rc = 0;
+    for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
+      if (interval && units && units % interval == 0) {
+        if ((rc = Restart(goOn)) != 0) return rc;
+        if (!goOn) return 0;
+      }
+      for (int k = 0; k < scan.count; ++k) {
+        const int c = scan.comp[k].index;
+        for (uint32_t y = 0; y < g.v[c]; ++y)
+          for (uint32_t x = 0; x < g.h[c]; ++x) {
+            int16_t* block = blocks.At(c, mx * g.h[c] + x, my * g.v[c] + y);
+            if (!block) return blocks.Failure();
+            if ((rc = Block(block, k)) != 0) return rc;
+          }
+      }
+    }
+    return 0;
+  }
+
+  // The part of the scan that lies in MCU row `my`.
+  StatusCode RunMcuRow(const Geometry& g, uint32_t my, uint32_t& units, bool& goOn) {
+    if (scan.count > 1) return RunMcus(g, my, units, goOn);
+    const int c = scan.comp[0].index;
+    const uint32_t end = (my + 1) * g.v[c] < g.codedDown[c] ? (my + 1) * g.v[c] : g.codedDown[c];
+    StatusCode rc = 0;
+    for (uint32_t by = my * g.v[c]; by < end && goOn && rc == 0; ++by)
+      rc = RunSpan(c, by, 0, g.codedAcross[c], units, goOn);
+    return rc;
   }
 
   StatusCode Run(const Geometry& g) {
@@ -430,25 +483,10 @@ struct ScanDecoder {
       for (uint32_t by = 0; by < g.codedDown[c] && goOn; ++by)
         if ((rc = RunSpan(c, by, 0, g.codedAcross[c], units, goOn)) != 0) return rc;
     } else {
-      for (uint32_t my = 0; my < g.mcusDown && goOn; ++my) {
-        for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
-          if (interval && units && units % interval == 0) {
-            if ((rc = Restart(goOn)) != 0) return rc;
-            if (!goOn) break;
-          }
-          for (int k = 0; k < scan.count; ++k) {
-            const int c = scan.comp[k].index;
-            for (uint32_t y = 0; y < g.v[c]; ++y)
-              for (uint32_t x = 0; x < g.h[c]; ++x) {
-                int16_t* block = CoefficientBlockIn(store, c, mx * g.h[c] + x, my * g.v[c] + y, true);
-                if (!block) return store.failure;
-                if ((rc = Block(block, k)) != 0) return rc;
-              }
-          }
-        }
-      }
+      for (uint32_t my = 0; my < g.mcusDown && goOn; ++my)
+        if ((rc = RunMcus(g, my, units, goOn)) != 0) return rc;
     }
-    return store.failure;
+    return blocks.Failure();
   }
 };
 
@@ -490,13 +528,18 @@ struct PendingScan {
   uint32_t interval = 0;
   uint32_t eobRun = 0;
   uint32_t units = 0;
+  int16_t predictions[3] = {};
   bool goOn = true;
 };
+
+}  // namespace
 
 struct PendingScans {
   PendingScan scans[kMaxPendingScans];
   uint16_t count = 0;
 };
+
+namespace {
 
 // The stream position of the reader's next byte.
 uint32_t ReaderPosition(const DecoderState& st, const BitReader& r) {
@@ -514,6 +557,7 @@ StatusCode NoteScan(DecoderState& st, PendingScan& p) {
   p.interval = st.work.restartInterval;
   p.eobRun = 0;
   p.units = 0;
+  p.predictions[0] = p.predictions[1] = p.predictions[2] = 0;
   p.goOn = true;
   for (;;) {
     while (!r.markerMet && !r.stopped) {
@@ -547,14 +591,10 @@ void ReleasePending(PendingScans& pending) {
   pending.count = 0;
 }
 
-// Decodes the waiting AC scans in the order they came, component by
-// component, every scan in turn on each working row's blocks.
-StatusCode DecodePending(DecoderState& st, const Geometry& g, PendingScans& pending) {
-  CoefficientStore& store = st.progressive.store;
+// Each reader gets back the bytes it had at its scan's start (it may have
+// stopped on a marker among them already).
+StatusCode StartReplays(PendingScans& pending) {
   StatusCode rc = 0;
-  const uint32_t span = 1u << store.rowShift;
-  // Each reader gets back the bytes it had at its scan's start (it may have
-  // stopped on a marker among them already).
   for (uint16_t i = 0; i < pending.count && rc == 0; ++i) {
     PendingScan& p = pending.scans[i];
     const uint8_t* data = nullptr;
@@ -564,14 +604,30 @@ StatusCode DecodePending(DecoderState& st, const Geometry& g, PendingScans& pend
     p.reader.dataEnd = data + count;
     p.reader.unitEnded = ended;
   }
+  return rc;
+}
+
+// Decodes the waiting scans into the stores in the order they came: the DC
+// scans whole (their store is small), then the AC scans component by
+// component, every scan in turn on each working row's blocks.
+StatusCode DecodePending(DecoderState& st, const Geometry& g, PendingScans& pending) {
+  CoefficientStore& store = st.progressive.store;
+  const uint32_t span = 1u << store.rowShift;
+  StatusCode rc = StartReplays(pending);
+  for (uint16_t i = 0; i < pending.count && rc == 0; ++i) {
+    PendingScan& p = pending.scans[i];
+    if (p.scan.ss != 0) continue;
+    ScanDecoder<StoreBlocks> decoder{st, StoreBlocks{&st.progressive.dcStore}, p.reader, p.scan, p.interval};
+    rc = decoder.Run(g);
+  }
   for (int c = 0; c < st.componentCount && rc == 0; ++c) {
     for (uint32_t by = 0; by < g.codedDown[c] && rc == 0; ++by)
       for (uint32_t bx = 0; bx < g.codedAcross[c] && rc == 0; bx += span) {
         const uint32_t bxEnd = bx + span < g.codedAcross[c] ? bx + span : g.codedAcross[c];
         for (uint16_t i = 0; i < pending.count && rc == 0; ++i) {
           PendingScan& p = pending.scans[i];
-          if (p.scan.comp[0].index != c || !p.goOn) continue;
-          ScanDecoder decoder{st, store, p.reader, p.scan, p.interval};
+          if (p.scan.ss == 0 || p.scan.comp[0].index != c || !p.goOn) continue;
+          ScanDecoder<StoreBlocks> decoder{st, StoreBlocks{&store}, p.reader, p.scan, p.interval};
           decoder.eobRun = p.eobRun;
           rc = decoder.RunSpan(c, by, bx, bxEnd, p.units, p.goOn);
           p.eobRun = decoder.eobRun;
@@ -715,6 +771,58 @@ StatusCode FetchStoredBlock(void* context, uint32_t mcuX, uint32_t mcuY, int com
   return StoreFailure(st.progressive);
 }
 
+// The scans' parts in MCU row `my`, into the row of blocks.
+StatusCode DecodeStreamedRow(DecoderState& st, uint32_t my) {
+  ProgressiveState& ps = st.progressive;
+  const Geometry g = FrameGeometry(st);
+  std::memset(ps.rowBlocks, 0, ps.rowBlocksBytes);
+  RowBlocks blocks{};
+  for (int c = 0; c < st.componentCount; ++c) {
+    blocks.first[c] = ps.rowBlocks + size_t(ps.rowBlocksFirst[c]) * 64;
+    blocks.across[c] = g.mcusAcross * g.h[c];
+    blocks.top[c] = my * g.v[c];
+  }
+  PendingScans& pending = *ps.streamed;
+  for (uint16_t i = 0; i < pending.count; ++i) {
+    PendingScan& p = pending.scans[i];
+    if (!p.goOn) continue;
+    ScanDecoder<RowBlocks> decoder{st, blocks, p.reader, p.scan, p.interval};
+    decoder.eobRun = p.eobRun;
+    std::memcpy(decoder.predictions, p.predictions, sizeof p.predictions);
+    const StatusCode rc = decoder.RunMcuRow(g, my, p.units, p.goOn);
+    p.eobRun = decoder.eobRun;
+    std::memcpy(p.predictions, decoder.predictions, sizeof p.predictions);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+// The band walk asks for MCU rows in order: a row is decoded when it is first
+// asked for (rows passed over unseen are decoded all the same, their scans'
+// data coming in order).
+StatusCode FetchStreamedBlock(void* context, uint32_t mcuX, uint32_t mcuY, int component, int block,
+                              CoefficientBlock& out, uint8_t& reach) {
+  auto& st = *static_cast<DecoderState*>(context);
+  ProgressiveState& ps = st.progressive;
+  reach = 0;
+  if (mcuY + 1 < ps.nextRow) return STATUS_BAD_FORMAT;  // behind the row held: never asked for
+  while (ps.nextRow <= mcuY) {
+    const StatusCode rc = DecodeStreamedRow(st, ps.nextRow);
+    if (rc) return rc;
+    ++ps.nextRow;
+  }
+  if (component >= st.componentCount) return 0;
+  const uint16_t h = st.componentCount == 1 ? 1 : st.work.hSampling[component];
+  const uint16_t v = st.componentCount == 1 ? 1 : st.work.vSampling[component];
+  const uint32_t across = ps.rowBlocksAcross[component];
+  const uint32_t bx = mcuX * h + uint32_t(block % h), row = uint32_t(block / h);
+  if (bx >= across || row >= v) return 0;
+  const int16_t* c = ps.rowBlocks + (size_t(ps.rowBlocksFirst[component]) + row * across + bx) * 64;
+  std::memcpy(out.c, c, sizeof out.c);
+  reach = ReachOf(SetPositions(c));
+  return 0;
+}
+
 uint16_t SlotsFor(const DecoderState& st) {
   if (st.componentCount == 1) return 1;
   uint16_t n = 0;
@@ -722,14 +830,10 @@ uint16_t SlotsFor(const DecoderState& st) {
   return n < 2 ? 2 : n > kStoreSlots ? kStoreSlots : n;
 }
 
-}  // namespace
-
-StatusCode PrepareProgressiveStore(DecoderState& st) {
-  // The heap keeps some room beyond the budget (the baseline's derived
-  // Huffman tables, which progressive frames do not build, and the probe's
-  // reserve): the stores' working rows take it first, and the budget gives
-  // the rest. The largest rows that still leave a band of the picture's full
-  // width.
+// The two stores, with the working rows chosen for them; a smaller size of
+// rows when the heap no longer has room for those. Returns 0 or a status
+// code (nothing held then).
+StatusCode CreateStores(DecoderState& st) {
   ProgressiveState& ps = st.progressive;
   const Geometry g = FrameGeometry(st);
   uint32_t across[3], down[3];
@@ -737,30 +841,88 @@ StatusCode PrepareProgressiveStore(DecoderState& st) {
     across[c] = g.mcusAcross * g.h[c];
     down[c] = g.mcusDown * g.v[c];
   }
+  StatusCode rc = STATUS_NO_MEMORY;
+  for (uint16_t shift = ps.storeShift;; shift = uint16_t(shift - 2)) {
+    // The small DC store first: it takes EMS or XMS where the large one may
+    // need a swap file.
+    rc = CreateCoefficientStore(ps.dcStore, st.componentCount, across, down, ps.storeSlots, kDcRowShift, 1);
+    if (!rc) rc = CreateCoefficientStore(ps.store, st.componentCount, across, down, ps.storeSlots, shift);
+    if (rc != STATUS_NO_MEMORY || shift <= kSmallRowShift) break;
+    ReleaseCoefficientStore(ps.store);
+    ReleaseCoefficientStore(ps.dcStore);
+  }
+  if (rc) {
+    ReleaseCoefficientStore(ps.store);
+    ReleaseCoefficientStore(ps.dcStore);
+  }
+  return rc;
+}
+
+// Gives up the MCU row for the stores (scans that cannot all wait at once).
+StatusCode UseStores(DecoderState& st) {
+  ProgressiveState& ps = st.progressive;
+  platform::FarFree(ps.rowBlocks);
+  ps.rowBlocks = nullptr;
+  ps.rowBlocksBytes = 0;
+  return CreateStores(st);
+}
+
+}  // namespace
+
+StatusCode PrepareProgressiveStore(DecoderState& st) {
+  // The heap keeps some room beyond the budget (the baseline's derived
+  // Huffman tables, which progressive frames do not build, and the probe's
+  // reserve): the working rows take it first, and the budget gives the
+  // rest. The largest store rows that still leave a band of the picture's
+  // full width.
+  ProgressiveState& ps = st.progressive;
+  const Geometry g = FrameGeometry(st);
+  uint32_t rowBlocks = 0;
+  for (int c = 0; c < st.componentCount; ++c) {
+    ps.rowBlocksFirst[c] = rowBlocks;
+    ps.rowBlocksAcross[c] = g.mcusAcross * g.h[c];
+    rowBlocks += ps.rowBlocksAcross[c] * g.v[c];
+  }
+  const uint64_t rowBytes = uint64_t(rowBlocks) * 128;
   const uint32_t band = uint32_t(st.mcuHeight) * st.work.width * st.bytesPerPixel;
   // Chosen by what the stores would take at most (both with a swap file's
-  // window): a store is obtained once, its swap file being filled with zeros.
+  // window): a store is obtained once.
   const uint32_t slots = SlotsFor(st);
-  auto reserve = [](uint32_t used) { return used > kHeapRoom ? used - kHeapRoom : 0; };
+  auto reserve = [](uint64_t used) { return used > kHeapRoom ? used - kHeapRoom : 0; };
   uint16_t shift = kSmallRowShift;
+  uint32_t most = 0;
   for (uint16_t s : kRowShifts) {
-    const uint32_t most = 2 * (kImageWindowBytes + 8192) + slots * ((128u << s) + (2u << kDcRowShift));
+    most = 2 * (kImageWindowBytes + 8192) + slots * ((128u << s) + (2u << kDcRowShift));
     if (st.work.memoryBudget >= uint64_t(reserve(most)) + band) {
       shift = s;
       break;
     }
   }
+  ps.storeShift = shift;
+  ps.storeSlots = uint16_t(slots);
+  ps.nextRow = 0;
+
+  // One MCU row of blocks where it leaves the band as much as the stores
+  // would: the budget keeps room for either.
+  const uint64_t either = rowBytes > most ? rowBytes : most;
+  if (st.work.memoryBudget >= reserve(either) + band && rowBytes <= platform::FarCoreLeft()) {
+    ps.rowBlocks = static_cast<int16_t*>(platform::FarAlloc(uint32_t(rowBytes)));
+    if (ps.rowBlocks) {
+      ps.rowBlocksBytes = uint32_t(rowBytes);
+      const uint64_t taken = reserve(either);
+      st.work.memoryBudget = st.work.memoryBudget > taken ? uint32_t(st.work.memoryBudget - taken) : 0;
+      return 0;
+    }
+  }
+
   const uint32_t before = platform::FarTotalFree();
-  // The small DC store first: it takes EMS or XMS where the large one may
-  // need a swap file.
-  StatusCode rc = CreateCoefficientStore(ps.dcStore, st.componentCount, across, down, uint16_t(slots), kDcRowShift, 1);
-  if (!rc) rc = CreateCoefficientStore(ps.store, st.componentCount, across, down, uint16_t(slots), shift);
+  StatusCode rc = CreateStores(st);
   if (rc) {
     ReleaseProgressive(st);
     return rc;
   }
   const uint32_t after = platform::FarTotalFree();
-  const uint32_t taken = reserve(before > after ? before - after : 0);
+  const uint32_t taken = uint32_t(reserve(before > after ? before - after : 0));
   st.work.memoryBudget = st.work.memoryBudget > taken ? st.work.memoryBudget - taken : 0;
   return 0;
 }
@@ -808,26 +970,47 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
   ProgressiveState& ps = st.progressive;
   const Geometry g = FrameGeometry(st);
   StatusCode rc = 0;
-  if (!ps.store.slotCount || !ps.dcStore.slotCount) return STATUS_NO_MEMORY;  // PrepareProgressiveStore first
+  // Rows decoded as they are asked for need the walk to go down the picture
+  // once, MCU row after MCU row: one tile.
+  const BandPlan& plan = st.bands;
+  bool streaming = ps.rowBlocks && plan.roundedTileWidth >= plan.roundedImageWidth &&
+                   plan.roundedTileHeight >= plan.roundedImageHeight;
+  if (ps.rowBlocks && !streaming && (rc = UseStores(st)) != 0) return rc;
+  if (!streaming && (!ps.store.slotCount || !ps.dcStore.slotCount))
+    return STATUS_NO_MEMORY;  // PrepareProgressiveStore first
 
-  // DC scans are decoded as they come (their store is small). An AC scan is
-  // only passed over, its reader's state and the extent of its data noted;
-  // the AC scans waiting are then decoded together, working row by working
-  // row, so that the large store is visited once for all of them.
-  PendingScans pending;
+  // Every scan is only passed over, its reader's state and the extent of
+  // its data noted, while they can all wait; the band walk then decodes them
+  // together as it goes. Once they cannot, the stores take over: DC scans
+  // are decoded as they come (their store is small), and the AC scans
+  // waiting are decoded together, working row by working row, so that the
+  // large store is visited once for all of them.
+  std::unique_ptr<PendingScans> owner(new PendingScans);
+  PendingScans& pending = *owner;
   bool canResume = false;  // the first scan was started by the set-up, not here
   uint32_t resumeAt = 0, resumeLimit = 0;
   bool scanFound = ps.scanHeaderBytes > 0;
   while (scanFound && ps.scans < kMaxScans) {
     if (pending.count == kMaxPendingScans) {
+      if (streaming) {
+        if ((rc = UseStores(st)) != 0) break;
+        streaming = false;
+      }
       if ((rc = DecodePendingAndResume(st, g, pending, resumeAt, resumeLimit, scanFound)) != 0) break;
       if (!scanFound) break;
     }
     PendingScan& p = pending.scans[pending.count];
     rc = ReadScanHeader(st, p.scan);
-    const bool acScan = rc == 0 && p.scan.ss != 0;
-    if (acScan && !p.buffer) p.buffer = static_cast<uint8_t*>(platform::FarAlloc(kReplayBytes));
-    if ((rc == STATUS_NO_MEMORY || (acScan && !p.buffer)) && pending.count > 0 && canResume) {
+    const bool waits = rc == 0 && (streaming || p.scan.ss != 0);
+    if (waits && !p.buffer) p.buffer = static_cast<uint8_t*>(platform::FarAlloc(kReplayBytes));
+    if (streaming && (rc == STATUS_NO_MEMORY || (waits && !p.buffer))) {
+      // No room for another waiting scan: the stores, and this scan again.
+      FreeScanTables(p.scan);
+      if ((rc = UseStores(st)) != 0) break;
+      streaming = false;
+      continue;
+    }
+    if ((rc == STATUS_NO_MEMORY || (waits && !p.buffer)) && pending.count > 0 && canResume) {
       // The heap is full of waiting scans: decode them, and this one again.
       FreeScanTables(p.scan);
       if ((rc = DecodePendingAndResume(st, g, pending, resumeAt, resumeLimit, scanFound)) != 0) break;
@@ -835,18 +1018,18 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
       continue;
     }
     if (rc == 0) {
-      if (acScan && p.buffer) {
+      if (waits && p.buffer) {
         rc = NoteScan(st, p);
         if (rc == 0) ++pending.count;
       } else {
         // A DC scan, or an AC scan with nothing waiting and no room to wait.
-        ScanDecoder decoder{st, p.scan.ss == 0 ? ps.dcStore : ps.store, st.core.reader, p.scan,
-                            st.work.restartInterval};
+        ScanDecoder<StoreBlocks> decoder{st, StoreBlocks{p.scan.ss == 0 ? &ps.dcStore : &ps.store}, st.core.reader,
+                                         p.scan, st.work.restartInterval};
         rc = decoder.Run(g);
       }
     }
     if (rc) break;
-    if (!acScan || !p.buffer) FreeScanTables(p.scan);
+    if (!waits || !p.buffer) FreeScanTables(p.scan);
     ++ps.scans;
     bool atMarker = false;
     if ((rc = ReturnToMarker(st, atMarker)) != 0) break;
@@ -865,12 +1048,20 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
     }
     if (rc) break;
   }
-  if (rc == 0) rc = DecodePending(st, g, pending);
-  ReleasePending(pending);
+  if (rc == 0 && streaming) {
+    rc = StartReplays(pending);
+    if (rc == 0) {
+      ps.streamed = owner.release();
+      ps.nextRow = 0;
+    }
+  } else if (rc == 0) {
+    rc = DecodePending(st, g, pending);
+  }
+  if (owner) ReleasePending(pending);
   if (rc) return rc;
 
-  // The band walk takes its blocks from the store; the reader has nothing
-  // more to give.
+  // The band walk takes its blocks from the scans or the store; the reader
+  // has nothing more to give.
   BitReader& r = st.core.reader;
   r.stopped = 1;
   r.markerMet = 0;
@@ -878,13 +1069,27 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
   r.padBits = 64;
   r.buffer = 0;
   st.core.restartInterval = 0;
+  if (streaming) {
+    st.core.storedBlocks = StoredBlockSource{&FetchStreamedBlock, &st};
+    return 0;
+  }
   st.core.storedBlocks = StoredBlockSource{&FetchStoredBlock, &st};
   return StoreFailure(ps);
 }
 
 void ReleaseProgressive(DecoderState& st) {
-  ReleaseCoefficientStore(st.progressive.store);
-  ReleaseCoefficientStore(st.progressive.dcStore);
+  ProgressiveState& ps = st.progressive;
+  if (ps.streamed) {
+    ReleasePending(*ps.streamed);
+    delete ps.streamed;
+    ps.streamed = nullptr;
+  }
+  platform::FarFree(ps.rowBlocks);
+  ps.rowBlocks = nullptr;
+  ps.rowBlocksBytes = 0;
+  ps.nextRow = 0;
+  ReleaseCoefficientStore(ps.store);
+  ReleaseCoefficientStore(ps.dcStore);
   st.core.storedBlocks = StoredBlockSource{};
 }
 
