@@ -221,33 +221,52 @@ uint8_t ReachOf(uint64_t set) {
   return reach;
 }
 
-// The last zig-zag position holding a non-zero coefficient (0 when none).
-int LastSetPosition(const int16_t* block) {
-  uint64_t set = SetPositions(block);
-  int last = 0;
-  for (; set; set &= set - 1) {
-    const int k = kInverseZigzag.at[__builtin_ctzll(set)];
-    if (k > last) last = k;
+// Natural-order position masks turned into zig-zag order a byte at a time.
+struct ZigzagMasks {
+  uint64_t byByte[8][256];
+  ZigzagMasks() {
+    for (int b = 0; b < 8; ++b)
+      for (int v = 0; v < 256; ++v) {
+        uint64_t m = 0;
+        for (int i = 0; i < 8; ++i)
+          if (v & (1 << i)) m |= uint64_t(1) << kInverseZigzag.at[8 * b + i];
+        byByte[b][v] = m;
+      }
   }
-  return last;
+};
+const ZigzagMasks kZigzagMasks;
+
+// Bit k set when zig-zag position k of the block holds a non-zero value.
+uint64_t SetZigzagPositions(const int16_t* block) {
+  const uint64_t set = SetPositions(block);
+  uint64_t zz = 0;
+  for (int b = 0; b < 8; ++b) zz |= kZigzagMasks.byByte[b][(set >> (8 * b)) & 0xFF];
+  return zz;
 }
+
+// Zig-zag positions k..63.
+inline uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t(0) << k; }
 
 // Where a scan's blocks are written: the working rows of a store (the AC
 // store, or the DC store for DC scans)...
 struct StoreBlocks {
   CoefficientStore* store;
   int16_t* At(int c, uint32_t bx, uint32_t by) const { return CoefficientBlockIn(*store, c, bx, by, true); }
+  uint64_t* SetOf(int, uint32_t, uint32_t) const { return nullptr; }  // worked out from the block
   StatusCode Failure() const { return store->failure; }
 };
 
 // ... or one MCU row of every component, held whole.
+// The AC positions set in each block are kept beside it (zig-zag order), so
+// refinement scans need not look for them.
 struct RowBlocks {
-  int16_t* first[3];   // block 0 of each component's first block row
-  uint32_t across[3];  // blocks to a block row
-  uint32_t top[3];     // the block row `first` is in
-  int16_t* At(int c, uint32_t bx, uint32_t by) const {
-    return first[c] + (size_t(by - top[c]) * across[c] + bx) * 64;
-  }
+  int16_t* first[3];    // block 0 of each component's first block row
+  uint64_t* sets[3];    // its set positions
+  uint32_t across[3];   // blocks to a block row
+  uint32_t top[3];      // the block row `first` is in
+  size_t Index(int c, uint32_t bx, uint32_t by) const { return size_t(by - top[c]) * across[c] + bx; }
+  int16_t* At(int c, uint32_t bx, uint32_t by) const { return first[c] + Index(c, bx, by) * 64; }
+  uint64_t* SetOf(int c, uint32_t bx, uint32_t by) const { return sets[c] + Index(c, bx, by); }
   StatusCode Failure() const { return 0; }
 };
 
@@ -282,7 +301,7 @@ struct ScanDecoder {
     return 0;
   }
 
-  StatusCode AcFirst(int16_t* block) {
+  StatusCode AcFirst(int16_t* block, uint64_t& set) {
     if (eobRun > 0) {
       --eobRun;
       return 0;
@@ -299,6 +318,7 @@ struct ScanDecoder {
         r.bits -= (f & 0xFF);
         k += (f >> 8) & 0xFF;
         if (k > scan.se) break;
+        set |= uint64_t(1) << k;
         block[kZigzag[k++]] = int16_t(uint32_t(f >> 16) << scan.al);
         continue;
       }
@@ -316,35 +336,45 @@ struct ScanDecoder {
       k += run;
       const int32_t value = Extend(TakeBits(r, size), size);
       if (k > scan.se) break;  // a run past the band: the value has no place
+      set |= uint64_t(1) << k;
       block[kZigzag[k++]] = int16_t(uint32_t(value) << scan.al);
     }
     return 0;
   }
 
-  // Correction bits for the coefficients already set from k on: up to the
-  // position where `zeros` more zero coefficients have been passed (zeros < 0:
-  // to the end of the band). `last` is the last zig-zag position set; past it
-  // every coefficient is zero. Returns the position reached.
-  int Correct(int16_t* block, int k, int zeros, int last, StatusCode& rc) {
-    const int16_t plus = int16_t(1 << scan.al);
-    for (; k <= scan.se; ++k) {
-      if (k > last) return zeros < 0 ? scan.se + 1 : k + zeros;
-      int16_t& c = block[kZigzag[k]];
-      if (c != 0) {
-        if ((rc = Need(r)) != 0) return k;
-        if (TakeBits(r, 1) && (c & plus) == 0) c = int16_t(c >= 0 ? c + plus : c - plus);
-      } else if (zeros >= 0 && zeros-- == 0) {
-        return k;
-      }
+  // Correction bits for the coefficients already set (`set`, zig-zag
+  // positions) from k on: up to the position where `zeros` more zero
+  // coefficients have been passed (zeros < 0: to the end of the band).
+  // Returns the position reached (past the band when it ran out first).
+  int Correct(int16_t* block, int k, int zeros, uint64_t set, StatusCode& rc) {
+    const uint64_t band = From(k) & ~From(scan.se + 1);
+    int reached = scan.se + 1;
+    if (zeros >= 0) {
+      uint64_t free = ~set & band;
+      for (; zeros > 0 && free; --zeros) free &= free - 1;
+      if (free) reached = __builtin_ctzll(free);
     }
-    return k;
+    uint64_t pass = set & band & ~From(reached);
+    const int16_t plus = int16_t(1 << scan.al);
+    while (pass) {
+      // Up to 32 correction bits from one look-ahead, one per coefficient in order.
+      if ((rc = Need(r)) != 0) return k;
+      uint64_t bits = r.buffer;
+      int used = 0;
+      for (; pass && used < 32; ++used, bits <<= 1, pass &= pass - 1) {
+        int16_t& c = block[kZigzag[__builtin_ctzll(pass)]];
+        if ((bits >> 63) && (c & plus) == 0) c = int16_t(c >= 0 ? c + plus : c - plus);
+      }
+      r.buffer <<= used;
+      r.bits -= used;
+    }
+    return reached;
   }
 
-  StatusCode AcRefine(int16_t* block) {
+  StatusCode AcRefine(int16_t* block, uint64_t& set) {
     const HuffmanLookup& t = *scan.comp[0].ac;
     StatusCode rc = 0;
     int k = scan.ss;
-    int last = LastSetPosition(block);
     if (eobRun == 0) {
       for (; k <= scan.se; ++k) {
         if ((rc = Need(r)) != 0) return rc;
@@ -358,11 +388,11 @@ struct ScanDecoder {
           r.bits -= (f & 0xFF);
           run = (f >> 8) & 0xFF;
           value = (f >> 16) > 0 ? int16_t(1 << scan.al) : int16_t(-(1 << scan.al));
-          k = Correct(block, k, run, last, rc);
+          k = Correct(block, k, run, set, rc);
           if (rc) return rc;
           if (k > scan.se) break;
           block[kZigzag[k]] = value;
-          if (k > last) last = k;
+          set |= uint64_t(1) << k;
           continue;
         }
         const uint32_t rs = DecodeSymbol(r, t);
@@ -376,26 +406,33 @@ struct ScanDecoder {
           if (run) eobRun += TakeBits(r, run);
           break;
         }
-        k = Correct(block, k, run, last, rc);
+        k = Correct(block, k, run, set, rc);
         if (rc) return rc;
         if (k > scan.se) break;
         if (value) {
           block[kZigzag[k]] = value;
-          if (k > last) last = k;
+          set |= uint64_t(1) << k;
         }
       }
     }
     if (eobRun > 0) {
-      Correct(block, k, -1, last, rc);
+      if (k <= scan.se) Correct(block, k, -1, set, rc);
       if (rc) return rc;
       --eobRun;
     }
     return 0;
   }
 
-  StatusCode Block(int16_t* block, int k) {
-    if (scan.ss == 0) return scan.ah == 0 ? DcFirst(block, k) : DcRefine(block);
-    return scan.ah == 0 ? AcFirst(block) : AcRefine(block);
+  // A block of a DC scan (component k of the scan).
+  StatusCode DcBlock(int16_t* block, int k) { return scan.ah == 0 ? DcFirst(block, k) : DcRefine(block); }
+
+  // A block of any scan; `set` is where its AC positions are kept, if anywhere.
+  StatusCode Block(int16_t* block, uint64_t* set) {
+    if (scan.ss == 0) return DcBlock(block, 0);
+    uint64_t own = set ? *set : scan.ah ? SetZigzagPositions(block) : 0;
+    const StatusCode rc = scan.ah == 0 ? AcFirst(block, own) : AcRefine(block, own);
+    if (set) *set = own;
+    return rc;
   }
 
   // At a restart point: the RSTn marker, then fresh predictions. A marker of
@@ -437,7 +474,7 @@ struct ScanDecoder {
       }
       int16_t* block = blocks.At(c, bx, by);
       if (!block) return blocks.Failure();
-      if ((rc = Block(block, 0)) != 0) return rc;
+      if ((rc = Block(block, blocks.SetOf(c, bx, by))) != 0) return rc;
     }
     return 0;
   }
@@ -456,7 +493,7 @@ struct ScanDecoder {
           for (uint32_t x = 0; x < g.h[c]; ++x) {
             int16_t* block = blocks.At(c, mx * g.h[c] + x, my * g.v[c] + y);
             if (!block) return blocks.Failure();
-            if ((rc = Block(block, k)) != 0) return rc;
+            if ((rc = DcBlock(block, k)) != 0) return rc;
           }
       }
     }
@@ -779,6 +816,7 @@ StatusCode DecodeStreamedRow(DecoderState& st, uint32_t my) {
   RowBlocks blocks{};
   for (int c = 0; c < st.componentCount; ++c) {
     blocks.first[c] = ps.rowBlocks + size_t(ps.rowBlocksFirst[c]) * 64;
+    blocks.sets[c] = ps.rowSets + ps.rowBlocksFirst[c];
     blocks.across[c] = g.mcusAcross * g.h[c];
     blocks.top[c] = my * g.v[c];
   }
@@ -863,6 +901,7 @@ StatusCode UseStores(DecoderState& st) {
   ProgressiveState& ps = st.progressive;
   platform::FarFree(ps.rowBlocks);
   ps.rowBlocks = nullptr;
+  ps.rowSets = nullptr;
   ps.rowBlocksBytes = 0;
   return CreateStores(st);
 }
@@ -883,7 +922,7 @@ StatusCode PrepareProgressiveStore(DecoderState& st) {
     ps.rowBlocksAcross[c] = g.mcusAcross * g.h[c];
     rowBlocks += ps.rowBlocksAcross[c] * g.v[c];
   }
-  const uint64_t rowBytes = uint64_t(rowBlocks) * 128;
+  const uint64_t rowBytes = uint64_t(rowBlocks) * (128 + 8);  // the blocks, then their set positions
   const uint32_t band = uint32_t(st.mcuHeight) * st.work.width * st.bytesPerPixel;
   // Chosen by what the stores would take at most (both with a swap file's
   // window): a store is obtained once.
@@ -909,6 +948,7 @@ StatusCode PrepareProgressiveStore(DecoderState& st) {
     ps.rowBlocks = static_cast<int16_t*>(platform::FarAlloc(uint32_t(rowBytes)));
     if (ps.rowBlocks) {
       ps.rowBlocksBytes = uint32_t(rowBytes);
+      ps.rowSets = reinterpret_cast<uint64_t*>(ps.rowBlocks + size_t(rowBlocks) * 64);
       const uint64_t taken = reserve(either);
       st.work.memoryBudget = st.work.memoryBudget > taken ? uint32_t(st.work.memoryBudget - taken) : 0;
       return 0;
@@ -1086,6 +1126,7 @@ void ReleaseProgressive(DecoderState& st) {
   }
   platform::FarFree(ps.rowBlocks);
   ps.rowBlocks = nullptr;
+  ps.rowSets = nullptr;
   ps.rowBlocksBytes = 0;
   ps.nextRow = 0;
   ReleaseCoefficientStore(ps.store);

@@ -37,6 +37,7 @@ struct ProgressiveState {
   // one MCU row at a time as the band walk reaches it, into one MCU row of
   // blocks (DC in place) in conventional memory, and the stores are not used.
   int16_t* rowBlocks = nullptr;
+  uint64_t* rowSets = nullptr;  // after the blocks: each one's AC positions set, in zig-zag order
   uint32_t rowBlocksBytes = 0;
   uint32_t rowBlocksFirst[kStoreComponents] = {};   // block offset of each component's rows
   uint32_t rowBlocksAcross[kStoreComponents] = {};  // blocks to each component's block row
