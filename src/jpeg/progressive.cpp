@@ -283,12 +283,9 @@ struct ScanDecoder {
   StatusCode DcFirst(int16_t* block, int k) {
     StatusCode rc = Need(r);
     if (rc) return rc;
+    // A code of at most 16 bits and at most 15 value bits: one Need covers both.
     const int s = int(DecodeSymbol(r, *scan.comp[k].dc)) & 15;
-    int32_t diff = 0;
-    if (s) {
-      if ((rc = Need(r)) != 0) return rc;
-      diff = Extend(TakeBits(r, s), s);
-    }
+    const int32_t diff = s ? Extend(TakeBits(r, s), s) : 0;
     predictions[k] = int16_t(predictions[k] + diff);
     block[0] = int16_t(uint16_t(predictions[k]) << scan.al);
     return 0;
@@ -361,9 +358,12 @@ struct ScanDecoder {
       if ((rc = Need(r)) != 0) return k;
       uint64_t bits = r.buffer;
       int used = 0;
+      // The bits are as good as random: no branch on them.
       for (; pass && used < 32; ++used, bits <<= 1, pass &= pass - 1) {
         int16_t& c = block[kZigzag[__builtin_ctzll(pass)]];
-        if ((bits >> 63) && (c & plus) == 0) c = int16_t(c >= 0 ? c + plus : c - plus);
+        const int32_t v = c, sign = v >> 31;
+        const int32_t take = -(int32_t(bits >> 63) & int32_t((v & plus) == 0));
+        c = int16_t(v + ((((plus ^ sign) - sign)) & take));
       }
       r.buffer <<= used;
       r.bits -= used;
