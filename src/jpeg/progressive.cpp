@@ -462,15 +462,20 @@ struct ScanDecoder {
   // restart unit `units` on; `goOn` drops when the scan's data ended early.
   StatusCode RunSpan(int c, uint32_t by, uint32_t bx0, uint32_t bx1, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
+    const uint64_t band = From(scan.ss) & ~From(scan.se + 1);
     for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
       if (interval && units && units % interval == 0) {
         if ((rc = Restart(goOn)) != 0) return rc;
         if (!goOn) return 0;
       }
-      // An end-of-band run passes blocks of a first AC scan untouched.
-      if (scan.ss != 0 && scan.ah == 0 && eobRun > 0) {
-        --eobRun;
-        continue;
+      // An end-of-band run passes blocks of a first AC scan untouched, and
+      // those of a refinement with nothing set in the band.
+      if (scan.ss != 0 && eobRun > 0) {
+        const uint64_t* set = scan.ah ? blocks.SetOf(c, bx, by) : nullptr;
+        if (scan.ah == 0 || (set && (*set & band) == 0)) {
+          --eobRun;
+          continue;
+        }
       }
       int16_t* block = blocks.At(c, bx, by);
       if (!block) return blocks.Failure();
@@ -487,13 +492,21 @@ struct ScanDecoder {
         if ((rc = Restart(goOn)) != 0) return rc;
         if (!goOn) return 0;
       }
+      // A refinement takes a bit a block: an MCU's (at most ten) from one look-ahead.
+      if (scan.ah != 0 && (rc = Need(r)) != 0) return rc;
       for (int k = 0; k < scan.count; ++k) {
         const int c = scan.comp[k].index;
         for (uint32_t y = 0; y < g.v[c]; ++y)
           for (uint32_t x = 0; x < g.h[c]; ++x) {
             int16_t* block = blocks.At(c, mx * g.h[c] + x, my * g.v[c] + y);
             if (!block) return blocks.Failure();
-            if ((rc = DcBlock(block, k)) != 0) return rc;
+            if (scan.ah != 0) {
+              block[0] = int16_t(block[0] | int16_t(uint32_t(r.buffer >> 63) << scan.al));
+              r.buffer <<= 1;
+              --r.bits;
+            } else if ((rc = DcFirst(block, k)) != 0) {
+              return rc;
+            }
           }
       }
     }
