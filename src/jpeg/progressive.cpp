@@ -543,7 +543,8 @@ struct ScanDecoder {
 // --- AC scans decoded together -------------------------------------------------
 
 constexpr uint16_t kMaxPendingScans = 12;
-constexpr uint16_t kReplayBytes = 4096;
+// Small: scans decoded row by row keep theirs for the whole walk.
+constexpr uint16_t kReplayBytes = 1024;
 
 // A scan's data read again from its place in the stream.
 struct ReplayInput {
@@ -1100,6 +1101,16 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
       break;
     }
     if (rc) break;
+  }
+  if (rc == 0 && streaming) {
+    // The band and an image's swap window are still to come from the heap:
+    // where the waiting scans leave them no room, the stores, which let the
+    // scans go.
+    const uint32_t band = uint32_t(st.work.bandWidth) * st.work.bandHeight * st.bytesPerPixel;
+    const uint32_t left = platform::FarCoreLeft();
+    if (band <= left && left - band < kImageWindowBytes) {
+      if ((rc = UseStores(st)) == 0) streaming = false;
+    }
   }
   if (rc == 0 && streaming) {
     rc = StartReplays(pending);
