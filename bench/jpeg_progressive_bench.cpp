@@ -1,8 +1,11 @@
 // A 12-megapixel progressive JPEG (cjpeg -progressive) decoded into a 24-bit
 // buffer on the default machine, whose EMS and XMS are too small for the
-// coefficients (they go to a swap file), and on a machine with EMS enough for
-// them; libjpeg-turbo decodes the same file from memory as the yardstick
-// (fast integer IDCT, no fancy upsampling, as our decoder works).
+// picture (it goes to a swap file), and on a machine with EMS enough for it;
+// its scans are decoded together row by row. The same picture with more
+// scans than can wait at once goes through the coefficient store (a swap
+// file on the default machine). libjpeg-turbo decodes the first file from
+// memory as the yardstick (fast integer IDCT, no fancy upsampling, as our
+// decoder works).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -28,18 +31,25 @@ namespace {
 using benchphoto::TempDirectory;
 
 // PROG.JPG, 4000 x 3000: a corpus photo scaled up and coded by cjpeg; BASE.JPG
-// the same picture coded baseline, for the cost of the buffer path alone.
+// the same picture coded baseline, for the cost of the buffer path alone;
+// MANY.JPG in 15 scans (DC per component, narrow bands, refinements).
 const std::filesystem::path& PhotoDirectory() {
   static const TempDirectory dir{[] {
     auto d = std::filesystem::temp_directory_path() / ("torvis-progressive-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(d);
     const std::string png = std::string(TORVIS_CORPUS_DIR) + "/reference/jpeg/pil-flower.jpg.png";
     const std::string ppm = (d / "BIG.PPM").string();
+    const std::string scans = (d / "SCANS.TXT").string();
+    std::ofstream(scans) << "0: 0 0 0 2; 1 2: 0 0 0 1; 0: 1 2 0 3; 0: 3 9 0 3; 0: 10 63 0 2; 1: 1 63 0 1;\n"
+                            "2: 1 63 0 1; 0: 0 0 2 1; 0: 1 9 3 2; 0: 1 63 2 1; 1 2: 0 0 1 0; 0: 0 0 1 0;\n"
+                            "0: 1 63 1 0; 1: 1 63 1 0; 2: 1 63 1 0;\n";
     const std::string command = "convert-im6.q16 '" + png + "' -resize '4000x3000!' ppm:'" + ppm + "' && cjpeg -progressive -quality 90 '" +
                                 ppm + "' > '" + (d / "PROG.JPG").string() + "' && cjpeg -quality 90 '" + ppm + "' > '" +
-                                (d / "BASE.JPG").string() + "'";
+                                (d / "BASE.JPG").string() + "' && cjpeg -scans '" + scans + "' -quality 90 '" + ppm +
+                                "' > '" + (d / "MANY.JPG").string() + "'";
     if (std::system(command.c_str()) != 0) std::filesystem::remove(d / "PROG.JPG");
     std::filesystem::remove(ppm);
+    std::filesystem::remove(scans);
     return d;
   }()};
   return dir.path;
@@ -95,6 +105,7 @@ void DecodeTurbo(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(DecodeOurs, default_machine_swap_file, "", "PROG.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(DecodeOurs, ems_64mb, "ems=65535,xms=0", "PROG.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(DecodeOurs, many_scans_store_swap_file, "", "MANY.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(DecodeOurs, baseline_default_machine, "", "BASE.JPG")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DecodeTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 

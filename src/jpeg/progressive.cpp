@@ -542,7 +542,7 @@ struct ScanDecoder {
 
 // --- AC scans decoded together -------------------------------------------------
 
-constexpr uint16_t kMaxPendingScans = 12;
+constexpr uint16_t kMaxPendingScans = 16;
 // Small: scans decoded row by row keep theirs for the whole walk.
 constexpr uint16_t kReplayBytes = 1024;
 

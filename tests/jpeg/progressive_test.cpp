@@ -87,6 +87,38 @@ TEST_F(ProgressiveTest, EveryStorageKindHoldsTheCoefficients) {
   }
 }
 
+// Where the data of the scan whose SOS marker is at `at` ends: the first
+// marker after its header that is neither a stuffed byte nor a restart.
+size_t ScanEnd(const std::string& bytes, size_t at) {
+  size_t i = at + 2 + (uint8_t(bytes[at + 2]) << 8 | uint8_t(bytes[at + 3]));
+  for (; i + 1 < bytes.size(); ++i) {
+    const uint8_t next = uint8_t(bytes[i + 1]);
+    if (uint8_t(bytes[i]) == 0xFF && next != 0 && (next & 0xF8) != 0xD0) return i;
+  }
+  return bytes.size();
+}
+
+// More scans than can wait at once: the first ones go to the stores once the
+// limit is met, the rest follow. A DC first scan sets what it sets again when
+// repeated, so copies of it leave the picture as it was.
+TEST_F(ProgressiveTest, MoreScansThanCanWaitGiveTheSamePicture) {
+  std::string bytes;
+  ASSERT_TRUE(ReadCorpusFile("jpeg/prog-script-2x1.jpg", bytes));
+  const size_t first = ScanAt(bytes, 0), end = ScanEnd(bytes, first);
+  ASSERT_NE(first, std::string::npos);
+  std::string many = bytes;
+  for (int i = 0; i < 8; ++i) many.insert(end, bytes.substr(first, end - first));
+  for (const char* machine : {"", "conventional=120"}) {
+    SCOPED_TRACE(machine);
+    Use(machine);
+    Picture expected, p;
+    ASSERT_EQ(DecodeBytes(bytes, expected), STATUS_OK);
+    ASSERT_EQ(DecodeBytes(many, p), STATUS_OK);
+    EXPECT_TRUE(p.rgb == expected.rgb);
+    ExpectNothingHeld();
+  }
+}
+
 // A file that ends early shows the scans that arrived; one that ends before
 // its first scan's data, or whose scans are damaged, ends with a code.
 TEST_F(ProgressiveTest, CutAndDamagedFiles) {
