@@ -256,9 +256,9 @@ struct StoreBlocks {
   StatusCode Failure() const { return store->failure; }
 };
 
-// ... or one MCU row of every component, held whole.
-// The AC positions set in each block are kept beside it (zig-zag order), so
-// refinement scans need not look for them.
+// ... or one MCU row of every component, held whole, with the AC positions
+// set in each block kept beside it (zig-zag order), so that refinement scans
+// need not look for them.
 struct RowBlocks {
   int16_t* first[3];    // block 0 of each component's first block row
   uint64_t* sets[3];    // its set positions
@@ -540,7 +540,7 @@ struct ScanDecoder {
   }
 };
 
-// --- AC scans decoded together -------------------------------------------------
+// --- Scans decoded together ----------------------------------------------------
 
 constexpr uint16_t kMaxPendingScans = 16;
 // Small: scans decoded row by row keep theirs for the whole walk.
