@@ -404,15 +404,22 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
   return int32_t(done);
 }
 
-// Whether the host file may grow to `end` with room to spare: where it may
-// not, zeros are written as they are, so a full disk or a size limit shows at
-// the write that meets it.
-bool RoomToGrow(int fd, uint64_t from, uint64_t end) {
+// Whether the host file may grow to `end`: where it may not, zeros are
+// written as they are, so a full disk or a size limit shows at the write
+// that meets it. The free space is asked for twice the growth, so a file
+// grown a window at a time asks a few times, not at every window.
+bool RoomToGrow(int fd, uint64_t hostSize, uint64_t end, uint64_t& roomUntil) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > uint64_t(limit.rlim_cur))
     return false;
+  if (end <= roomUntil) return true;
   struct statvfs sv;
-  return ::fstatvfs(fd, &sv) == 0 && uint64_t(sv.f_bavail) * sv.f_frsize >= end - from;
+  if (::fstatvfs(fd, &sv) != 0) return false;
+  const uint64_t free = uint64_t(sv.f_bavail) * sv.f_frsize;
+  const uint64_t growth = end - hostSize;
+  if (free < growth) return false;
+  roomUntil = hostSize + (free / 2 >= growth ? 2 * growth : growth);
+  return true;
 }
 
 // The host file lengthened to the size DOS reports. Its blocks are reserved
@@ -463,7 +470,7 @@ int32_t Dos::WriteAt(OpenFile& f, const uint8_t* data, uint32_t count) {
       p = stop;
     }
     if (end > t.size) {
-      if (!RoomToGrow(f.fd, t.hostSize, end)) {
+      if (!RoomToGrow(f.fd, t.hostSize, end, t.roomUntil)) {
         SettleHostSize(f);
         const uint64_t from = std::max(at, t.size);
         const uint64_t w = WriteAll(f.fd, data + (from - at), end - from, from);

@@ -115,6 +115,7 @@ class Dos {
     std::map<uint64_t, uint64_t> zeros;
     uint64_t size = 0;      // the length DOS reports
     uint64_t hostSize = 0;  // the host file's length, at most `size`
+    uint64_t roomUntil = 0;  // the disk was seen to have room for the file to grow this far
     int8_t inMemory = -1;   // the host keeps the file in memory (tmpfs); -1 not asked yet
   };
   struct OpenFile {
