@@ -110,7 +110,8 @@ class Dos {
   // that hold zeros only because the file grew over them and nothing was
   // written there since: reads there need not reach the host, and zeros
   // written there change nothing. A file grown by zeros alone gets its host
-  // length at the next seek or close, in one step rather than one a write.
+  // length at the next seek or close, in one step rather than one per write
+  // (and, on a disk, its blocks reserved in that step).
   struct TempFacts {
     std::map<uint64_t, uint64_t> zeros;
     uint64_t size = 0;      // the length DOS reports
