@@ -61,6 +61,12 @@ void SplitName(const std::string& s, std::string& base, std::string& ext) {
 // Leading zero bytes of a block, a word at a time.
 size_t ZeroPrefix(const uint8_t* p, size_t n) {
   size_t i = 0;
+  for (; i + 256 <= n; i += 256) {  // a zero fill is scanned whole
+    uint64_t w[32], any = 0;
+    std::memcpy(w, p + i, 256);
+    for (uint64_t v : w) any |= v;
+    if (any) break;
+  }
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
     std::memcpy(w, p + i, 32);
