@@ -1,9 +1,13 @@
 #include "jpeg/mcu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "jpeg/idct.h"
+#include "jpeg/transform_workers.h"
 #include "jpeg/vector_level.h"
 
 namespace jpeg {
@@ -53,6 +57,7 @@ StatusCode StartCoreScan(CoreState& core) {
   if (st) return st;
   ResetDcPredictions(core.predictions);
   core.mcusDecoded = 0;
+  core.hostThreads = uint8_t(DecodeThreads());
   for (auto& t : core.zeroTail) t.valid = 0;
   core.mcuRepeats = core.workspaceTail = core.stagingTail = 0;
   if (core.componentCount == 1) std::memset(&core.workspace, 0, sizeof core.workspace);
@@ -97,33 +102,48 @@ StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, Coeffici
   return 0;
 }
 
-// Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
-// DCT is left out when nothing of the MCU is shown.
-// The inverse DCT of the MCU's blocks into the workspace, two at a time
-// where the vector unit takes two.
-void TransformBlocks(CoreState& core, const uint8_t* reach, const uint8_t* component, int blocks) {
+// The dequantisation of each component, as the transforms need it.
+struct ComponentTables {
+  const DequantTable* dequant[3] = {};
+  const int16_t* scale[3] = {};
+};
+
+ComponentTables TablesOf(const CoreState& core) {
+  ComponentTables t;
+  for (int j = 0; j < 3; ++j) {
+    t.dequant[j] = DequantOf(core.tables, j);
+    t.scale[j] = DequantScaleOf(core.tables, j);
+  }
+  return t;
+}
+
+// The inverse DCT of an MCU's blocks into `out`, two at a time where the
+// vector unit takes two; the coefficients are left cleared.
+void TransformBlocks(const ComponentTables& t, CoefficientBlock* coefficients, const uint8_t* reach,
+                     const uint8_t* component, int blocks, McuWorkspace& out) {
   const VectorLevel level = BestVectorLevel();
   int pending = -1;  // a block with AC coefficients waiting for a partner
   for (int i = 0; i < blocks; ++i) {
     const int j = component[i];
     if (!reach[i]) {
-      InverseDctReach(core.coefficients[i], 0, core.workspace.block[i], *DequantOf(core.tables, j),
-                      DequantScaleOf(core.tables, j));
+      InverseDctReach(coefficients[i], 0, out.block[i], *t.dequant[j], t.scale[j]);
     } else if (pending < 0) {
       pending = i;
     } else {
       const int k = component[pending];
-      InverseDctReachPair(level, core.coefficients[pending], reach[pending], core.workspace.block[pending],
-                          *DequantOf(core.tables, k), DequantScaleOf(core.tables, k), core.coefficients[i], reach[i],
-                          core.workspace.block[i], *DequantOf(core.tables, j), DequantScaleOf(core.tables, j));
+      InverseDctReachPair(level, coefficients[pending], reach[pending], out.block[pending], *t.dequant[k], t.scale[k],
+                          coefficients[i], reach[i], out.block[i], *t.dequant[j], t.scale[j]);
       pending = -1;
     }
   }
   if (pending >= 0) {
     const int k = component[pending];
-    InverseDctReach(core.coefficients[pending], reach[pending], core.workspace.block[pending],
-                    *DequantOf(core.tables, k), DequantScaleOf(core.tables, k));
+    InverseDctReach(coefficients[pending], reach[pending], out.block[pending], *t.dequant[k], t.scale[k]);
   }
+}
+
+void TransformBlocks(CoreState& core, const uint8_t* reach, const uint8_t* component, int blocks) {
+  TransformBlocks(TablesOf(core), core.coefficients, reach, component, blocks, core.workspace);
 }
 
 // The MCU at image column mcuLeft from the progressive store: its blocks
@@ -457,10 +477,225 @@ StatusCode DecodeSingleBlockRow(CoreState& core, const McuRect& region, uint8_t*
   return 0;
 }
 
+// --- Band rows on host threads ------------------------------------------
+//
+// The decoding thread takes the row's coefficients (entropy decoding, the
+// store, the zero tail) into a host buffer, making every machine call in the
+// order of the loop above; the inverse DCT, conversion and placing run in
+// chunks of MCUs on helper threads as the coefficients come, and on the
+// decoding thread once it has decoded the row. The rows are complete when
+// the call returns, as they are from the loop above.
+
+// About this many blocks make a chunk: small enough that the helpers start
+// early in a row, large enough that taking one costs little.
+constexpr int kChunkBlocks = 96;
+constexpr int kRowClosed = 1 << 30;  // added to `ready` once decoding has ended
+
+// The host buffer of a row's blocks: all zero between rows, as the
+// coefficient blocks of the core are between MCUs.
+struct RowBuffers {
+  std::vector<CoefficientBlock> blocks;
+  std::vector<uint8_t> reach;    // six per MCU
+  std::vector<uint8_t> repeats;  // per MCU: the zero tail's repeating MCU
+};
+
+struct RowJob {
+  // Fixed for the row; the helpers read nothing else.
+  ComponentTables tables;
+  ConvertShape shape;
+  McuRect region;
+  uint8_t* const* rows = nullptr;
+  CoefficientBlock* blocks = nullptr;
+  uint8_t* reach = nullptr;
+  const uint8_t* repeats = nullptr;
+  uint8_t component[6] = {};
+  uint8_t componentBlock[6] = {};
+  int blocksPerMcu = 0;
+  int mcuWidth = 0, mcuHeight = 0;
+  int mcus = 0, chunkMcus = 1, chunkCount = 0;
+  // MCUs decoded so far, published chunk by chunk, and the next chunk to take.
+  std::atomic<int> ready{0};
+  std::atomic<int> nextChunk{0};
+};
+
+// MCU c's coefficients into the buffer as DecodeMcuBlocks would take them,
+// except that a repeat of the zero tail is laid out too: a chunk converts
+// its first repeat. On an error the MCU's blocks are cleared.
+StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, uint8_t& repeats) {
+  CoefficientBlock* out = job.blocks + size_t(c) * job.blocksPerMcu;
+  uint8_t* reach = job.reach + size_t(c) * 6;
+  repeats = 0;
+  auto fail = [&](int i, StatusCode st) {
+    for (int k = 0; k <= i; ++k) out[k] = CoefficientBlock{};
+    return st;
+  };
+  if (core.storedBlocks.fn) {
+    ++core.mcusDecoded;
+    const uint32_t mcuLeft = core.groupImageLeft + uint32_t(c * core.mcuWidth);
+    const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
+    for (int i = 0; i < job.blocksPerMcu; ++i) {
+      StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, job.component[i],
+                                           job.componentBlock[i], out[i], reach[i]);
+      if (st) return fail(i, st);
+    }
+    return 0;
+  }
+  const int components = core.componentCount == 1 ? 1 : 3;
+  bool repeat = InZeroTail(core.reader);
+  for (int j = 0; j < components && repeat; ++j) repeat = core.zeroTail[j].valid && core.zeroTail[j].dcDifference == 0;
+  repeats = repeat;
+  for (int i = 0; i < job.blocksPerMcu; ++i) {
+    bool written = true;
+    StatusCode st = DecodeComponentBlock(core, job.component[i], true, out[i], reach[i], written);
+    if (st) return fail(i, st);
+  }
+  ++core.mcusDecoded;
+  return 0;
+}
+
+// Transforms and places MCUs first..end-1 as the loop of DecodeMcuRow does,
+// with a workspace and staging area of the chunk's own.
+void TransformChunk(const RowJob& job, int first, int end) {
+  const uint16_t bpp = job.shape.bytesPerPixel;
+  const int mw = job.mcuWidth, mh = job.mcuHeight, perMcu = job.blocksPerMcu;
+  const McuRect& region = job.region;
+  uint8_t* const* rows = job.rows;
+  McuWorkspace ws[2];
+  StagingArea staging;
+  bool workspaceTail = false, stagingTail = false;
+  int repeatSource = -1;
+
+  auto place = [&](const McuWorkspace& w, int c, bool repeat) {
+    const int mcuLeft = c * mw;
+    const int x0 = std::max(mcuLeft, int(region.left));
+    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+    const int y0 = region.top, y1 = region.bottom;
+    if (x1 < x0 || y1 < y0) return;
+    const size_t advance = size_t(x0 - region.left) * bpp;
+    uint8_t* mcuRows[16];
+    if (!repeat) repeatSource = -1;
+    if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
+      for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
+      if (repeatSource >= 0) {
+        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
+        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
+      } else {
+        ConvertMcu(w, job.shape, mcuRows);
+        if (repeat && bpp != 4) repeatSource = c;
+      }
+    } else {
+      if (!(repeat && stagingTail)) ConvertMcu(w, job.shape, staging.rows);
+      stagingTail = repeat;
+      for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
+      McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
+      CopyVisibleRect(staging, bpp, visible, mcuRows);
+    }
+  };
+
+  for (int c = first; c < end; ++c) {
+    CoefficientBlock* blocks = job.blocks + size_t(c) * perMcu;
+    const uint8_t* reach = job.reach + size_t(c) * 6;
+    const bool repeat = job.repeats[c];
+    if (perMcu == 1 && !repeat && c + 1 < end && !job.repeats[c + 1]) {
+      // Two single-block MCUs go through the inverse DCT together.
+      const int j = job.component[0];
+      InverseDctReachPair(BestVectorLevel(), blocks[0], reach[0], ws[0].block[0], *job.tables.dequant[j],
+                          job.tables.scale[j], blocks[1], reach[6], ws[1].block[0], *job.tables.dequant[j],
+                          job.tables.scale[j]);
+      workspaceTail = false;
+      place(ws[0], c, false);
+      place(ws[1], c + 1, false);
+      ++c;
+      continue;
+    }
+    if (repeat && workspaceTail) {
+      std::memset(static_cast<void*>(blocks), 0, sizeof(CoefficientBlock) * size_t(perMcu));
+    } else {
+      TransformBlocks(job.tables, blocks, reach, job.component, perMcu, ws[0]);
+      workspaceTail = repeat;
+    }
+    place(ws[0], c, repeat);
+  }
+}
+
+// Takes chunks until none is left; a chunk waits for its MCUs to be decoded.
+void RunRowChunks(void* context) {
+  RowJob& job = *static_cast<RowJob*>(context);
+  for (;;) {
+    const int k = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job.chunkCount) return;
+    const int first = k * job.chunkMcus, last = std::min(first + job.chunkMcus, job.mcus);
+    int ready = 0;
+    for (uint32_t spins = 0;; ++spins) {
+      ready = job.ready.load(std::memory_order_acquire);
+      if (ready >= last) break;  // kRowClosed makes it large
+      if (spins < 16384) SpinPause();
+      else std::this_thread::yield();
+    }
+    const int end = std::min(last, ready & (kRowClosed - 1));
+    if (first >= end) return;  // the row ended before this chunk: so it did before every later one
+    TransformChunk(job, first, end);
+  }
+}
+
+StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  thread_local RowBuffers buffers;
+  RowJob job;
+  const int components = core.componentCount == 1 ? 1 : 3;
+  int blocks = 0;
+  for (int j = 0; j < components; ++j)
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
+      job.component[blocks] = uint8_t(j);
+      job.componentBlock[blocks] = uint8_t(b);
+    }
+  const int mcus = core.mcusPerGroup;
+  const size_t slots = size_t(mcus) * size_t(blocks);
+  if (buffers.blocks.size() < slots) buffers.blocks.resize(slots);
+  if (buffers.reach.size() < size_t(mcus) * 6) buffers.reach.resize(size_t(mcus) * 6);
+  if (buffers.repeats.size() < size_t(mcus)) buffers.repeats.resize(size_t(mcus));
+
+  const int threads = core.hostThreads;
+  job.tables = TablesOf(core);
+  job.shape = core.shape;
+  job.region = region;
+  job.rows = rows;
+  job.blocks = buffers.blocks.data();
+  job.reach = buffers.reach.data();
+  job.repeats = buffers.repeats.data();
+  job.blocksPerMcu = blocks;
+  job.mcuWidth = core.mcuWidth;
+  job.mcuHeight = core.mcuHeight;
+  job.mcus = mcus;
+  // Every thread gets a part of a narrow row.
+  job.chunkMcus = std::clamp((mcus + threads - 1) / threads, 1, std::max(1, kChunkBlocks / std::max(blocks, 1)));
+  job.chunkCount = (mcus + job.chunkMcus - 1) / job.chunkMcus;
+
+  WorkerCrew& crew = WorkerCrew::OfThisThread(threads - 1);
+  crew.Start(&RunRowChunks, &job);
+  StatusCode result = 0;
+  int decoded = 0;
+  for (int c = 0; c < mcus; ++c) {
+    bool abandon = false;
+    result = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (result || abandon) break;
+    result = DecodeMcuCoefficients(core, job, c, buffers.repeats[size_t(c)]);
+    if (result) break;
+    decoded = c + 1;
+    if (decoded % job.chunkMcus == 0) job.ready.store(decoded, std::memory_order_release);
+  }
+  job.ready.store(decoded | kRowClosed, std::memory_order_release);
+  RunRowChunks(&job);
+  crew.Finish();
+  // Neither holds the repeating MCU: the chunks had their own.
+  core.workspaceTail = core.stagingTail = 0;
+  return result;
+}
+
 }  // namespace
 
 StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
   if (core.directScreen) return DecodeMcuRowDirect(core, region);
+  if (core.hostThreads > 1 && core.mcusPerGroup > 1) return DecodeMcuRowShared(core, region, rows);
   // A run of repeating MCUs keeps to the loop below, which copies them.
   if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !InZeroTail(core.reader))
     return DecodeSingleBlockRow(core, region, rows);
