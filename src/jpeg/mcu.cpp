@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg/idct.h"
 #include "jpeg/transform_workers.h"
 #include "jpeg/vector_level.h"
@@ -491,42 +495,119 @@ StatusCode DecodeSingleBlockRow(CoreState& core, const McuRect& region, uint8_t*
 constexpr int kChunkBlocks = 96;
 constexpr int kRowClosed = 1 << 30;  // added to `ready` once decoding has ended
 
-// The host buffer of a row's blocks: all zero between rows, as the
-// coefficient blocks of the core are between MCUs.
-struct RowBuffers {
-  std::vector<CoefficientBlock> blocks;
-  std::vector<uint8_t> reach;    // six per MCU
-  std::vector<uint8_t> repeats;  // per MCU: the zero tail's repeating MCU
+// Blocks cross to the helpers packed: the DC alone, or the rows and columns
+// of the quadrants `reach` names (a photograph's blocks then take a quarter
+// of their size), each MCU after a header of its facts. The decoding thread
+// packs into a staging line of its own and streams whole lines out past its
+// cache, so it never waits for a line a helper has read.
+constexpr uint32_t kLineValues = 64 / sizeof(int16_t);
+constexpr uint32_t kHeaderValues = 4;  // reach of six blocks, repeats, a spare byte
+
+inline int PackedRows(uint8_t reach) { return reach & kReachLowerRows ? 8 : 4; }
+inline int PackedColumns(uint8_t reach) { return reach & kReachRightColumns ? 8 : 4; }
+inline uint32_t PackedSize(uint8_t reach) { return reach ? uint32_t(PackedRows(reach) * PackedColumns(reach)) : 1; }
+
+// Packs `block` at `out` and clears it; returns the values written.
+uint32_t PackBlock(CoefficientBlock& block, uint8_t reach, int16_t* out) {
+  if (!reach) {
+    out[0] = block.c[0];
+    block.c[0] = 0;
+    return 1;
+  }
+  const int rows = PackedRows(reach), columns = PackedColumns(reach);
+  for (int r = 0; r < rows; ++r) {
+    std::memcpy(out + r * columns, block.c + r * 8, size_t(columns) * 2);
+    std::memset(block.c + r * 8, 0, 16);
+  }
+  return uint32_t(rows * columns);
+}
+
+// The inverse of PackBlock into a block that is all zero.
+const int16_t* UnpackBlock(const int16_t* in, uint8_t reach, CoefficientBlock& block) {
+  if (!reach) {
+    block.c[0] = in[0];
+    return in + 1;
+  }
+  const int rows = PackedRows(reach), columns = PackedColumns(reach);
+  for (int r = 0; r < rows; ++r) std::memcpy(block.c + r * 8, in + r * columns, size_t(columns) * 2);
+  return in + rows * columns;
+}
+
+// What one MCU's header says: two reach bytes a value, then `repeats`.
+struct McuHeader {
+  uint8_t reach[6];
+  uint8_t repeats;  // the zero tail's repeating MCU
 };
 
-struct RowJob {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+inline void StreamLine(int16_t* out, const int16_t* line) {
+  for (int i = 0; i < 4; ++i)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out) + i, _mm_load_si128(reinterpret_cast<const __m128i*>(line) + i));
+}
+inline void StreamFence() { _mm_sfence(); }
+#else
+inline void StreamLine(int16_t* out, const int16_t* line) { std::memcpy(out, line, 64); }
+inline void StreamFence() {}
+#endif
+
+// The decoding thread's writer of the packed stream: a chunk is packed in
+// staging lines of its own, then streamed out whole.
+class PackedWriter {
+ public:
+  void Start(int16_t* out) { out_ = out; }  // `out` on a line boundary
+  int16_t* Next() { return staging_ + fill_; }
+  void Wrote(uint32_t values) { fill_ += values; }
+  // Writes out what is staged, padded to a line, and makes it visible to a
+  // thread that then sees a release store of this one.
+  void Flush() {
+    for (uint32_t at = 0; at < fill_; at += kLineValues, out_ += kLineValues) StreamLine(out_, staging_ + at);
+    fill_ = 0;
+    StreamFence();
+  }
+  // Where the next value lands; on a line boundary after Flush.
+  const int16_t* position() const { return out_ + fill_; }
+
+ private:
+  // A chunk's blocks whole and their headers, and a line's padding.
+  alignas(64) int16_t staging_[kChunkBlocks * (64 + kHeaderValues) + kLineValues];
+  int16_t* out_ = nullptr;
+  uint32_t fill_ = 0;
+};
+
+// The host buffers of a row: the packed stream and where each chunk starts.
+struct RowBuffers {
+  std::vector<int16_t> packed;
+  std::vector<const int16_t*> chunkStart;
+  PackedWriter writer;
+};
+
+// Aligned so that what the decoding thread writes while it decodes shares
+// no cache line with what the helpers read.
+struct alignas(64) RowJob {
   // Fixed for the row; the helpers read nothing else.
   ComponentTables tables;
   ConvertShape shape;
   McuRect region;
   uint8_t* const* rows = nullptr;
-  CoefficientBlock* blocks = nullptr;
-  uint8_t* reach = nullptr;
-  const uint8_t* repeats = nullptr;
+  const int16_t* const* chunkStart = nullptr;
   uint8_t component[6] = {};
   uint8_t componentBlock[6] = {};
   int blocksPerMcu = 0;
   int mcuWidth = 0, mcuHeight = 0;
   int mcus = 0, chunkMcus = 1, chunkCount = 0;
   // MCUs decoded so far, published chunk by chunk, and the next chunk to take.
-  std::atomic<int> ready{0};
-  std::atomic<int> nextChunk{0};
+  alignas(64) std::atomic<int> ready{0};
+  alignas(64) std::atomic<int> nextChunk{0};
 };
 
-// MCU c's coefficients into the buffer as DecodeMcuBlocks would take them,
-// except that a repeat of the zero tail is laid out too: a chunk converts
-// its first repeat. On an error the MCU's blocks are cleared.
-StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, uint8_t& repeats) {
-  CoefficientBlock* out = job.blocks + size_t(c) * job.blocksPerMcu;
-  uint8_t* reach = job.reach + size_t(c) * 6;
-  repeats = 0;
+// MCU c's coefficients into the core's blocks as DecodeMcuBlocks would take
+// them, except that a repeat of the zero tail is laid out too (a chunk
+// converts its first repeat), then packed. On an error the blocks are
+// cleared and nothing is packed.
+StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, PackedWriter& writer) {
+  uint8_t reach[6] = {}, repeats = 0;
   auto fail = [&](int i, StatusCode st) {
-    for (int k = 0; k <= i; ++k) out[k] = CoefficientBlock{};
+    for (int k = 0; k <= i; ++k) core.coefficients[k] = CoefficientBlock{};
     return st;
   };
   if (core.storedBlocks.fn) {
@@ -535,21 +616,29 @@ StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, uint
     const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
     for (int i = 0; i < job.blocksPerMcu; ++i) {
       StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, job.component[i],
-                                           job.componentBlock[i], out[i], reach[i]);
+                                           job.componentBlock[i], core.coefficients[i], reach[i]);
       if (st) return fail(i, st);
     }
-    return 0;
+  } else {
+    const int components = core.componentCount == 1 ? 1 : 3;
+    bool repeat = InZeroTail(core.reader);
+    for (int j = 0; j < components && repeat; ++j)
+      repeat = core.zeroTail[j].valid && core.zeroTail[j].dcDifference == 0;
+    repeats = repeat;
+    for (int i = 0; i < job.blocksPerMcu; ++i) {
+      bool written = true;
+      StatusCode st = DecodeComponentBlock(core, job.component[i], true, core.coefficients[i], reach[i], written);
+      if (st) return fail(i, st);
+    }
+    ++core.mcusDecoded;
   }
-  const int components = core.componentCount == 1 ? 1 : 3;
-  bool repeat = InZeroTail(core.reader);
-  for (int j = 0; j < components && repeat; ++j) repeat = core.zeroTail[j].valid && core.zeroTail[j].dcDifference == 0;
-  repeats = repeat;
-  for (int i = 0; i < job.blocksPerMcu; ++i) {
-    bool written = true;
-    StatusCode st = DecodeComponentBlock(core, job.component[i], true, out[i], reach[i], written);
-    if (st) return fail(i, st);
-  }
-  ++core.mcusDecoded;
+  // The header value by value: a copy of bytes just stored one at a time
+  // would wait for them to reach the cache.
+  int16_t* head = writer.Next();
+  for (int i = 0; i < 3; ++i) head[i] = int16_t(reach[2 * i] | reach[2 * i + 1] << 8);
+  head[3] = repeats;
+  writer.Wrote(kHeaderValues);
+  for (int i = 0; i < job.blocksPerMcu; ++i) writer.Wrote(PackBlock(core.coefficients[i], reach[i], writer.Next()));
   return 0;
 }
 
@@ -561,8 +650,20 @@ void TransformChunk(const RowJob& job, int first, int end) {
   const McuRect& region = job.region;
   uint8_t* const* rows = job.rows;
   McuWorkspace ws[2];
+  CoefficientBlock coefficients[6]{};  // all zero between MCUs
   StagingArea staging;
   bool workspaceTail = false, stagingTail = false;
+  const int16_t* in = job.chunkStart[first / job.chunkMcus];
+  auto header = [&] {
+    McuHeader h;
+    for (int i = 0; i < 3; ++i) {
+      h.reach[2 * i] = uint8_t(in[i]);
+      h.reach[2 * i + 1] = uint8_t(uint16_t(in[i]) >> 8);
+    }
+    h.repeats = uint8_t(in[3]);
+    in += kHeaderValues;
+    return h;
+  };
   int repeatSource = -1;
 
   auto place = [&](const McuWorkspace& w, int c, bool repeat) {
@@ -593,25 +694,34 @@ void TransformChunk(const RowJob& job, int first, int end) {
   };
 
   for (int c = first; c < end; ++c) {
-    CoefficientBlock* blocks = job.blocks + size_t(c) * perMcu;
-    const uint8_t* reach = job.reach + size_t(c) * 6;
-    const bool repeat = job.repeats[c];
-    if (perMcu == 1 && !repeat && c + 1 < end && !job.repeats[c + 1]) {
+    const McuHeader head = header();
+    const bool repeat = head.repeats;
+    if (perMcu == 1 && !repeat && c + 1 < end) {
       // Two single-block MCUs go through the inverse DCT together.
-      const int j = job.component[0];
-      InverseDctReachPair(BestVectorLevel(), blocks[0], reach[0], ws[0].block[0], *job.tables.dequant[j],
-                          job.tables.scale[j], blocks[1], reach[6], ws[1].block[0], *job.tables.dequant[j],
-                          job.tables.scale[j]);
-      workspaceTail = false;
-      place(ws[0], c, false);
-      place(ws[1], c + 1, false);
-      ++c;
-      continue;
+      const int16_t* at = in;
+      in = UnpackBlock(in, head.reach[0], coefficients[0]);
+      const McuHeader next = header();
+      if (!next.repeats) {
+        const int j = job.component[0];
+        in = UnpackBlock(in, next.reach[0], coefficients[1]);
+        InverseDctReachPair(BestVectorLevel(), coefficients[0], head.reach[0], ws[0].block[0], *job.tables.dequant[j],
+                            job.tables.scale[j], coefficients[1], next.reach[0], ws[1].block[0],
+                            *job.tables.dequant[j], job.tables.scale[j]);
+        workspaceTail = false;
+        place(ws[0], c, false);
+        place(ws[1], c + 1, false);
+        ++c;
+        continue;
+      }
+      // The next one repeats: this one alone, as below.
+      coefficients[0] = CoefficientBlock{};
+      in = at;
     }
     if (repeat && workspaceTail) {
-      std::memset(static_cast<void*>(blocks), 0, sizeof(CoefficientBlock) * size_t(perMcu));
+      for (int i = 0; i < perMcu; ++i) in += PackedSize(head.reach[i]);
     } else {
-      TransformBlocks(job.tables, blocks, reach, job.component, perMcu, ws[0]);
+      for (int i = 0; i < perMcu; ++i) in = UnpackBlock(in, head.reach[i], coefficients[i]);
+      TransformBlocks(job.tables, coefficients, head.reach, job.component, perMcu, ws[0]);
       workspaceTail = repeat;
     }
     place(ws[0], c, repeat);
@@ -640,7 +750,7 @@ void RunRowChunks(void* context) {
 
 StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* const* rows) {
   thread_local RowBuffers buffers;
-  RowJob job;
+  thread_local RowJob job;
   const int components = core.componentCount == 1 ? 1 : 3;
   int blocks = 0;
   for (int j = 0; j < components; ++j)
@@ -649,26 +759,30 @@ StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* c
       job.componentBlock[blocks] = uint8_t(b);
     }
   const int mcus = core.mcusPerGroup;
-  const size_t slots = size_t(mcus) * size_t(blocks);
-  if (buffers.blocks.size() < slots) buffers.blocks.resize(slots);
-  if (buffers.reach.size() < size_t(mcus) * 6) buffers.reach.resize(size_t(mcus) * 6);
-  if (buffers.repeats.size() < size_t(mcus)) buffers.repeats.resize(size_t(mcus));
-
   const int threads = core.hostThreads;
+  // Every thread gets a part of a narrow row.
+  job.chunkMcus = std::clamp((mcus + threads - 1) / threads, 1, std::max(1, kChunkBlocks / std::max(blocks, 1)));
+  job.chunkCount = (mcus + job.chunkMcus - 1) / job.chunkMcus;
+  // Room for every block whole, a line's padding per chunk and the alignment.
+  const size_t packed = size_t(mcus) * (kHeaderValues + size_t(blocks) * 64) +
+                        size_t(job.chunkCount + 1) * kLineValues;
+  if (buffers.packed.size() < packed) buffers.packed.resize(packed);
+  if (buffers.chunkStart.size() < size_t(job.chunkCount)) buffers.chunkStart.resize(size_t(job.chunkCount));
+
   job.tables = TablesOf(core);
   job.shape = core.shape;
   job.region = region;
   job.rows = rows;
-  job.blocks = buffers.blocks.data();
-  job.reach = buffers.reach.data();
-  job.repeats = buffers.repeats.data();
+  job.chunkStart = buffers.chunkStart.data();
   job.blocksPerMcu = blocks;
   job.mcuWidth = core.mcuWidth;
   job.mcuHeight = core.mcuHeight;
   job.mcus = mcus;
-  // Every thread gets a part of a narrow row.
-  job.chunkMcus = std::clamp((mcus + threads - 1) / threads, 1, std::max(1, kChunkBlocks / std::max(blocks, 1)));
-  job.chunkCount = (mcus + job.chunkMcus - 1) / job.chunkMcus;
+  job.ready.store(0, std::memory_order_relaxed);
+  job.nextChunk.store(0, std::memory_order_relaxed);
+  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(buffers.packed.data()) % 64;
+  PackedWriter& writer = buffers.writer;
+  writer.Start(buffers.packed.data() + (misaligned ? (64 - misaligned) / sizeof(int16_t) : 0));
 
   WorkerCrew& crew = WorkerCrew::OfThisThread(threads - 1);
   crew.Start(&RunRowChunks, &job);
@@ -678,11 +792,16 @@ StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* c
     bool abandon = false;
     result = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
     if (result || abandon) break;
-    result = DecodeMcuCoefficients(core, job, c, buffers.repeats[size_t(c)]);
+    if (c % job.chunkMcus == 0) buffers.chunkStart[size_t(c / job.chunkMcus)] = writer.position();
+    result = DecodeMcuCoefficients(core, job, c, writer);
     if (result) break;
     decoded = c + 1;
-    if (decoded % job.chunkMcus == 0) job.ready.store(decoded, std::memory_order_release);
+    if (decoded % job.chunkMcus == 0) {
+      writer.Flush();
+      job.ready.store(decoded, std::memory_order_release);
+    }
   }
+  writer.Flush();
   job.ready.store(decoded | kRowClosed, std::memory_order_release);
   RunRowChunks(&job);
   crew.Finish();
