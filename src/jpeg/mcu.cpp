@@ -728,23 +728,26 @@ void TransformChunk(const RowJob& job, int first, int end) {
   }
 }
 
-// Takes chunks until none is left; a chunk waits for its MCUs to be decoded.
+// Takes chunks as they are decoded until none is left.
 void RunRowChunks(void* context) {
   RowJob& job = *static_cast<RowJob*>(context);
-  for (;;) {
-    const int k = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
-    if (k >= job.chunkCount) return;
+  int k = job.nextChunk.load(std::memory_order_relaxed);
+  for (uint32_t spins = 0; k < job.chunkCount;) {
     const int first = k * job.chunkMcus, last = std::min(first + job.chunkMcus, job.mcus);
-    int ready = 0;
-    for (uint32_t spins = 0;; ++spins) {
-      ready = job.ready.load(std::memory_order_acquire);
-      if (ready >= last) break;  // kRowClosed makes it large
-      if (spins < 16384) SpinPause();
-      else std::this_thread::yield();
-    }
+    const int ready = job.ready.load(std::memory_order_acquire);
     const int end = std::min(last, ready & (kRowClosed - 1));
-    if (first >= end) return;  // the row ended before this chunk: so it did before every later one
+    if (end < last && !(ready & kRowClosed)) {
+      // Not decoded yet: wait without holding it.
+      if (++spins < 16384) SpinPause();
+      else std::this_thread::yield();
+      k = job.nextChunk.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (first >= end) return;  // the row ended before this chunk, so before every later one
+    if (!job.nextChunk.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) continue;
     TransformChunk(job, first, end);
+    k = job.nextChunk.load(std::memory_order_relaxed);
+    spins = 0;
   }
 }
 

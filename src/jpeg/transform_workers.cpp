@@ -43,41 +43,48 @@ WorkerCrew::~WorkerCrew() {
 void WorkerCrew::Start(Job run, void* context) {
   run_ = run;
   context_ = context;
-  finished_.store(0, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
+  const uint64_t job = (state_.load(std::memory_order_relaxed) >> 32) + 1;
+  state_.store(job << 32 | kOpen, std::memory_order_release);
   std::lock_guard<std::mutex> lock(mutex_);
   if (sleepers_) wake_.notify_all();
 }
 
 void WorkerCrew::Finish() {
-  const int helpers = int(threads_.size());
-  for (uint32_t spins = 0; finished_.load(std::memory_order_acquire) != helpers; ++spins) {
+  state_.fetch_and(~kOpen, std::memory_order_acq_rel);
+  for (uint32_t spins = 0; state_.load(std::memory_order_acquire) & kInside; ++spins) {
     if (spins < 4096) SpinPause();
     else std::this_thread::yield();
   }
 }
 
 void WorkerCrew::Loop() {
-  uint64_t seen = 0;
+  uint64_t done = 0;  // the last job this helper joined or saw closed
+  auto offered = [&](uint64_t s) { return (s >> 32) != done && (s & kOpen); };
   for (;;) {
     auto started = std::chrono::steady_clock::now();
-    for (uint32_t spins = 0;; ++spins) {
-      if (generation_.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire)) break;
+    uint64_t s = state_.load(std::memory_order_acquire);
+    for (uint32_t spins = 0; !offered(s) && !stop_.load(std::memory_order_acquire); ++spins) {
       SpinPause();
       if ((spins & 255) == 255 && std::chrono::steady_clock::now() - started > kSpinBeforeSleep) {
         std::unique_lock<std::mutex> lock(mutex_);
         ++sleepers_;
         wake_.wait(lock, [&] {
-          return generation_.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire);
+          return offered(state_.load(std::memory_order_acquire)) || stop_.load(std::memory_order_acquire);
         });
         --sleepers_;
-        break;
+        started = std::chrono::steady_clock::now();
       }
+      s = state_.load(std::memory_order_acquire);
     }
     if (stop_.load(std::memory_order_acquire)) return;
-    seen = generation_.load(std::memory_order_acquire);
+    // Join unless the job closed or changed meanwhile.
+    bool joined = false;
+    while (offered(s) && !joined)
+      joined = state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire);
+    done = s >> 32;
+    if (!joined) continue;
     run_(context_);
-    finished_.fetch_add(1, std::memory_order_acq_rel);
+    state_.fetch_sub(1, std::memory_order_release);
   }
 }
 

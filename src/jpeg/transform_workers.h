@@ -23,9 +23,11 @@ int DecodeThreads();
 int DefaultDecodeThreads();
 
 // The helper threads of one decoding thread, made on first use and joined
-// when that thread ends. Start hands `run(context)` to every helper and
-// returns at once; Finish waits until each has returned from it. Between
-// rows the helpers spin briefly, then sleep.
+// when that thread ends. Start offers `run(context)` to the helpers and
+// returns at once; each helper that is free before Finish joins in. Finish
+// lets no further helper join and waits for those that did, so a helper the
+// host has not scheduled never holds the decoding thread up. Between rows
+// the helpers spin briefly, then sleep.
 class WorkerCrew {
  public:
   using Job = void (*)(void* context);
@@ -45,11 +47,15 @@ class WorkerCrew {
  private:
   void Loop();
 
+  // The job's number (high half), whether it may still be joined, and how
+  // many helpers are in it.
+  static constexpr uint64_t kOpen = uint64_t(1) << 31;
+  static constexpr uint64_t kInside = kOpen - 1;
+
   std::vector<std::thread> threads_;
   Job run_ = nullptr;
   void* context_ = nullptr;
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<int> finished_{0};
+  std::atomic<uint64_t> state_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
