@@ -769,8 +769,18 @@ StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* c
   // Room for every block whole, a line's padding per chunk and the alignment.
   const size_t packed = size_t(mcus) * (kHeaderValues + size_t(blocks) * 64) +
                         size_t(job.chunkCount + 1) * kLineValues;
-  if (buffers.packed.size() < packed) buffers.packed.resize(packed);
-  if (buffers.chunkStart.size() < size_t(job.chunkCount)) buffers.chunkStart.resize(size_t(job.chunkCount));
+  WorkerCrew* crew = nullptr;
+  try {
+    if (buffers.packed.size() < packed) buffers.packed.resize(packed);
+    if (buffers.chunkStart.size() < size_t(job.chunkCount)) buffers.chunkStart.resize(size_t(job.chunkCount));
+    crew = WorkerCrew::OfThisThread(threads - 1);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!crew) {
+    // No host memory or threads to spare: this scan decodes on this thread.
+    core.hostThreads = 1;
+    return DecodeMcuRow(core, region, rows);
+  }
 
   job.tables = TablesOf(core);
   job.shape = core.shape;
@@ -787,8 +797,7 @@ StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* c
   PackedWriter& writer = buffers.writer;
   writer.Start(buffers.packed.data() + (misaligned ? (64 - misaligned) / sizeof(int16_t) : 0));
 
-  WorkerCrew& crew = WorkerCrew::OfThisThread(threads - 1);
-  crew.Start(&RunRowChunks, &job);
+  crew->Start(&RunRowChunks, &job);
   StatusCode result = 0;
   int decoded = 0;
   for (int c = 0; c < mcus; ++c) {
@@ -807,7 +816,7 @@ StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* c
   writer.Flush();
   job.ready.store(decoded | kRowClosed, std::memory_order_release);
   RunRowChunks(&job);
-  crew.Finish();
+  crew->Finish();
   // Neither holds the repeating MCU: the chunks had their own.
   core.workspaceTail = core.stagingTail = 0;
   return result;

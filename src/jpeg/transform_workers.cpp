@@ -27,17 +27,25 @@ int DefaultDecodeThreads() {
 }
 
 WorkerCrew::WorkerCrew(int helpers) {
-  threads_.reserve(size_t(std::max(helpers, 0)));
-  for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
+  try {
+    threads_.reserve(size_t(std::max(helpers, 0)));
+    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
+  } catch (...) {
+    Stop();  // the host would give no more threads: none is left running
+    throw;
+  }
 }
 
-WorkerCrew::~WorkerCrew() {
+WorkerCrew::~WorkerCrew() { Stop(); }
+
+void WorkerCrew::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 void WorkerCrew::Start(Job run, void* context) {
@@ -88,13 +96,17 @@ void WorkerCrew::Loop() {
   }
 }
 
-WorkerCrew& WorkerCrew::OfThisThread(int helpers) {
+WorkerCrew* WorkerCrew::OfThisThread(int helpers) {
   thread_local std::unique_ptr<WorkerCrew> crew;
   if (!crew || crew->helpers() != helpers) {
     crew.reset();
-    crew = std::make_unique<WorkerCrew>(helpers);
+    try {
+      crew = std::make_unique<WorkerCrew>(helpers);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
   }
-  return *crew;
+  return crew.get();
 }
 
 }  // namespace jpeg

@@ -41,11 +41,12 @@ class WorkerCrew {
   void Finish();
 
   // The calling thread's crew of `helpers` helpers (rebuilt when the count
-  // changes between decodes).
-  static WorkerCrew& OfThisThread(int helpers);
+  // changes between decodes), or nullptr when the host gives no threads.
+  static WorkerCrew* OfThisThread(int helpers);
 
  private:
   void Loop();
+  void Stop();
 
   // The job's number (high half), whether it may still be joined, and how
   // many helpers are in it.
