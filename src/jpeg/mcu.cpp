@@ -507,19 +507,27 @@ inline int PackedRows(uint8_t reach) { return reach & kReachLowerRows ? 8 : 4; }
 inline int PackedColumns(uint8_t reach) { return reach & kReachRightColumns ? 8 : 4; }
 inline uint32_t PackedSize(uint8_t reach) { return reach ? uint32_t(PackedRows(reach) * PackedColumns(reach)) : 1; }
 
+// All zero, whatever `reach` said, as the inverse DCT leaves a block.
+inline void ClearBlock(CoefficientBlock& block) {
+#if defined(__SSE2__)
+  for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(block.c) + i, _mm_setzero_si128());
+#else
+  std::memset(block.c, 0, sizeof block.c);
+#endif
+}
+
 // Packs `block` at `out` and clears it; returns the values written.
 uint32_t PackBlock(CoefficientBlock& block, uint8_t reach, int16_t* out) {
+  uint32_t values = 1;
   if (!reach) {
     out[0] = block.c[0];
-    block.c[0] = 0;
-    return 1;
+  } else {
+    const int rows = PackedRows(reach), columns = PackedColumns(reach);
+    for (int r = 0; r < rows; ++r) std::memcpy(out + r * columns, block.c + r * 8, size_t(columns) * 2);
+    values = uint32_t(rows * columns);
   }
-  const int rows = PackedRows(reach), columns = PackedColumns(reach);
-  for (int r = 0; r < rows; ++r) {
-    std::memcpy(out + r * columns, block.c + r * 8, size_t(columns) * 2);
-    std::memset(block.c + r * 8, 0, 16);
-  }
-  return uint32_t(rows * columns);
+  ClearBlock(block);
+  return values;
 }
 
 // The inverse of PackBlock into a block that is all zero.
