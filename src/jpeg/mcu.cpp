@@ -522,9 +522,14 @@ uint32_t PackBlock(CoefficientBlock& block, uint8_t reach, int16_t* out) {
   if (!reach) {
     out[0] = block.c[0];
   } else {
-    const int rows = PackedRows(reach), columns = PackedColumns(reach);
-    for (int r = 0; r < rows; ++r) std::memcpy(out + r * columns, block.c + r * 8, size_t(columns) * 2);
-    values = uint32_t(rows * columns);
+    const int rows = PackedRows(reach);
+    if (reach & kReachRightColumns) {
+      for (int r = 0; r < rows; ++r) std::memcpy(out + r * 8, block.c + r * 8, 16);
+      values = uint32_t(rows * 8);
+    } else {
+      for (int r = 0; r < rows; ++r) std::memcpy(out + r * 4, block.c + r * 8, 8);
+      values = uint32_t(rows * 4);
+    }
   }
   ClearBlock(block);
   return values;
@@ -536,9 +541,13 @@ const int16_t* UnpackBlock(const int16_t* in, uint8_t reach, CoefficientBlock& b
     block.c[0] = in[0];
     return in + 1;
   }
-  const int rows = PackedRows(reach), columns = PackedColumns(reach);
-  for (int r = 0; r < rows; ++r) std::memcpy(block.c + r * 8, in + r * columns, size_t(columns) * 2);
-  return in + rows * columns;
+  const int rows = PackedRows(reach);
+  if (reach & kReachRightColumns) {
+    for (int r = 0; r < rows; ++r) std::memcpy(block.c + r * 8, in + r * 8, 16);
+    return in + rows * 8;
+  }
+  for (int r = 0; r < rows; ++r) std::memcpy(block.c + r * 8, in + r * 4, 8);
+  return in + rows * 4;
 }
 
 // What one MCU's header says: two reach bytes a value, then `repeats`.
@@ -565,6 +574,8 @@ class PackedWriter {
   void Start(int16_t* out) { out_ = out; }  // `out` on a line boundary
   int16_t* Next() { return staging_ + fill_; }
   void Wrote(uint32_t values) { fill_ += values; }
+  uint32_t Mark() const { return fill_; }
+  void Rewind(uint32_t mark) { fill_ = mark; }
   // Writes out what is staged, padded to a line, and makes it visible to a
   // thread that then sees a release store of this one.
   void Flush() {
@@ -608,14 +619,21 @@ struct alignas(64) RowJob {
   alignas(64) std::atomic<int> nextChunk{0};
 };
 
-// MCU c's coefficients into the core's blocks as DecodeMcuBlocks would take
-// them, except that a repeat of the zero tail is laid out too (a chunk
-// converts its first repeat), then packed. On an error the blocks are
-// cleared and nothing is packed.
+// MCU c's coefficients as DecodeMcuBlocks would take them, except that a
+// repeat of the zero tail is laid out too (a chunk converts its first
+// repeat), packed after its header. On an error nothing of the MCU stays.
 StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, PackedWriter& writer) {
-  uint8_t reach[6] = {}, repeats = 0;
-  auto fail = [&](int i, StatusCode st) {
-    for (int k = 0; k <= i; ++k) core.coefficients[k] = CoefficientBlock{};
+  const uint32_t mark = writer.Mark();
+  int16_t* head = writer.Next();
+  writer.Wrote(kHeaderValues);
+  // Each block is packed as soon as it is decoded, so one block of the core
+  // serves them all.
+  CoefficientBlock& block = core.coefficients[0];
+  uint64_t reachBits = 0;
+  uint8_t repeats = 0;
+  auto fail = [&](StatusCode st) {
+    block = CoefficientBlock{};
+    writer.Rewind(mark);
     return st;
   };
   if (core.storedBlocks.fn) {
@@ -623,9 +641,12 @@ StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, Pack
     const uint32_t mcuLeft = core.groupImageLeft + uint32_t(c * core.mcuWidth);
     const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
     for (int i = 0; i < job.blocksPerMcu; ++i) {
+      uint8_t reach = 0;
       StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, job.component[i],
-                                           job.componentBlock[i], core.coefficients[i], reach[i]);
-      if (st) return fail(i, st);
+                                           job.componentBlock[i], block, reach);
+      if (st) return fail(st);
+      reachBits |= uint64_t(reach) << (8 * i);
+      writer.Wrote(PackBlock(block, reach, writer.Next()));
     }
   } else {
     const int components = core.componentCount == 1 ? 1 : 3;
@@ -635,18 +656,16 @@ StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, Pack
     repeats = repeat;
     for (int i = 0; i < job.blocksPerMcu; ++i) {
       bool written = true;
-      StatusCode st = DecodeComponentBlock(core, job.component[i], true, core.coefficients[i], reach[i], written);
-      if (st) return fail(i, st);
+      uint8_t reach = 0;
+      StatusCode st = DecodeComponentBlock(core, job.component[i], true, block, reach, written);
+      if (st) return fail(st);
+      reachBits |= uint64_t(reach) << (8 * i);
+      writer.Wrote(PackBlock(block, reach, writer.Next()));
     }
     ++core.mcusDecoded;
   }
-  // The header value by value: a copy of bytes just stored one at a time
-  // would wait for them to reach the cache.
-  int16_t* head = writer.Next();
-  for (int i = 0; i < 3; ++i) head[i] = int16_t(reach[2 * i] | reach[2 * i + 1] << 8);
+  for (int i = 0; i < 3; ++i) head[i] = int16_t(uint16_t(reachBits >> (16 * i)));
   head[3] = repeats;
-  writer.Wrote(kHeaderValues);
-  for (int i = 0; i < job.blocksPerMcu; ++i) writer.Wrote(PackBlock(core.coefficients[i], reach[i], writer.Next()));
   return 0;
 }
 
