@@ -48,6 +48,25 @@ __attribute__((target("bmi2"))) inline void Gathered(const uint8_t* row, uint32_
 inline const bool kHaveBmi2 = __builtin_cpu_supports("bmi2");
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The colours of the row's pixels into `out`, sixteen at a time with AVX2,
+// for as long as whole blocks fit: the number done (packed.cpp).
+uint32_t Colours555Avx2(const uint8_t* row, uint32_t count, unsigned step, uint8_t blueFirst, uint16_t* out);
+inline const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The colours of `count` pixels of a 24- or 32-bit row (step 3 or 4) into `out`.
+inline void Colours555(const uint8_t* row, uint32_t count, unsigned step, uint8_t blueFirst, uint16_t* out,
+                       bool fast) {
+  uint32_t done = 0;
+  auto sink = [&out, &done](uint32_t i, unsigned c) { out[done + i] = uint16_t(c); };
+#if defined(__x86_64__) || defined(__i386__)
+  if (fast && kHaveAvx2) done = Colours555Avx2(row, count, step, blueFirst, out);
+  if (fast && kHaveBmi2) return Gathered(row + size_t(done) * step, count - done, step, blueFirst, sink);
+#endif
+  ByBytes(row + size_t(done) * step, 0, count - done, step, blueFirst, sink);
+}
+
 // Hands sink(i, colour) every pixel of a 16-, 24- or 32-bit row; other depths
 // yield nothing.
 template <typename Sink>

@@ -128,9 +128,25 @@ void AccumulateHistogram(const uint8_t* row, uint32_t count, int16_t bitsPerPixe
 void AccumulateHistogram555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, ColourHistogram& histogram,
                             uint8_t blueFirst, bool fast) {
   uint16_t* h = histogram.counts;
-  colour_packed::ForEachColour(
-      row, count, bitsPerPixel, blueFirst, [h](uint32_t, unsigned c) { h[c] = uint16_t(h[c] + (h[c] != 0xFFFF)); },
-      fast);
+  if (bitsPerPixel != 24 && bitsPerPixel != 32) {
+    colour_packed::ForEachColour(
+        row, count, bitsPerPixel, blueFirst, [h](uint32_t, unsigned c) { h[c] = uint16_t(h[c] + (h[c] != 0xFFFF)); },
+        fast);
+    return;
+  }
+  // The colours of a stretch of the row first, then the counts: the count
+  // loop is then loads and stores alone.
+  const unsigned step = unsigned(bitsPerPixel) / 8;
+  constexpr uint32_t kStretch = 1024;
+  alignas(32) uint16_t colours[kStretch];
+  for (uint32_t at = 0; at < count; at += kStretch) {
+    const uint32_t n = count - at < kStretch ? count - at : kStretch;
+    colour_packed::Colours555(row + size_t(at) * step, n, step, blueFirst, colours, fast);
+    for (uint32_t i = 0; i < n; ++i) {
+      const unsigned c = colours[i];
+      h[c] = uint16_t(h[c] + (h[c] != 0xFFFF));
+    }
+  }
 }
 
 void HistogramToKeyOrder(ColourHistogram& histogram) {

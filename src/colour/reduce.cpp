@@ -1,6 +1,11 @@
 #include "colour/reduce.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "colour/match.h"
 #include "colour/palette.h"
@@ -38,6 +43,82 @@ uint32_t PixelsPerRow(const ImageBuffer& image) {
   return uint32_t(image.width) < fit ? uint32_t(image.width) : fit;
 }
 
+// Counts rows on a second host thread while this one reads the next ones:
+// the rows are still read one after another, in order, as before; a row goes
+// to the helper when one of its slots is free and is counted here otherwise.
+// The helper's counts go into a table of its own, added in at the end.
+class HistogramHelper {
+ public:
+  HistogramHelper(uint32_t rowBytes, uint32_t pixels, int16_t bitsPerPixel, uint8_t blueFirst)
+      : rowBytes_(rowBytes), pixels_(pixels), bitsPerPixel_(bitsPerPixel), blueFirst_(blueFirst) {}
+  ~HistogramHelper() { Finish(); }
+
+  bool Start() {
+    if (std::thread::hardware_concurrency() < 2) return false;
+    try {
+      rows_.resize(size_t(kSlots) * rowBytes_);
+      counts_ = std::make_unique<ColourHistogram>();
+      std::memset(counts_.get(), 0, sizeof *counts_);
+      worker_ = std::thread([this] { Work(); });
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+  // A slot to read the next row into, or nullptr when all are taken.
+  uint8_t* FreeSlot() {
+    const uint32_t given = given_.load(std::memory_order_relaxed);
+    if (given - done_.load(std::memory_order_acquire) >= kSlots) return nullptr;
+    return rows_.data() + size_t(given % kSlots) * rowBytes_;
+  }
+  // The row read into FreeSlot() is the helper's now.
+  void Give() {
+    given_.fetch_add(1, std::memory_order_release);
+    given_.notify_one();
+  }
+  // Waits for the helper and adds its counts to `histogram`, each stopping at 65535.
+  void AddInto(ColourHistogram& histogram) {
+    Finish();
+    for (int c = 0; c < kColourKeyCount; ++c) {
+      const uint32_t sum = uint32_t(histogram.counts[c]) + counts_->counts[c];
+      histogram.counts[c] = uint16_t(sum > 0xFFFF ? 0xFFFF : sum);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 16;
+  static constexpr uint32_t kEnd = 0x80000000u;
+
+  void Finish() {
+    if (!worker_.joinable()) return;
+    given_.fetch_or(kEnd, std::memory_order_release);
+    given_.notify_one();
+    worker_.join();
+  }
+  void Work() {
+    uint32_t next = 0;
+    for (;;) {
+      uint32_t given = given_.load(std::memory_order_acquire);
+      while ((given & ~kEnd) == next) {
+        if (given & kEnd) return;
+        given_.wait(given, std::memory_order_acquire);
+        given = given_.load(std::memory_order_acquire);
+      }
+      AccumulateHistogram555(rows_.data() + size_t(next % kSlots) * rowBytes_, pixels_, bitsPerPixel_, *counts_,
+                             blueFirst_);
+      done_.store(++next, std::memory_order_release);
+    }
+  }
+
+  const uint32_t rowBytes_, pixels_;
+  const int16_t bitsPerPixel_;
+  const uint8_t blueFirst_;
+  std::vector<uint8_t> rows_;
+  std::unique_ptr<ColourHistogram> counts_;
+  std::atomic<uint32_t> given_{0}, done_{0};
+  std::thread worker_;
+};
+
 }  // namespace
 
 StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_t wanted) {
@@ -71,10 +152,26 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   const int16_t height = source.height;
   const uint32_t pixels = PixelsPerRow(source);
   const uint16_t sourceBytes = source.bytesPerRow;
+  // Large pictures only: for a small one a thread costs more than it saves.
+  std::unique_ptr<HistogramHelper> helper;
+  if (uint64_t(pixels) * uint64_t(height > 0 ? height : 0) >= (1u << 20)) {
+    helper = std::make_unique<HistogramHelper>(sourceBytes, pixels, source.bitsPerPixel, source.blueFirst);
+    if (!helper->Start()) helper.reset();
+  }
   for (int16_t r = 0; r < height; ++r) {
+    uint8_t* slot = helper ? helper->FreeSlot() : nullptr;
+    if (slot) {
+      // What a row could not give counts as black.
+      const int32_t got = GetImageRow(source, slot, r, sourceBytes);
+      const uint32_t kept = got > 0 ? uint32_t(got) : 0;
+      if (kept < sourceBytes) std::memset(slot + kept, 0, sourceBytes - kept);
+      helper->Give();
+      continue;
+    }
     GetImageRow(source, work.sourceRow, r, sourceBytes);
     AccumulateHistogram555(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
   }
+  if (helper) helper->AddInto(*work.histogram);
   HistogramToKeyOrder(*work.histogram);
 
   // The pixels shared out over the colours wanted: for 256 colours a 256th

@@ -215,7 +215,7 @@ TEST(MapRowThroughIndexMap555, AgreesWithTheKeyMap) {
   } layouts[] = {{16, 0}, {24, 0}, {24, 1}, {32, 0}, {32, 1}};
   for (const Layout& d : layouts)
     for (bool fast : {false, true})
-      for (uint32_t count : {1u, 2u, 3001u}) {
+      for (uint32_t count : {1u, 2u, 16u, 17u, 18u, 34u, 3001u}) {
         std::vector<uint8_t> row(size_t(count) * unsigned(d.bits / 8));
         for (auto& b : row) b = uint8_t(rng());
         row.shrink_to_fit();

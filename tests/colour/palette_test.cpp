@@ -83,7 +83,7 @@ TEST(AccumulateHistogram555, ReorderedEqualsTheKeyHistogram) {
     for (bool fast : {false, true}) {
       auto byKey = std::make_unique<ColourHistogram>();
       auto byColour = std::make_unique<ColourHistogram>();
-      for (uint32_t count : {1u, 2u, 513u, 3001u}) {
+      for (uint32_t count : {1u, 2u, 16u, 17u, 18u, 34u, 513u, 3001u}) {
         // Few distinct values, so counts pile up on shared colours.
         std::vector<uint8_t> row(size_t(count) * unsigned(d.bits / 8));
         for (auto& b : row) b = uint8_t((rng() % 4) * 0x48 + rng() % 8);

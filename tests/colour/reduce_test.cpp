@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "colour/match.h"
+#include "colour/palette.h"
 #include "colour/reduce.h"
 #include "image/image_buffer.h"
 #include "platform/memory.h"
@@ -283,4 +285,44 @@ TEST(ReduceToPalette, RealPhotoStaysClose) {
   EXPECT_LT(worst, 96) << worst;
   FreeImageStorage(reduced);
   FreeImageStorage(source);
+}
+
+// A picture large enough for its rows to be counted on two threads gets the
+// palette and the pixels that counting row after row on one gives, with a
+// colour common enough for its count to stop at 65535.
+TEST(ReduceToPalette, LargePictureCountedOnTwoThreadsAsOnOne) {
+  TestMachine tm;
+  const int16_t w = 1200, h = 1000;
+  auto at = [](int x, int y) {
+    if ((x + y) % 17 == 0) return Rgb{200, 30, 90};  // about 70000 pixels
+    return Rgb{uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t((x ^ y) * 5)};
+  };
+  ImageBuffer source, reduced;
+  MakeSource(source, w, h, 24, 1, at);
+  ASSERT_EQ(ReduceToPalette(source, reduced, 256), 1);
+
+  auto histogram = std::make_unique<ColourHistogram>();
+  std::memset(histogram.get(), 0, sizeof *histogram);
+  std::vector<uint8_t> row(source.bytesPerRow);
+  for (int16_t y = 0; y < h; ++y) {
+    ASSERT_EQ(GetImageRow(source, row.data(), y, source.bytesPerRow), int32_t(source.bytesPerRow));
+    AccumulateHistogram555(row.data(), uint32_t(w), 24, *histogram, 1);
+  }
+  HistogramToKeyOrder(*histogram);
+  uint8_t palette[768];
+  const int16_t made = GeneratePalette(uint32_t(w) * h / 256, *histogram, kColourKeyCount, palette, 256, 0);
+  ASSERT_EQ(0, std::memcmp(palette, reduced.palette, sizeof palette));
+  KeyTable keys;
+  BuildKeyTable(keys, palette, uint16_t(made));
+  std::vector<uint8_t> map(kColourKeyCount), expected, mapped(w);
+  BuildPaletteIndexMap555(keys, uint16_t(made), map.data());
+  for (int16_t y = 0; y < h; ++y) {
+    GetImageRow(source, row.data(), y, source.bytesPerRow);
+    MapRowThroughIndexMap555(map.data(), row.data(), uint32_t(w), 24, mapped.data(), 1);
+    expected.insert(expected.end(), mapped.begin(), mapped.end());
+  }
+  EXPECT_TRUE(Indices(reduced) == expected);
+  FreeImageStorage(reduced);
+  FreeImageStorage(source);
+  EXPECT_EQ(platform::FarLiveBlocks(), 0u);
 }

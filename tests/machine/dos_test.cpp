@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "machine/dos/dos.h"
 #include "platform/files.h"
@@ -215,6 +222,87 @@ TEST(DosFiles, TempFilesLeaveNoDescriptorOpen) {
     ASSERT_GT(dos.Open(left, machine::OpenMode::CreateWrite, error), 0);
   }
   EXPECT_EQ(descriptors(), before);
+}
+
+// A swap file's zeros are kept track of rather than written and read: a walk
+// of writes (zeros, rows with zero edges, rows) and reads at random places,
+// past the end included, must see what a plain file would hold, in DOS and
+// on the host, on a disk and on a RAM disk alike.
+TEST(DosFiles, TempFilesHoldWhatWasWrittenWhereverZerosGo) {
+  namespace fs = std::filesystem;
+  TestMachine tm;
+  std::vector<fs::path> places{tm.dir()};
+  fs::path ram = fs::path("/dev/shm") / ("torvis-dos-test-" + std::to_string(getpid()));
+  std::error_code ec;
+  if (fs::create_directories(ram, ec)) places.push_back(ram);
+  for (const fs::path& place : places) {
+    tm.m().dos().MapDrive('R', place);
+    tm.m().environment["TMP"] = "R:\\";
+    std::string name = platform::TempFileName("", "VX");
+    int16_t h = platform::FileCreate(name);
+    ASSERT_GT(h, 0) << place;
+    std::string model;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % n;
+    };
+    std::string buffer, back;
+    for (int step = 0; step < 400; ++step) {
+      const uint32_t at = next(uint32_t(model.size()) + 70000);
+      ASSERT_EQ(platform::FileSeek(h, int32_t(at), 0), int32_t(at));
+      ASSERT_EQ(fs::file_size(tm.m().dos().HostPath(name)), model.size()) << "the host length, after a seek";
+      const uint32_t n = 1 + next(next(2) ? 70000 : 2000);
+      if (next(3) == 0) {
+        back.assign(n, '\x55');
+        const uint32_t expect = at >= model.size() ? 0 : std::min<uint32_t>(n, uint32_t(model.size()) - at);
+        ASSERT_EQ(platform::FileRead(h, back.data(), n), expect) << place << " step " << step;
+        ASSERT_TRUE(std::equal(back.begin(), back.begin() + expect, model.begin() + std::min<size_t>(at, model.size())))
+            << place << " step " << step;
+        continue;
+      }
+      const uint32_t kind = next(3);  // zeros, a row with zero edges, a row
+      buffer.assign(n, '\0');
+      const uint32_t edge = kind == 1 ? next(n / 2 + 1) : 0;
+      if (kind != 0)
+        for (uint32_t i = edge; i < n - edge; ++i) buffer[i] = char(1 + next(255));
+      ASSERT_EQ(platform::FileWrite(h, buffer.data(), n), n) << place << " step " << step;
+      if (model.size() < at + n) model.resize(at + n, '\0');
+      model.replace(at, n, buffer);
+    }
+    EXPECT_EQ(platform::FileSeek(h, 0, 2), int32_t(model.size()));
+    platform::FileClose(h);
+    EXPECT_TRUE(ReadHostFile(tm.m().dos().HostPath(name)) == model) << place;
+    EXPECT_TRUE(platform::FileDelete(name));
+  }
+  fs::remove_all(ram, ec);
+}
+
+// Zeros that only lengthen a swap file still meet a full disk (here a file
+// size limit) at the write that runs into it, stopping where the host did.
+TEST(DosFiles, ZerosThatGrowATempFileMeetAFullDisk) {
+  TestMachine tm;
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  std::string name = platform::TempFileName("", "VX");
+  int16_t h = platform::FileCreate(name);
+  const std::string zeros(32768, '\0');
+  std::vector<uint32_t> written;
+  for (int i = 0; i < 4; ++i) written.push_back(platform::FileWrite(h, zeros.data(), 32768));
+  const int32_t length = platform::FileSeek(h, 0, 2);
+  platform::FileClose(h);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(written, (std::vector<uint32_t>{32768, 32768, 32768, 100000 - 3 * 32768}));
+  EXPECT_EQ(length, 100000);
+  EXPECT_EQ(std::filesystem::file_size(tm.m().dos().HostPath(name)), 100000u);
+  EXPECT_TRUE(platform::FileDelete(name));
 }
 
 TEST(MachineConfig, ParsesEveryKeyAndRefusesUnknownOnes) {

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -53,6 +58,120 @@ void SplitName(const std::string& s, std::string& base, std::string& ext) {
   }
 }
 
+// Leading zero bytes of a block, a word at a time.
+size_t ZeroPrefix(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 256 <= n; i += 256) {  // a zero fill is scanned whole
+    uint64_t w[32], any = 0;
+    std::memcpy(w, p + i, 256);
+    for (uint64_t v : w) any |= v;
+    if (any) break;
+  }
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (w[0] | w[1] | w[2] | w[3]) break;
+  }
+  while (i < n && p[i] == 0) ++i;
+  return i;
+}
+
+size_t ZeroSuffix(const uint8_t* p, size_t n) {
+  size_t i = n;
+  for (; i >= 32; i -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i - 32, 32);
+    if (w[0] | w[1] | w[2] | w[3]) break;
+  }
+  while (i > 0 && p[i - 1] == 0) --i;
+  return n - i;
+}
+
+using ZeroRanges = std::map<uint64_t, uint64_t>;
+
+// The end of the zero range holding `at`, or `at` when none does.
+uint64_t ZeroEndAt(const ZeroRanges& z, uint64_t at) {
+  auto it = z.upper_bound(at);
+  if (it == z.begin()) return at;
+  --it;
+  return it->second > at ? it->second : at;
+}
+
+// Where the next zero range after `at` begins (none: ~0).
+uint64_t NextZeroStart(const ZeroRanges& z, uint64_t at) {
+  auto it = z.upper_bound(at);
+  return it == z.end() ? ~uint64_t(0) : it->first;
+}
+
+// The start of the zero range that holds the byte before `end` and reaches
+// it, or `end` when none does.
+uint64_t ZeroStartBefore(const ZeroRanges& z, uint64_t end) {
+  if (end == 0) return end;
+  auto it = z.upper_bound(end - 1);
+  if (it == z.begin()) return end;
+  --it;
+  return it->second >= end ? it->first : end;
+}
+
+void RemoveZeros(ZeroRanges& z, uint64_t a, uint64_t b) {
+  if (a >= b) return;
+  auto it = z.upper_bound(a);
+  if (it != z.begin()) {
+    auto prev = std::prev(it);
+    if (prev->second > a) {
+      const uint64_t end = prev->second;
+      prev->second = a;
+      if (end > b) z.emplace(b, end);
+      if (prev->first == prev->second) z.erase(prev);
+    }
+  }
+  it = z.lower_bound(a);
+  while (it != z.end() && it->first < b) {
+    const uint64_t end = it->second;
+    it = z.erase(it);
+    if (end > b) {
+      z.emplace(b, end);
+      break;
+    }
+  }
+}
+
+void AddZeros(ZeroRanges& z, uint64_t a, uint64_t b) {
+  if (a >= b) return;
+  RemoveZeros(z, a, b);
+  auto next = z.find(b);
+  if (next != z.end()) {
+    b = next->second;
+    z.erase(next);
+  }
+  auto it = z.lower_bound(a);
+  if (it != z.begin()) {
+    auto prev = std::prev(it);
+    if (prev->second == a) {
+      prev->second = b;
+      return;
+    }
+  }
+  z.emplace(a, b);
+}
+
+// pwrite until all is stored or the file system refuses: the bytes stored.
+uint64_t WriteAll(int fd, const uint8_t* p, uint64_t n, uint64_t at) {
+  uint64_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, p + done, size_t(n - done), off_t(at + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += uint64_t(w);
+  }
+  return done;
+}
+
+int64_t HostSize(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 }  // namespace
 
 Dos::Dos() {
@@ -64,7 +183,10 @@ Dos::Dos() {
 }
 
 Dos::~Dos() {
-  for (auto& [h, f] : files_) std::fclose(f);
+  for (auto& [h, f] : files_) {
+    SettleHostSize(f);
+    if (f.fd >= 0) ::close(f.fd);
+  }
   // A run that ends without releasing its swap files leaves none behind.
   RemoveTempFiles();
   if (closer_.joinable()) closer_.join();
@@ -80,10 +202,10 @@ void Dos::CloseLater(int fd) {
   }
 }
 
-uint16_t Dos::AddHandle(std::FILE* f) {
+uint16_t Dos::AddHandle(OpenFile f) {
   uint16_t handle = 5;
   while (files_.count(handle)) ++handle;
-  files_[handle] = f;
+  files_[handle] = std::move(f);
   return handle;
 }
 
@@ -96,7 +218,7 @@ bool Dos::StillTemp(const fs::path& host, const TempFile& t) const {
 // Opens a temporary file for writing, emptied: the descriptor held since its
 // creation, or the name again, never through a link and only while it is the
 // same file.
-std::FILE* Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
+int Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
   int fd = t.fd;
   t.fd = -1;
   if (fd < 0) fd = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -107,16 +229,11 @@ std::FILE* Dos::OpenTemp(const fs::path& host, TempFile& t, uint16_t& error) {
       (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     if (fd >= 0) ::close(fd);
     error = DOS_ACCESS_DENIED;
-    return nullptr;
+    return -1;
   }
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (!f) {
-    ::close(fd);
-    error = DOS_ACCESS_DENIED;
-    return nullptr;
-  }
+  *t.facts = TempFacts{};
   if (t.keep < 0) t.keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  return f;
+  return fd;
 }
 
 void Dos::MapDrive(char letter, const fs::path& dir) {
@@ -190,7 +307,7 @@ fs::path Dos::HostPath(const std::string& dosPath, uint16_t* error) const {
 }
 
 void Dos::SetMemoryFile(const std::string& name, std::string bytes) {
-  memoryFiles_[Upper(name)] = {name, std::move(bytes)};
+  memoryFiles_[Upper(name)] = {name, std::make_shared<const std::string>(std::move(bytes))};
 }
 
 uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
@@ -200,9 +317,9 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
   }
   auto mem = memoryFiles_.find(Upper(path));
   if (mem != memoryFiles_.end() && mode == OpenMode::Read && files_.size() < 60) {
-    std::string& bytes = mem->second.second;
-    std::FILE* f = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(bytes.data(), bytes.size(), "rb");
-    if (f) return AddHandle(f);
+    OpenFile f;
+    f.bytes = mem->second.second;
+    return AddHandle(std::move(f));
   }
   uint16_t e = DOS_OK;
   fs::path host = HostPath(path, &e);
@@ -219,21 +336,33 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
     error = DOS_TOO_MANY_OPEN;
     return 0;
   }
-  if (auto temp = temps_.find(host); temp != temps_.end() && mode == OpenMode::CreateWrite) {
-    std::FILE* f = OpenTemp(host, temp->second, error);
-    return f ? AddHandle(f) : 0;
+  auto temp = temps_.find(host);
+  if (temp != temps_.end() && mode == OpenMode::CreateWrite) {
+    OpenFile f;
+    f.fd = OpenTemp(host, temp->second, error);
+    if (f.fd < 0) return 0;
+    f.writable = true;
+    f.temp = temp->second.facts;
+    return AddHandle(std::move(f));
   }
   if (mode != OpenMode::CreateWrite && !fs::exists(host, ec)) {
     error = DOS_FILE_NOT_FOUND;
     return 0;
   }
-  const char* how = mode == OpenMode::Read ? "rb" : mode == OpenMode::CreateWrite ? "w+b" : "r+b";
-  std::FILE* f = std::fopen(host.c_str(), how);
-  if (!f) {
+  const int how = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
+  OpenFile f;
+  f.fd = ::open(host.c_str(), how | O_CLOEXEC, 0666);
+  f.writable = mode != OpenMode::Read;
+  if (f.fd < 0) {
     error = errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
     return 0;
   }
-  return AddHandle(f);
+  // A temporary file opened by name in another mode shares what is known of it.
+  struct stat st;
+  if (temp != temps_.end() && ::fstat(f.fd, &st) == 0 && uint64_t(st.st_dev) == temp->second.device &&
+      uint64_t(st.st_ino) == temp->second.inode)
+    f.temp = temp->second.facts;
+  return AddHandle(std::move(f));
 }
 
 int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error) {
@@ -247,14 +376,125 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
     return -1;
   }
   ++reads_;
-  size_t n = std::fread(buffer, 1, count, it->second);
-  if (n < count && std::ferror(it->second)) {
-    std::clearerr(it->second);
-    error = DOS_ACCESS_DENIED;
-    return -1;
+  OpenFile& f = it->second;
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (f.bytes) {
+    const uint64_t size = f.bytes->size();
+    const uint64_t n = f.position >= size ? 0 : std::min<uint64_t>(count, size - f.position);
+    if (n) std::memcpy(out, f.bytes->data() + f.position, size_t(n));
+    f.position += n;
+    return int32_t(n);
   }
-  std::clearerr(it->second);
-  return int32_t(n);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint64_t at = f.position + done;
+    const uint64_t zeroEnd = f.temp ? ZeroEndAt(f.temp->zeros, at) : at;
+    if (zeroEnd > at) {
+      const uint32_t k = uint32_t(std::min<uint64_t>(count - done, zeroEnd - at));
+      std::memset(out + done, 0, k);
+      done += k;
+      continue;
+    }
+    const uint64_t limit = f.temp ? NextZeroStart(f.temp->zeros, at) : ~uint64_t(0);
+    const size_t k = size_t(std::min<uint64_t>(count - done, limit - at));
+    ssize_t r = ::pread(f.fd, out + done, k, off_t(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = DOS_ACCESS_DENIED;
+      return -1;
+    }
+    if (r == 0) break;
+    done += uint32_t(r);
+  }
+  f.position += done;
+  return int32_t(done);
+}
+
+// Whether the host file may grow to `end`: where it may not, zeros are
+// written as they are, so a full disk or a size limit shows at the write
+// that meets it. The free space is asked for twice the growth, so a file
+// grown a window at a time asks a few times, not at every window.
+bool RoomToGrow(int fd, uint64_t hostSize, uint64_t end, uint64_t& roomUntil) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > uint64_t(limit.rlim_cur))
+    return false;
+  if (end <= roomUntil) return true;
+  struct statvfs sv;
+  if (::fstatvfs(fd, &sv) != 0) return false;
+  const uint64_t free = uint64_t(sv.f_bavail) * sv.f_frsize;
+  const uint64_t growth = end - hostSize;
+  if (free < growth) return false;
+  roomUntil = hostSize + (free / 2 >= growth ? 2 * growth : growth);
+  return true;
+}
+
+// The host file lengthened to the size DOS reports. Its blocks are reserved
+// at once (no page is written); tmpfs would clear every page of such a
+// reservation, so there the file only gets its length.
+void Dos::SettleHostSize(OpenFile& f) {
+  TempFacts* t = f.temp.get();
+  if (!t || t->hostSize >= t->size) return;
+  if (t->inMemory < 0) {
+    struct statfs sf;
+    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+    t->inMemory = ::fstatfs(f.fd, &sf) == 0 && (long(sf.f_type) == kTmpfs || long(sf.f_type) == kRamfs) ? 1 : 0;
+  }
+  if ((t->inMemory || ::fallocate(f.fd, 0, off_t(t->hostSize), off_t(t->size - t->hostSize)) != 0) &&
+      ::ftruncate(f.fd, off_t(t->size)) != 0)
+    return;
+  t->hostSize = t->size;
+}
+
+// Writes `count` bytes at the file's position; the bytes stored. In a
+// temporary file the zeros already there are not written again, and zeros
+// that lengthen it only make it longer.
+int32_t Dos::WriteAt(OpenFile& f, const uint8_t* data, uint32_t count) {
+  const uint64_t at = f.position;
+  if (!f.temp) return int32_t(WriteAll(f.fd, data, count, at));
+  TempFacts& t = *f.temp;
+  ZeroRanges& z = t.zeros;
+  const uint64_t end = at + count;
+  auto stored = [&](uint64_t from, uint64_t n) {
+    if (from + n > t.hostSize) t.hostSize = from + n;
+    if (t.hostSize > t.size) t.size = t.hostSize;
+    RemoveZeros(z, from, from + n);
+  };
+  const size_t lead = ZeroPrefix(data, count);
+  if (lead == count) {
+    // Zeros over bytes not known to be zero are written as they are.
+    const uint64_t inside = std::min(end, t.size);
+    for (uint64_t p = at; p < inside;) {
+      const uint64_t zeroEnd = ZeroEndAt(z, p);
+      if (zeroEnd > p) {
+        p = std::min(zeroEnd, inside);
+        continue;
+      }
+      const uint64_t stop = std::min(NextZeroStart(z, p), inside);
+      const uint64_t w = WriteAll(f.fd, data + (p - at), stop - p, p);
+      stored(p, w);
+      if (w < stop - p) return int32_t(p + w - at);
+      p = stop;
+    }
+    if (end > t.size) {
+      if (!RoomToGrow(f.fd, t.hostSize, end, t.roomUntil)) {
+        SettleHostSize(f);
+        const uint64_t from = std::max(at, t.size);
+        const uint64_t w = WriteAll(f.fd, data + (from - at), end - from, from);
+        stored(from, w);
+        return int32_t(from + w - at);
+      }
+      AddZeros(z, t.size, end);
+      t.size = end;
+    }
+    return int32_t(count);
+  }
+  // Leading and trailing zeros over known zeros are left where they are.
+  const uint64_t first = at + std::min<uint64_t>(lead, ZeroEndAt(z, at) - at);
+  const uint64_t trailStart = end - ZeroSuffix(data, count);
+  const uint64_t last = std::max(trailStart, ZeroStartBefore(z, end));
+  const uint64_t w = WriteAll(f.fd, data + (first - at), last - first, first);
+  stored(first, w);
+  return w < last - first ? int32_t(first + w - at) : int32_t(count);
 }
 
 int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t& error) {
@@ -267,11 +507,12 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
     error = DOS_ACCESS_DENIED;
     return -1;
   }
-  size_t n = std::fwrite(buffer, 1, count, it->second);
+  OpenFile& f = it->second;
+  if (!f.writable || count == 0) return 0;
   // DOS writes through: a full disk shows at the write that meets it.
-  if (std::fflush(it->second) != 0) n = 0;
-  std::clearerr(it->second);
-  return int32_t(n);
+  const int32_t n = WriteAt(f, static_cast<const uint8_t*>(buffer), count);
+  f.position += uint32_t(n);
+  return n;
 }
 
 int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) {
@@ -280,18 +521,31 @@ int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) 
     error = DOS_INVALID_HANDLE;
     return -1;
   }
-  int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
-  if (fseeko(it->second, offset, w) != 0) {
+  OpenFile& f = it->second;
+  SettleHostSize(f);
+  int64_t base = 0;
+  if (whence == 1) {
+    base = int64_t(f.position);
+  } else if (whence != 0) {
+    base = f.bytes ? int64_t(f.bytes->size()) : f.temp ? int64_t(f.temp->size) : HostSize(f.fd);
+    if (base < 0) {
+      error = DOS_ACCESS_DENIED;
+      return -1;
+    }
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
     error = DOS_ACCESS_DENIED;  // DOS answers a seek before the start this way too
     return -1;
   }
-  return int64_t(ftello(it->second));
+  f.position = uint64_t(base + offset);
+  return int64_t(f.position);
 }
 
 uint16_t Dos::Close(uint16_t handle) {
   auto it = files_.find(handle);
   if (it == files_.end()) return DOS_INVALID_HANDLE;
-  std::fclose(it->second);
+  SettleHostSize(it->second);
+  if (it->second.fd >= 0) ::close(it->second.fd);
   files_.erase(it);
   return DOS_OK;
 }
@@ -380,7 +634,7 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
     for (const auto& [upper, file] : memoryFiles_) {
       if (!WildMatch(name, file.first)) continue;
       s.names.push_back(file.first);
-      s.sizes.push_back(file.second.size());
+      s.sizes.push_back(file.second->size());
     }
   }
   // Directory order on the host is arbitrary; a sorted walk is repeatable.

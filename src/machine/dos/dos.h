@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,29 @@ class Dos {
   };
   uint16_t FillRecord(uint8_t* record, Search& s, std::string& longName);
   bool Broken() const { return break_ && break_->load(); }
+  // What this DOS knows of a temporary file, shared by every handle on it
+  // (nobody else writes to it). `zeros` are the byte ranges (start -> end)
+  // that hold zeros only because the file grew over them and nothing was
+  // written there since: reads there need not reach the host, and zeros
+  // written there change nothing. A file grown by zeros alone gets its host
+  // length at the next seek or close, in one step rather than one per write
+  // (and, on a disk, its blocks reserved in that step).
+  struct TempFacts {
+    std::map<uint64_t, uint64_t> zeros;
+    uint64_t size = 0;      // the length DOS reports
+    uint64_t hostSize = 0;  // the host file's length, at most `size`
+    uint64_t roomUntil = 0;  // the disk was seen to have room for the file to grow this far
+    int8_t inMemory = -1;   // the host keeps the file in memory (tmpfs); -1 not asked yet
+  };
+  struct OpenFile {
+    int fd = -1;
+    std::shared_ptr<const std::string> bytes;  // a memory file instead
+    uint64_t position = 0;
+    bool writable = false;
+    std::shared_ptr<TempFacts> temp;  // temporary files only
+  };
+  int32_t WriteAt(OpenFile& f, const uint8_t* data, uint32_t count);
+  static void SettleHostSize(OpenFile& f);
   struct TempFile {
     int fd = -1;  // held from creation until the first open takes it
     // A descriptor kept from the first open on, never used for transfers: with
@@ -111,16 +135,18 @@ class Dos {
     // given back when it is closed, off the program's path (CloseLater).
     int keep = -1;
     uint64_t device = 0, inode = 0;
+    std::shared_ptr<TempFacts> facts = std::make_shared<TempFacts>();
   };
   void CloseLater(int fd);
-  std::FILE* OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
+  int OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
   bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
-  uint16_t AddHandle(std::FILE* f);
+  uint16_t AddHandle(OpenFile f);
 
   std::map<char, Drive> drives_;
   Drive defaultDrive_;
-  std::map<uint16_t, std::FILE*> files_;
-  std::map<std::string, std::pair<std::string, std::string>> memoryFiles_;  // upper name -> (name, bytes)
+  std::map<uint16_t, OpenFile> files_;
+  // upper name -> (name, bytes)
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const std::string>>> memoryFiles_;
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 1;
   std::string expandedPattern_;
