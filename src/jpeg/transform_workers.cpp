@@ -10,8 +10,9 @@ namespace {
 std::atomic<int> decodeThreads{1};
 
 // Rows come every 100 to 200 us while a picture decodes; a helper that has
-// waited this long sleeps until the next one.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
+// waited this long (the decoding thread is delivering a band) sleeps until
+// the next one rather than burn a core.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(150);
 
 }  // namespace
 
