@@ -71,7 +71,10 @@ struct MemorySource {
 // `threads` host threads per decode (1: the single-thread path).
 void DecodeOursOn(benchmark::State& state, const char* layout, int h, int v, bool grey, int threads) {
   Pc();
-  const int before = jpeg::DecodeThreads();
+  struct Restore {
+    int before = jpeg::DecodeThreads();
+    ~Restore() { jpeg::SetDecodeThreads(before); }
+  } restore;
   jpeg::SetDecodeThreads(threads);
   const auto& file = benchphoto::Photo(h, v, grey);
   if (file.empty()) return state.SkipWithError("no corpus photo");
@@ -100,13 +103,9 @@ void DecodeOursOn(benchmark::State& state, const char* layout, int h, int v, boo
     }
     jpeg::ReleaseDecoderTables(*st);
     for (void* b : blocks) platform::FarFree(b);
-    if (line != size_t(kHeight)) {
-      jpeg::SetDecodeThreads(before);
-      return state.SkipWithError("short decode");
-    }
+    if (line != size_t(kHeight)) return state.SkipWithError("short decode");
     ReportHash(threads > 1 ? "torvis-threads" : "torvis", layout, out);
   }
-  jpeg::SetDecodeThreads(before);
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
