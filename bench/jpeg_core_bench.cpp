@@ -19,6 +19,7 @@
 #include "jpeg/colour_convert.h"
 #include "jpeg/idct.h"
 #include "jpeg/setup.h"
+#include "jpeg/transform_workers.h"
 #include "jpeg/walk.h"
 #include "machine/machine.h"
 #include "platform/current.h"
@@ -67,8 +68,14 @@ struct MemorySource {
   }
 };
 
-void DecodeOurs(benchmark::State& state, const char* layout, int h, int v, bool grey) {
+// `threads` host threads per decode (1: the single-thread path).
+void DecodeOursOn(benchmark::State& state, const char* layout, int h, int v, bool grey, int threads) {
   Pc();
+  struct Restore {
+    int before = jpeg::DecodeThreads();
+    ~Restore() { jpeg::SetDecodeThreads(before); }
+  } restore;
+  jpeg::SetDecodeThreads(threads);
   const auto& file = benchphoto::Photo(h, v, grey);
   if (file.empty()) return state.SkipWithError("no corpus photo");
   std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
@@ -97,9 +104,25 @@ void DecodeOurs(benchmark::State& state, const char* layout, int h, int v, bool 
     jpeg::ReleaseDecoderTables(*st);
     for (void* b : blocks) platform::FarFree(b);
     if (line != size_t(kHeight)) return state.SkipWithError("short decode");
-    ReportHash("torvis", layout, out);
+    ReportHash(threads > 1 ? "torvis-threads" : "torvis", layout, out);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
+void DecodeOurs(benchmark::State& state, const char* layout, int h, int v, bool grey) {
+  DecodeOursOn(state, layout, h, v, grey, 1);
+}
+
+// TORVIS_THREADS host threads when it names more than one, else what the
+// front end picks.
+int BenchThreads() {
+  const char* v = std::getenv("TORVIS_THREADS");
+  return v && std::atoi(v) > 1 ? std::atoi(v) : jpeg::DefaultDecodeThreads();
+}
+
+void DecodeOursThreads(benchmark::State& state, const char* layout, int h, int v, bool grey) {
+  state.counters["threads"] = BenchThreads();
+  DecodeOursOn(state, layout, h, v, grey, BenchThreads());
 }
 
 void DecodeTurbo(benchmark::State& state, const char* layout, int h, int v, bool grey) {
@@ -230,6 +253,14 @@ BENCHMARK_CAPTURE(DecodeOurs, grey, "grey", 1, 1, true)->Unit(benchmark::kMillis
     ->ComputeStatistics("min", Fastest);
 BENCHMARK_CAPTURE(DecodeTurbo, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOursThreads, 2x2, "2x2", 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOursThreads, 2x1, "2x1", 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOursThreads, 1x1, "1x1", 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(DecodeOursThreads, grey, "grey", 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Fastest);
 BENCHMARK(BlockStages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IdctOnly)->Unit(benchmark::kMicrosecond);
 
@@ -249,16 +280,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* s : {"2x2", "2x1", "1x1", "grey"}) {
-      auto ours = times_.find(std::string("DecodeOurs/") + s + "/real_time");
       auto turbo = times_.find(std::string("DecodeTurbo/") + s + "/real_time");
-      if (ours != times_.end() && turbo != times_.end())
-        std::printf("%s: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f (below 1: faster)\n", s, ours->second,
-                    turbo->second, ours->second / turbo->second);
-      auto oursMin = fastest_.find(ours == times_.end() ? "" : ours->first);
-      auto turboMin = fastest_.find(turbo == times_.end() ? "" : turbo->first);
-      if (oursMin != fastest_.end() && turboMin != fastest_.end())
-        std::printf("%s fastest runs: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f\n", s, oursMin->second,
-                    turboMin->second, oursMin->second / turboMin->second);
+      auto turboMin = fastest_.find(std::string("DecodeTurbo/") + s + "/real_time");
+      const std::pair<const char*, const char*> forms[] = {{"DecodeOurs/", "one thread"},
+                                                           {"DecodeOursThreads/", "host threads"}};
+      for (const auto& [who, form] : forms) {
+        const std::string name = std::string(who) + s + "/real_time";
+        auto ours = times_.find(name);
+        if (ours != times_.end() && turbo != times_.end())
+          std::printf("%s, %s: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f (below 1: faster)\n", s, form,
+                      ours->second, turbo->second, ours->second / turbo->second);
+        auto oursMin = fastest_.find(name);
+        if (oursMin != fastest_.end() && turboMin != fastest_.end())
+          std::printf("%s, %s, fastest runs: TORVIS %.1f ms, libjpeg-turbo %.1f ms, ratio %.2f\n", s, form,
+                      oursMin->second, turboMin->second, oursMin->second / turboMin->second);
+      }
     }
   }
 
@@ -270,6 +306,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The other decoding benchmarks use the front end's setting; the core
+  // cases above choose their own.
+  if (const char* v = std::getenv("TORVIS_THREADS")) jpeg::SetDecodeThreads(std::atoi(v));
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -209,6 +209,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  const bool single = argc == 3 && o.inputs.size() == 2 && EndsWithPng(o.inputs[1]);
+  const unsigned workers = o.workers ? o.workers : tools::DefaultWorkerCount();
+  if (!tools::ApplyDecodeThreads(single ? 1 : workers, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   tools::CatchInterrupts();
 
   // The single-file form IN OUT.png: the named output is written, replacing
@@ -243,13 +249,14 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<tools::InputFile> inputs = tools::ExpandInputs(o.inputs, {o.recursive, o.outDir});
+  if (inputs.size() == 1) tools::ApplyDecodeThreads(1, error);  // a collection of one picture
   const std::vector<std::string> outputs = tools::PlanOutputs(inputs, o.outDir);
   std::vector<Result> results(inputs.size());
   std::atomic<size_t> done{0};
   std::atomic<bool> stop{false};
   tools::ProgressBar bar(stderr, inputs.size());
   tools::RunWorkers(
-      o.workers ? o.workers : tools::DefaultWorkerCount(), inputs.size(), maker,
+      workers, inputs.size(), maker,
       [&](size_t i) { results[i] = Convert(inputs[i], outputs[i], o.force); }, done, stop,
       [&] {
         if (tools::Interrupted()) stop.store(true);

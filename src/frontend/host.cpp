@@ -1,12 +1,14 @@
 #include "frontend/host.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "jpeg/transform_workers.h"
 #include "platform/current.h"
 
 extern char** environ;
@@ -22,6 +24,21 @@ void CopyHostEnvironment(machine::Machine& m) {
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     m.environment[name] = entry.substr(eq + 1);
   }
+}
+
+bool ReadThreadSetting(const char* value, int fallback, int& threads, std::string& error) {
+  threads = fallback;
+  if (!value || !*value) return true;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(value, &end, 10);
+  if (errno || *end || end == value || n < 1 || n > jpeg::kMostDecodeThreads) {
+    error = "TORVIS_THREADS: '" + std::string(value) + "' is not a number from 1 to " +
+            std::to_string(jpeg::kMostDecodeThreads);
+    return false;
+  }
+  threads = int(n);
+  return true;
 }
 
 std::unique_ptr<machine::Machine> MachineFromEnvironment() {

@@ -9,6 +9,7 @@
 #include "frontend/screens.h"
 #include "frontend/terminal.h"
 #include "frontend/targa_check.h"
+#include "jpeg/transform_workers.h"
 #include "platform/current.h"
 #include "viewer/messages.h"
 #include "viewer/program.h"
@@ -16,6 +17,13 @@
 int main(int argc, char** argv) {
   auto m = frontend::MachineFromEnvironment();
   if (!m) return 2;
+  int threads = 1;
+  std::string error;
+  if (!frontend::ReadThreadSetting(std::getenv("TORVIS_THREADS"), jpeg::DefaultDecodeThreads(), threads, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  jpeg::SetDecodeThreads(threads);
   std::vector<std::string> args(argv, argv + argc);
   switch (frontend::HostRequestOf(args)) {
     case frontend::HostRequest::kHelp:
@@ -28,7 +36,6 @@ int main(int argc, char** argv) {
       break;
   }
   frontend::ScreenSettings screens;
-  std::string error;
   bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   if (!frontend::ParseScreenSettings(std::getenv("TORVIS_SCREEN"), display, screens, error) ||
       (!screens.pngDir.empty() && !frontend::PrepareCaptureDirectory(screens.pngDir, error))) {

@@ -1,9 +1,17 @@
 #include "jpeg/mcu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jpeg/idct.h"
+#include "jpeg/transform_workers.h"
 #include "jpeg/vector_level.h"
 
 namespace jpeg {
@@ -53,6 +61,7 @@ StatusCode StartCoreScan(CoreState& core) {
   if (st) return st;
   ResetDcPredictions(core.predictions);
   core.mcusDecoded = 0;
+  core.hostThreads = uint8_t(DecodeThreads());
   for (auto& t : core.zeroTail) t.valid = 0;
   core.mcuRepeats = core.workspaceTail = core.stagingTail = 0;
   if (core.componentCount == 1) std::memset(&core.workspace, 0, sizeof core.workspace);
@@ -97,33 +106,48 @@ StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, Coeffici
   return 0;
 }
 
-// Entropy decoding and inverse DCT of one MCU into the workspace; the inverse
-// DCT is left out when nothing of the MCU is shown.
-// The inverse DCT of the MCU's blocks into the workspace, two at a time
-// where the vector unit takes two.
-void TransformBlocks(CoreState& core, const uint8_t* reach, const uint8_t* component, int blocks) {
+// The dequantisation of each component, as the transforms need it.
+struct ComponentTables {
+  const DequantTable* dequant[3] = {};
+  const int16_t* scale[3] = {};
+};
+
+ComponentTables TablesOf(const CoreState& core) {
+  ComponentTables t;
+  for (int j = 0; j < 3; ++j) {
+    t.dequant[j] = DequantOf(core.tables, j);
+    t.scale[j] = DequantScaleOf(core.tables, j);
+  }
+  return t;
+}
+
+// The inverse DCT of an MCU's blocks into `out`, two at a time where the
+// vector unit takes two; the coefficients are left cleared.
+void TransformBlocks(const ComponentTables& t, CoefficientBlock* coefficients, const uint8_t* reach,
+                     const uint8_t* component, int blocks, McuWorkspace& out) {
   const VectorLevel level = BestVectorLevel();
   int pending = -1;  // a block with AC coefficients waiting for a partner
   for (int i = 0; i < blocks; ++i) {
     const int j = component[i];
     if (!reach[i]) {
-      InverseDctReach(core.coefficients[i], 0, core.workspace.block[i], *DequantOf(core.tables, j),
-                      DequantScaleOf(core.tables, j));
+      InverseDctReach(coefficients[i], 0, out.block[i], *t.dequant[j], t.scale[j]);
     } else if (pending < 0) {
       pending = i;
     } else {
       const int k = component[pending];
-      InverseDctReachPair(level, core.coefficients[pending], reach[pending], core.workspace.block[pending],
-                          *DequantOf(core.tables, k), DequantScaleOf(core.tables, k), core.coefficients[i], reach[i],
-                          core.workspace.block[i], *DequantOf(core.tables, j), DequantScaleOf(core.tables, j));
+      InverseDctReachPair(level, coefficients[pending], reach[pending], out.block[pending], *t.dequant[k], t.scale[k],
+                          coefficients[i], reach[i], out.block[i], *t.dequant[j], t.scale[j]);
       pending = -1;
     }
   }
   if (pending >= 0) {
     const int k = component[pending];
-    InverseDctReach(core.coefficients[pending], reach[pending], core.workspace.block[pending],
-                    *DequantOf(core.tables, k), DequantScaleOf(core.tables, k));
+    InverseDctReach(coefficients[pending], reach[pending], out.block[pending], *t.dequant[k], t.scale[k]);
   }
+}
+
+void TransformBlocks(CoreState& core, const uint8_t* reach, const uint8_t* component, int blocks) {
+  TransformBlocks(TablesOf(core), core.coefficients, reach, component, blocks, core.workspace);
 }
 
 // The MCU at image column mcuLeft from the progressive store: its blocks
@@ -457,10 +481,379 @@ StatusCode DecodeSingleBlockRow(CoreState& core, const McuRect& region, uint8_t*
   return 0;
 }
 
+// --- Band rows on host threads ------------------------------------------
+//
+// The decoding thread takes the row's coefficients (entropy decoding, the
+// store, the zero tail) into a host buffer, making every machine call in the
+// order of the loop above; the inverse DCT, conversion and placing run in
+// chunks of MCUs on helper threads as the coefficients come, and on the
+// decoding thread once it has decoded the row. The rows are complete when
+// the call returns, as they are from the loop above.
+
+// About this many blocks make a chunk: small enough that the helpers start
+// early in a row, large enough that taking one costs little.
+constexpr int kChunkBlocks = 96;
+constexpr int kRowClosed = 1 << 30;  // added to `ready` once decoding has ended
+
+// Blocks cross to the helpers packed: the DC alone, or the rows and columns
+// of the quadrants `reach` names (a photograph's blocks then take a quarter
+// of their size), each MCU after a header of its facts. The decoding thread
+// packs into a staging line of its own and streams whole lines out past its
+// cache, so it never waits for a line a helper has read.
+constexpr uint32_t kLineValues = 64 / sizeof(int16_t);
+constexpr uint32_t kHeaderValues = 4;  // reach of six blocks, repeats, a spare byte
+
+inline int PackedRows(uint8_t reach) { return reach & kReachLowerRows ? 8 : 4; }
+inline int PackedColumns(uint8_t reach) { return reach & kReachRightColumns ? 8 : 4; }
+inline uint32_t PackedSize(uint8_t reach) { return reach ? uint32_t(PackedRows(reach) * PackedColumns(reach)) : 1; }
+
+// All zero, whatever `reach` said, as the inverse DCT leaves a block.
+inline void ClearBlock(CoefficientBlock& block) {
+#if defined(__SSE2__)
+  for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(block.c) + i, _mm_setzero_si128());
+#else
+  std::memset(block.c, 0, sizeof block.c);
+#endif
+}
+
+// Packs `block` at `out` and clears it; returns the values written.
+uint32_t PackBlock(CoefficientBlock& block, uint8_t reach, int16_t* out) {
+  uint32_t values = 1;
+  if (!reach) {
+    out[0] = block.c[0];
+  } else {
+    const int rows = PackedRows(reach);
+    if (reach & kReachRightColumns) {
+      for (int r = 0; r < rows; ++r) std::memcpy(out + r * 8, block.c + r * 8, 16);
+      values = uint32_t(rows * 8);
+    } else {
+      for (int r = 0; r < rows; ++r) std::memcpy(out + r * 4, block.c + r * 8, 8);
+      values = uint32_t(rows * 4);
+    }
+  }
+  ClearBlock(block);
+  return values;
+}
+
+// The inverse of PackBlock into a block that is all zero.
+const int16_t* UnpackBlock(const int16_t* in, uint8_t reach, CoefficientBlock& block) {
+  if (!reach) {
+    block.c[0] = in[0];
+    return in + 1;
+  }
+  const int rows = PackedRows(reach);
+  if (reach & kReachRightColumns) {
+    for (int r = 0; r < rows; ++r) std::memcpy(block.c + r * 8, in + r * 8, 16);
+    return in + rows * 8;
+  }
+  for (int r = 0; r < rows; ++r) std::memcpy(block.c + r * 8, in + r * 4, 8);
+  return in + rows * 4;
+}
+
+// What one MCU's header says: two reach bytes a value, then `repeats`.
+struct McuHeader {
+  uint8_t reach[6];
+  uint8_t repeats;  // the zero tail's repeating MCU
+};
+
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+inline void StreamLine(int16_t* out, const int16_t* line) {
+  for (int i = 0; i < 4; ++i)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out) + i, _mm_load_si128(reinterpret_cast<const __m128i*>(line) + i));
+}
+inline void StreamFence() { _mm_sfence(); }
+#else
+inline void StreamLine(int16_t* out, const int16_t* line) { std::memcpy(out, line, 64); }
+inline void StreamFence() {}
+#endif
+
+// The decoding thread's writer of the packed stream: a chunk is packed in
+// staging lines of its own, then streamed out whole.
+class PackedWriter {
+ public:
+  void Start(int16_t* out) { out_ = out; }  // `out` on a line boundary
+  int16_t* Next() { return staging_ + fill_; }
+  void Wrote(uint32_t values) { fill_ += values; }
+  uint32_t Mark() const { return fill_; }
+  void Rewind(uint32_t mark) { fill_ = mark; }
+  // Writes out what is staged, padded to a line, and makes it visible to a
+  // thread that then sees a release store of this one.
+  void Flush() {
+    for (uint32_t at = 0; at < fill_; at += kLineValues, out_ += kLineValues) StreamLine(out_, staging_ + at);
+    fill_ = 0;
+    StreamFence();
+  }
+  // Where the next value lands; on a line boundary after Flush.
+  const int16_t* position() const { return out_ + fill_; }
+
+ private:
+  // A chunk's blocks whole and their headers, and a line's padding.
+  alignas(64) int16_t staging_[kChunkBlocks * (64 + kHeaderValues) + kLineValues];
+  int16_t* out_ = nullptr;
+  uint32_t fill_ = 0;
+};
+
+// The host buffers of a row: the packed stream and where each chunk starts.
+struct RowBuffers {
+  std::vector<int16_t> packed;
+  std::vector<const int16_t*> chunkStart;
+  PackedWriter writer;
+};
+
+// Aligned so that what the decoding thread writes while it decodes shares
+// no cache line with what the helpers read.
+struct alignas(64) RowJob {
+  // Fixed for the row; the helpers read nothing else.
+  ComponentTables tables;
+  ConvertShape shape;
+  McuRect region;
+  uint8_t* const* rows = nullptr;
+  const int16_t* const* chunkStart = nullptr;
+  uint8_t component[6] = {};
+  uint8_t componentBlock[6] = {};
+  int blocksPerMcu = 0;
+  int mcuWidth = 0, mcuHeight = 0;
+  int mcus = 0, chunkMcus = 1, chunkCount = 0;
+  // MCUs decoded so far, published chunk by chunk, and the next chunk to take.
+  alignas(64) std::atomic<int> ready{0};
+  alignas(64) std::atomic<int> nextChunk{0};
+};
+
+// MCU c's coefficients as DecodeMcuBlocks would take them, except that a
+// repeat of the zero tail is laid out too (a chunk converts its first
+// repeat), packed after its header. On an error nothing of the MCU stays.
+StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, PackedWriter& writer) {
+  const uint32_t mark = writer.Mark();
+  int16_t* head = writer.Next();
+  writer.Wrote(kHeaderValues);
+  // Each block is packed as soon as it is decoded, so one block of the core
+  // serves them all.
+  CoefficientBlock& block = core.coefficients[0];
+  uint64_t reachBits = 0;
+  uint8_t repeats = 0;
+  auto fail = [&](StatusCode st) {
+    block = CoefficientBlock{};
+    writer.Rewind(mark);
+    return st;
+  };
+  if (core.storedBlocks.fn) {
+    ++core.mcusDecoded;
+    const uint32_t mcuLeft = core.groupImageLeft + uint32_t(c * core.mcuWidth);
+    const uint32_t mcuX = mcuLeft / core.mcuWidth, mcuY = core.mcuRowImageTop / core.mcuHeight;
+    for (int i = 0; i < job.blocksPerMcu; ++i) {
+      uint8_t reach = 0;
+      StatusCode st = core.storedBlocks.fn(core.storedBlocks.context, mcuX, mcuY, job.component[i],
+                                           job.componentBlock[i], block, reach);
+      if (st) return fail(st);
+      reachBits |= uint64_t(reach) << (8 * i);
+      writer.Wrote(PackBlock(block, reach, writer.Next()));
+    }
+  } else {
+    const int components = core.componentCount == 1 ? 1 : 3;
+    bool repeat = InZeroTail(core.reader);
+    for (int j = 0; j < components && repeat; ++j)
+      repeat = core.zeroTail[j].valid && core.zeroTail[j].dcDifference == 0;
+    repeats = repeat;
+    for (int i = 0; i < job.blocksPerMcu; ++i) {
+      bool written = true;
+      uint8_t reach = 0;
+      StatusCode st = DecodeComponentBlock(core, job.component[i], true, block, reach, written);
+      if (st) return fail(st);
+      reachBits |= uint64_t(reach) << (8 * i);
+      writer.Wrote(PackBlock(block, reach, writer.Next()));
+    }
+    ++core.mcusDecoded;
+  }
+  for (int i = 0; i < 3; ++i) head[i] = int16_t(uint16_t(reachBits >> (16 * i)));
+  head[3] = repeats;
+  return 0;
+}
+
+// Transforms and places MCUs first..end-1 as the loop of DecodeMcuRow does,
+// with a workspace and staging area of the chunk's own.
+void TransformChunk(const RowJob& job, int first, int end) {
+  const uint16_t bpp = job.shape.bytesPerPixel;
+  const int mw = job.mcuWidth, mh = job.mcuHeight, perMcu = job.blocksPerMcu;
+  const McuRect& region = job.region;
+  uint8_t* const* rows = job.rows;
+  McuWorkspace ws[2];
+  CoefficientBlock coefficients[6]{};  // all zero between MCUs
+  StagingArea staging;
+  bool workspaceTail = false, stagingTail = false;
+  const int16_t* in = job.chunkStart[first / job.chunkMcus];
+  auto header = [&] {
+    McuHeader h;
+    for (int i = 0; i < 3; ++i) {
+      h.reach[2 * i] = uint8_t(in[i]);
+      h.reach[2 * i + 1] = uint8_t(uint16_t(in[i]) >> 8);
+    }
+    h.repeats = uint8_t(in[3]);
+    in += kHeaderValues;
+    return h;
+  };
+  int repeatSource = -1;
+
+  auto place = [&](const McuWorkspace& w, int c, bool repeat) {
+    const int mcuLeft = c * mw;
+    const int x0 = std::max(mcuLeft, int(region.left));
+    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+    const int y0 = region.top, y1 = region.bottom;
+    if (x1 < x0 || y1 < y0) return;
+    const size_t advance = size_t(x0 - region.left) * bpp;
+    uint8_t* mcuRows[16];
+    if (!repeat) repeatSource = -1;
+    if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
+      for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
+      if (repeatSource >= 0) {
+        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
+        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
+      } else {
+        ConvertMcu(w, job.shape, mcuRows);
+        if (repeat && bpp != 4) repeatSource = c;
+      }
+    } else {
+      if (!(repeat && stagingTail)) ConvertMcu(w, job.shape, staging.rows);
+      stagingTail = repeat;
+      for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
+      McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
+      CopyVisibleRect(staging, bpp, visible, mcuRows);
+    }
+  };
+
+  for (int c = first; c < end; ++c) {
+    const McuHeader head = header();
+    const bool repeat = head.repeats;
+    if (perMcu == 1 && !repeat && c + 1 < end) {
+      // Two single-block MCUs go through the inverse DCT together.
+      const int16_t* at = in;
+      in = UnpackBlock(in, head.reach[0], coefficients[0]);
+      const McuHeader next = header();
+      if (!next.repeats) {
+        const int j = job.component[0];
+        in = UnpackBlock(in, next.reach[0], coefficients[1]);
+        InverseDctReachPair(BestVectorLevel(), coefficients[0], head.reach[0], ws[0].block[0], *job.tables.dequant[j],
+                            job.tables.scale[j], coefficients[1], next.reach[0], ws[1].block[0],
+                            *job.tables.dequant[j], job.tables.scale[j]);
+        workspaceTail = false;
+        place(ws[0], c, false);
+        place(ws[1], c + 1, false);
+        ++c;
+        continue;
+      }
+      // The next one repeats: this one alone, as below.
+      coefficients[0] = CoefficientBlock{};
+      in = at;
+    }
+    if (repeat && workspaceTail) {
+      for (int i = 0; i < perMcu; ++i) in += PackedSize(head.reach[i]);
+    } else {
+      for (int i = 0; i < perMcu; ++i) in = UnpackBlock(in, head.reach[i], coefficients[i]);
+      TransformBlocks(job.tables, coefficients, head.reach, job.component, perMcu, ws[0]);
+      workspaceTail = repeat;
+    }
+    place(ws[0], c, repeat);
+  }
+}
+
+// Takes chunks as they are decoded until none is left.
+void RunRowChunks(void* context) {
+  RowJob& job = *static_cast<RowJob*>(context);
+  int k = job.nextChunk.load(std::memory_order_relaxed);
+  for (uint32_t spins = 0; k < job.chunkCount;) {
+    const int first = k * job.chunkMcus, last = std::min(first + job.chunkMcus, job.mcus);
+    const int ready = job.ready.load(std::memory_order_acquire);
+    const int end = std::min(last, ready & (kRowClosed - 1));
+    if (end < last && !(ready & kRowClosed)) {
+      // Not decoded yet: wait without holding it.
+      if (++spins < 16384) SpinPause();
+      else std::this_thread::yield();
+      k = job.nextChunk.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (first >= end) return;  // the row ended before this chunk, so before every later one
+    if (!job.nextChunk.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) continue;
+    TransformChunk(job, first, end);
+    k = job.nextChunk.load(std::memory_order_relaxed);
+    spins = 0;
+  }
+}
+
+StatusCode DecodeMcuRowShared(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  thread_local RowBuffers buffers;
+  thread_local RowJob job;
+  const int components = core.componentCount == 1 ? 1 : 3;
+  int blocks = 0;
+  for (int j = 0; j < components; ++j)
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
+      job.component[blocks] = uint8_t(j);
+      job.componentBlock[blocks] = uint8_t(b);
+    }
+  const int mcus = core.mcusPerGroup;
+  const int threads = core.hostThreads;
+  // Every thread gets a part of a narrow row.
+  job.chunkMcus = std::clamp((mcus + threads - 1) / threads, 1, std::max(1, kChunkBlocks / std::max(blocks, 1)));
+  job.chunkCount = (mcus + job.chunkMcus - 1) / job.chunkMcus;
+  // Room for every block whole, a line's padding per chunk and the alignment.
+  const size_t packed = size_t(mcus) * (kHeaderValues + size_t(blocks) * 64) +
+                        size_t(job.chunkCount + 1) * kLineValues;
+  WorkerCrew* crew = nullptr;
+  try {
+    if (buffers.packed.size() < packed) buffers.packed.resize(packed);
+    if (buffers.chunkStart.size() < size_t(job.chunkCount)) buffers.chunkStart.resize(size_t(job.chunkCount));
+    crew = WorkerCrew::OfThisThread(threads - 1);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!crew) {
+    // No host memory or threads to spare: this scan decodes on this thread.
+    core.hostThreads = 1;
+    return DecodeMcuRow(core, region, rows);
+  }
+
+  job.tables = TablesOf(core);
+  job.shape = core.shape;
+  job.region = region;
+  job.rows = rows;
+  job.chunkStart = buffers.chunkStart.data();
+  job.blocksPerMcu = blocks;
+  job.mcuWidth = core.mcuWidth;
+  job.mcuHeight = core.mcuHeight;
+  job.mcus = mcus;
+  job.ready.store(0, std::memory_order_relaxed);
+  job.nextChunk.store(0, std::memory_order_relaxed);
+  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(buffers.packed.data()) % 64;
+  PackedWriter& writer = buffers.writer;
+  writer.Start(buffers.packed.data() + (misaligned ? (64 - misaligned) / sizeof(int16_t) : 0));
+
+  crew->Start(&RunRowChunks, &job);
+  StatusCode result = 0;
+  int decoded = 0;
+  for (int c = 0; c < mcus; ++c) {
+    bool abandon = false;
+    result = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (result || abandon) break;
+    if (c % job.chunkMcus == 0) buffers.chunkStart[size_t(c / job.chunkMcus)] = writer.position();
+    result = DecodeMcuCoefficients(core, job, c, writer);
+    if (result) break;
+    decoded = c + 1;
+    if (decoded % job.chunkMcus == 0) {
+      writer.Flush();
+      job.ready.store(decoded, std::memory_order_release);
+    }
+  }
+  writer.Flush();
+  job.ready.store(decoded | kRowClosed, std::memory_order_release);
+  RunRowChunks(&job);
+  crew->Finish();
+  // Neither holds the repeating MCU: the chunks had their own.
+  core.workspaceTail = core.stagingTail = 0;
+  return result;
+}
+
 }  // namespace
 
 StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
   if (core.directScreen) return DecodeMcuRowDirect(core, region);
+  if (core.hostThreads > 1 && core.mcusPerGroup > 1) return DecodeMcuRowShared(core, region, rows);
   // A run of repeating MCUs keeps to the loop below, which copies them.
   if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !InZeroTail(core.reader))
     return DecodeSingleBlockRow(core, region, rows);

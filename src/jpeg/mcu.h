@@ -118,6 +118,9 @@ struct CoreState {
   ConvertShape shape;
   uint16_t restartInterval = 0;  // the scan's copy
   uint32_t mcusDecoded = 0;      // in this scan, across MCU rows
+  // Host threads transforming band rows in this scan (DecodeThreads() when
+  // it started); 1 transforms each MCU on the decoding thread as it comes.
+  uint8_t hostThreads = 1;
 
   // Straight into display memory: the walk tells where the MCU row lies.
   uint8_t directScreen = 0;
@@ -146,8 +149,8 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
 void CopyVisibleRect(const StagingArea& staging, uint16_t bytesPerPixel, const McuRect& visible,
                      uint8_t* const* rows);
 
-// Scan start for the core: reader, predictions, counters (and a cleared
-// workspace for one-component frames).
+// Scan start for the core: reader, predictions, counters, the host thread
+// count (and a cleared workspace for one-component frames).
 StatusCode StartCoreScan(CoreState& core);
 
 }  // namespace jpeg

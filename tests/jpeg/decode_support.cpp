@@ -63,6 +63,7 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
   auto st = std::make_unique<jpeg::DecoderState>();
   FileStream stream;
   stream.capacity = o.inputCapacity;
+  stream.calls = o.calls;
   if (!stream.Open(path)) return STATUS_DECODER_CANNOT_OPEN;
 
   jpeg::DecoderParams params = jpeg::kDecoderParamsTemplate;
@@ -152,6 +153,10 @@ StatusCode DecodePicture(const std::string& path, Container kind, Picture& out, 
     if (rc) return finish(rc);
     if (visible.empty()) break;
     ++o.bands;
+    if (o.calls)
+      o.calls->push_back("band " + std::to_string(st->core.bandLeft) + "," + std::to_string(st->core.bandTop) + " " +
+                         std::to_string(visible.left) + "," + std::to_string(visible.top) + "-" +
+                         std::to_string(visible.right) + "," + std::to_string(visible.bottom));
     for (uint32_t y = visible.top; y <= visible.bottom; ++y) {
       const uint8_t* p = platform::FarPointer(rows.table[y].seg, rows.table[y].off) + visible.left * bpp;
       const uint32_t line = st->core.bandTop + y - params.regionTop;

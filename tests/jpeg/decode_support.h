@@ -34,6 +34,9 @@ struct DecodeOptions {
   jpeg::ScreenBinding* screen = nullptr;
   // Told where the decoder keeps the binding it works with.
   std::function<void(jpeg::ScreenBinding&)> onBound;
+  // When set, the decoder's calls out in order: each read of the stream (as
+  // FileStream notes them) and each band returned.
+  std::vector<std::string>* calls = nullptr;
 };
 
 // Decodes a file on the test machine's drive. Returns 0 or the first status

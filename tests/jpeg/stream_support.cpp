@@ -59,6 +59,9 @@ StatusCode FileStream::Read(void* context, const uint8_t** fillOut, int32_t posi
   if (n >= 2 && s->buffer[n - 2] == 0xFF && s->buffer[n - 1] == 0xD9) n -= 2;
   if (s->vorn)
     for (uint32_t i = 0; i < n; ++i) s->buffer[i] = uint8_t(s->buffer[i] + jpeg::kVornByteOffset);
+  if (s->calls)
+    s->calls->push_back("read " + std::to_string(position) + " " + std::to_string(*count) + " " + std::to_string(n) +
+                        (std::this_thread::get_id() == s->opener ? "" : " elsewhere"));
   *count = uint16_t(n);
   return 0;
 }

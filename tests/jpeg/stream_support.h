@@ -3,6 +3,7 @@
 // the way the decoder's driver reads it.
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpeg/decoder_state.h"
@@ -35,6 +36,10 @@ struct MemoryStream {
 struct FileStream {
   int16_t file = -1;
   uint32_t capacity = 0xFFE0;
+  // When set, every read is noted here: position, count asked, count given,
+  // and "elsewhere" when it came from another thread than the opener's.
+  std::vector<std::string>* calls = nullptr;
+  std::thread::id opener = std::this_thread::get_id();
   uint16_t fillLimit = 0;
   bool vorn = false;
   uint8_t* buffer = nullptr;  // from the platform heap

@@ -1,6 +1,7 @@
 #include "lib/machines.h"
 
 #include "frontend/host.h"
+#include "jpeg/transform_workers.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,15 @@ bool MachineMaker::ReadEnvironment(std::string& error) {
   config_ = machine::MachineConfig{};
   const char* settings = std::getenv("TORVIS_MACHINE");
   return !settings || machine::ParseMachineConfig(settings, config_, error);
+}
+
+bool ApplyDecodeThreads(unsigned picturesAtOnce, std::string& error) {
+  int threads = 1;
+  if (!frontend::ReadThreadSetting(std::getenv("TORVIS_THREADS"),
+                                   picturesAtOnce > 1 ? 1 : jpeg::DefaultDecodeThreads(), threads, error))
+    return false;
+  jpeg::SetDecodeThreads(threads);
+  return true;
 }
 
 std::unique_ptr<machine::Machine> MachineMaker::Build(const std::string& tmpDir) const {

@@ -21,6 +21,12 @@ class MachineMaker {
   machine::MachineConfig config_;
 };
 
+// Sets the host threads each picture's decoding uses from TORVIS_THREADS.
+// Unset, pictures converted `picturesAtOnce` at a time already keep the
+// cores busy, so each decodes on its own thread; one at a time takes the
+// viewer's default. False with a one-line message when it is malformed.
+bool ApplyDecodeThreads(unsigned picturesAtOnce, std::string& error);
+
 // A private directory for one worker's swap files, removed with everything in
 // it at the end. Under TMP when set, else the host's temporary directory, so
 // workers never share names and no swap file lands in the user's folders.
