@@ -24,6 +24,20 @@ int32_t ShortCode(const uint16_t* table, int L, uint32_t w, int bits) {
   return int32_t(uint32_t(value) << 16) | ((rs >> 4) << 8) | (n + size);
 }
 
+// The fastDc entry of the kFastDcBits-bit window w in a DC table.
+int16_t FastDcEntry(const uint16_t* table, int L, uint32_t w) {
+  const uint32_t window = w << (16 - kFastDcBits);
+  const uint16_t e = table[window >> (16 - L)];  // kFastDcBits <= L: a first-level entry
+  const int n = e >> 8, s = e & 0xFF;
+  if (e & 0x8000 || n == 0 || n + s > kFastDcBits) return 0;
+  int32_t value = 0;
+  if (s) {
+    const uint32_t raw = (w >> (kFastDcBits - n - s)) & ((1u << s) - 1);
+    value = raw < (1u << (s - 1)) ? int32_t(raw) - (1 << s) + 1 : int32_t(raw);
+  }
+  return int16_t(value * 32 + n + s);
+}
+
 }  // namespace
 
 StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, int lookahead,
@@ -71,15 +85,17 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   auto* table = static_cast<uint16_t*>(platform::FarAlloc(fastAt + fastBytes));
   if (!table) return STATUS_NO_MEMORY;
   std::memset(table, 0, fastAt + fastBytes);
-  // The pair table only speeds up the host's decoding: it comes from the
-  // host, so the machine's heap holds what it always held.
+  // The pair and fast DC tables only speed up the host's decoding: they come
+  // from the host, so the machine's heap holds what it always held.
   uint64_t* pairs = nullptr;
-  if (!dc) {
+  int16_t* fastDc = nullptr;
+  if (dc)
+    fastDc = static_cast<int16_t*>(std::malloc(sizeof(int16_t) << kFastDcBits));
+  else
     pairs = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) << kPairAcBits));
-    if (!pairs) {
-      platform::FarFree(table);
-      return STATUS_NO_MEMORY;
-    }
+  if (!pairs && !fastDc) {
+    platform::FarFree(table);
+    return STATUS_NO_MEMORY;
   }
 
   int k = -1;
@@ -102,20 +118,26 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   out.lookahead = uint16_t(L);
   out.subTables = uint16_t(P);
   out.bytes = entries * 2;
-  if (!dc) {
+  if (dc) {
+    out.fastDc = fastDc;
+    for (uint32_t w = 0; w < (1u << kFastDcBits); ++w) out.fastDc[w] = FastDcEntry(table, L, w);
+  } else {
     out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
     out.pairAc = pairs;
     for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) out.fastAc[w] = ShortCode(table, L, w, kFastAcBits);
     constexpr uint32_t kPairMask = (1u << kPairAcBits) - 1;
     for (uint32_t w = 0; w < (1u << kPairAcBits); ++w) {
       const int32_t first = ShortCode(table, L, w, kPairAcBits);
-      uint64_t entry = uint32_t(first);
-      const int used = first & 0xFF;
+      const uint64_t used = uint32_t(first) & 0xFF;
+      uint64_t entry = uint32_t(first) | used << kPairFirstBits;
       // The bits after the first code are known up to the window's end; a
       // second code is taken only if it ends within them.
       if (first && ((first >> 8) & 0xFF) != kFastAcEnd && used < kPairAcBits) {
         const int32_t second = ShortCode(table, L, (w << used) & kPairMask, kPairAcBits);
-        if (second && (second & 0xFF) <= kPairAcBits - used) entry |= uint64_t(uint32_t(second)) << 32;
+        const uint64_t more = uint32_t(second) & 0xFF;
+        if (second && more <= kPairAcBits - used)
+          entry = (entry & ~uint64_t(0xFF)) | (used + more) | uint64_t((second >> 8) & 0xFF) << kPairSecondRun |
+                  uint64_t(1) << kPairHasSecond | uint64_t(uint16_t(second >> 16)) << kPairSecondValue;
       }
       out.pairAc[w] = entry;
     }
@@ -126,6 +148,7 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
 void FreeHuffmanLookup(HuffmanLookup& table) {
   platform::FarFree(table.entries);
   std::free(table.pairAc);
+  std::free(table.fastDc);
   table = HuffmanLookup{};
 }
 

@@ -27,15 +27,28 @@ struct HuffmanLookup {
   // 16..31 the value. 0 means: take the two-level path.
   int32_t* fastAc = nullptr;
   // AC tables only, a host allocation of its own (outside the platform
-  // heap): for the next kPairAcBits bits, the first short code as in fastAc
-  // in bits 0..31 and, when a second one with its value bits follows within
-  // the window, that one in bits 32..63 (0 there when not). 0 means: take
-  // the two-level path.
+  // heap): for the next kPairAcBits bits, the first short code and, when a
+  // second one with its value bits follows within the window, that one too
+  // (see the kPair* fields). 0 means: take the two-level path.
   uint64_t* pairAc = nullptr;
+  // DC tables only, a host allocation of its own: for the next kFastDcBits
+  // bits, a code and its value bits at once when both fit: bits 0..4 the
+  // bits to consume, bits 5..15 the difference. 0 means: take the two-level
+  // path.
+  int16_t* fastDc = nullptr;
 };
 constexpr int kFastAcBits = 11;
 constexpr int kPairAcBits = 12;
+constexpr int kFastDcBits = 10;
 constexpr int32_t kFastAcEnd = 64;
+static_assert(kFastDcBits <= kDcLookahead, "a fast DC window must fall within the first level");
+
+// A pairAc entry: the bits both codes take (the first alone when there is no
+// second) in bits 0..7, the first's run (kFastAcEnd for end of block) in
+// 8..15 and value in 16..31, the first's own bits in 32..39, the second's run
+// in 40..46, bit 47 set when there is a second code, its value in 48..63.
+constexpr int kPairFirstRun = 8, kPairFirstValue = 16, kPairFirstBits = 32, kPairSecondRun = 40,
+              kPairHasSecond = 47, kPairSecondValue = 48;
 
 // Builds the lookup for L = kDcLookahead (DC) or kAcLookahead (AC). Returns 0,
 // -1 when memory runs out, or -50 (DC) / -51 (AC) for a table that cannot be
