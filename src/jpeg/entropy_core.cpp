@@ -50,19 +50,29 @@ struct LocalBits {
   inline StatusCode Refill() {
     if (bits >= 32) return 0;
     if constexpr (kFast) {
-      if (end - pos >= 8) {
+      while (end - pos >= 8) {
         uint64_t w;
         std::memcpy(&w, pos, 8);
         w = __builtin_bswap64(w);
-        const uint64_t x = ~w;  // 0xFF bytes become zero bytes
-        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
-          // Whole bytes up to 56..63 bits.
-          const int take = (63 - bits) >> 3;
-          buf |= (w >> bits) & (~0ull << (64 - bits - 8 * take));
-          bits += 8 * take;
-          pos += take;
-          return 0;
+        // Whole bytes up to 56..63 bits, or up to the first 0xFF byte among
+        // them: a stuffed one is taken with its zero, a marker is left to
+        // the reader.
+        int take = (63 - bits) >> 3;
+        int skip = 0;
+        const uint64_t x = ~w;  // 0xFF bytes become zero bytes, flagged exactly:
+        const uint64_t ff = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+        if (ff) {
+          const int at = __builtin_clzll(ff) >> 3;  // bytes before it
+          if (at < take) {
+            if (at == 7 || pos[at + 1] != 0) break;
+            take = at + 1;
+            skip = 1;
+          }
         }
+        buf |= (w >> bits) & (~0ull << (64 - bits - 8 * take));
+        bits += 8 * take;
+        pos += take + skip;
+        if (bits >= 32) return 0;
       }
     }
     Store();
