@@ -415,34 +415,28 @@ TARGET_SSSE3 inline void InterleaveBgr(__m128i b, __m128i g, __m128i r, __m128i 
   o[2] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
 }
 
-// Blue, green, red of 16 pixels into 48 bytes (or the first 24 with `half`).
-TARGET_SSSE3 inline void StoreBgr(uint8_t* out, __m128i b, __m128i g, __m128i r, bool half) {
-  const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-  const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-  const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-  const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-  const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-  const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-  __m128i o0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
-  __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
+// 16 grey bytes as 48 bytes of three equal channels (or the first 24 with `half`).
+TARGET_SSSE3 inline void StoreGrey3(uint8_t* out, __m128i v, bool half) {
+  const __m128i g0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i g1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, g0));
+  const __m128i o1 = _mm_shuffle_epi8(v, g1);
   if (half) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), o1);
     return;
   }
-  const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-  const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-  const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-  __m128i o2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
+  const __m128i g2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), o2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, g2));
 }
 
 // 16 pixels from two runs of 8 luma samples and their terms.
 TARGET_SSSE3 inline void Emit16(uint8_t* out, const int16_t* ya, const int16_t* yb, const Terms& ta, const Terms& tb) {
   __m128i y0 = LumaLanes(ya), y1 = LumaLanes(yb);
-  StoreBgr(out, Channel(y0, y1, ta.blue, tb.blue), Channel(y0, y1, ta.green, tb.green), Channel(y0, y1, ta.red, tb.red),
-           false);
+  __m128i o[3];
+  InterleaveBgr(Channel(y0, y1, ta.blue, tb.blue), Channel(y0, y1, ta.green, tb.green),
+                Channel(y0, y1, ta.red, tb.red), o);
+  for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), o[i]);
 }
 
 template <ConvertMember kMember>
@@ -526,9 +520,34 @@ TARGET_SSSE3 void ConvertGreySsse3(const McuWorkspace& ws, int across, int down,
         }
         p += pair ? 32 : 16;
       } else {
-        StoreBgr(p, v, v, v, !pair);
+        StoreGrey3(p, v, !pair);
         p += pair ? 48 : 24;
       }
+    }
+  }
+}
+
+// Grey as three-byte pixels, two lines a pass: a block's two rows are one
+// vector of 16 samples, and each half of the packed bytes serves one line.
+TARGET_AVX2 void ConvertGrey3Avx2(const McuWorkspace& ws, int across, int down, uint8_t* const* rows) {
+  const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
+  const __m256i g0 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3,
+                                      3, 4, 4, 4, 5);
+  const __m256i g1 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1, 5, 5, 6, 6, 6, 7, 7, 7,
+                                      -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int line = 0; line < 8 * down; line += 2) {
+    const int first = (line >> 3) * across;
+    uint8_t* upper = rows[line];
+    uint8_t* lower = rows[line + 1];
+    for (int bx = 0; bx < across; ++bx, upper += 24, lower += 24) {
+      const __m256i y = _mm256_srai_epi16(
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(ws.block[first + bx].c + (line & 7) * 8)), 8);
+      const __m256i v = _mm256_xor_si256(_mm256_packs_epi16(y, y), flip);
+      const __m256i o0 = _mm256_shuffle_epi8(v, g0), o1 = _mm256_shuffle_epi8(v, g1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(o0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 16), _mm256_castsi256_si128(o1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(o0, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(lower + 16), _mm256_extracti128_si256(o1, 1));
     }
   }
 }
@@ -572,6 +591,7 @@ void ConvertMcuAt(VectorLevel level, const McuWorkspace& ws, const ConvertShape&
 #ifdef TORVIS_CONVERT_SSSE3
   if (level >= VectorLevel::kAvx2 && shape.bytesPerPixel == 3) {
     switch (shape.member) {
+      case CONVERT_GREY: return ConvertGrey3Avx2(ws, shape.lumaAcross, shape.lumaDown, rows);
       case CONVERT_1X1: return ConvertColour3Avx2<CONVERT_1X1>(ws, rows);
       case CONVERT_2X1: return ConvertColour3Avx2<CONVERT_2X1>(ws, rows);
       case CONVERT_2X2: return ConvertColour3Avx2<CONVERT_2X2>(ws, rows);
