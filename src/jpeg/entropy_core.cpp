@@ -98,9 +98,9 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
   uint32_t positions = 0;
   // Without a short-code table every window falls through to the two levels.
-  static constexpr uint64_t kNoPairAc[1 << kPairAcBits] = {};
+  static constexpr uint32_t kNoPairAc[1 << kPairAcBits] = {};
   static constexpr int16_t kNoFastDc[1 << kFastDcBits] = {};
-  const uint64_t* const pairAc = ac.pairAc ? ac.pairAc : kNoPairAc;
+  const uint32_t* const pairAc = ac.pairAc ? ac.pairAc : kNoPairAc;
   const int16_t* const fastDc = dc.fastDc ? dc.fastDc : kNoFastDc;
   LocalBits<kFast> b(r);
   StatusCode st = b.Refill();
@@ -132,35 +132,38 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
       // taken as the two-level path would (bits first, then the run's test).
       // Both codes' bits go at once; an exit after the first puts the
       // second's back.
-      const uint64_t f = pairAc[b.buf >> (64 - kPairAcBits)];
+      const uint32_t f = pairAc[b.buf >> (64 - kPairAcBits)];
       if (f) {
         const uint64_t before = b.buf;
-        const int32_t bitsBefore = b.bits;
-        b.Drop(int(f & 0xFF));
-        // An end of block's run (kFastAcEnd) passes 63 like an overshooting one.
-        p += (f >> kPairFirstRun) & 0xFF;
+        b.Drop(int(f & 15));
+        // An end of block's run (kPairEnd) passes 63 like an overshooting one.
+        p += (f >> kPairFirstRun) & 63;
         // A coefficient at 63 ends the block: the second code is not its own.
         if (p >= 63) {
           if (p == 63) {
             const uint32_t at = kZigzag[63];
-            block.c[at] = int16_t(f >> kPairFirstValue);
+            block.c[at] = int16_t(int32_t(f << (23 - kPairFirstValue)) >> 23);
             positions |= at;
           }
-          const int first = int((f >> kPairFirstBits) & 0xFF);
-          b.buf = before << first;
-          b.bits = bitsBefore - first;
+          if (f >> kPairSecondRun) {
+            const uint16_t e = Lookup(ac, uint32_t(before >> 48), kAcLookahead);
+            const int first = (e >> 8) + (e & 15);
+            b.bits += int(f & 15) - first;
+            b.buf = before << first;
+          }
           break;
         }
         uint32_t at = kZigzag[p++];
-        block.c[at] = int16_t(f >> kPairFirstValue);
+        block.c[at] = int16_t(int32_t(f << (23 - kPairFirstValue)) >> 23);
         positions |= at;
         // Without a second code this writes a zero over the next position,
         // which is still zero: no branch to mispredict.
-        p += (f >> kPairSecondRun) & 0x7F;
-        if (p > 63) break;  // the second's run overshoots; its bits are taken
+        p += (f >> kPairSecondRun) & 63;
+        if (p > 63) break;  // the second's run overshoots or ends the block; its bits are taken
         at = kZigzag[p];
-        block.c[at] = int16_t(f >> kPairSecondValue);
-        const uint32_t has = uint32_t(f >> kPairHasSecond) & 1;
+        const int32_t second = int32_t(f) >> kPairSecondValue;
+        block.c[at] = int16_t(second);
+        const uint32_t has = second != 0;
         p += has;
         positions |= at & (0u - has);
         continue;

@@ -87,12 +87,12 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   std::memset(table, 0, fastAt + fastBytes);
   // The pair and fast DC tables only speed up the host's decoding: they come
   // from the host, so the machine's heap holds what it always held.
-  uint64_t* pairs = nullptr;
+  uint32_t* pairs = nullptr;
   int16_t* fastDc = nullptr;
   if (dc)
     fastDc = static_cast<int16_t*>(std::malloc(sizeof(int16_t) << kFastDcBits));
   else
-    pairs = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) << kPairAcBits));
+    pairs = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) << kPairAcBits));
   if (!pairs && !fastDc) {
     platform::FarFree(table);
     return STATUS_NO_MEMORY;
@@ -128,16 +128,25 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
     constexpr uint32_t kPairMask = (1u << kPairAcBits) - 1;
     for (uint32_t w = 0; w < (1u << kPairAcBits); ++w) {
       const int32_t first = ShortCode(table, L, w, kPairAcBits);
-      const uint64_t used = uint32_t(first) & 0xFF;
-      uint64_t entry = uint32_t(first) | used << kPairFirstBits;
-      // The bits after the first code are known up to the window's end; a
-      // second code is taken only if it ends within them.
-      if (first && ((first >> 8) & 0xFF) != kFastAcEnd && used < kPairAcBits) {
-        const int32_t second = ShortCode(table, L, (w << used) & kPairMask, kPairAcBits);
-        const uint64_t more = uint32_t(second) & 0xFF;
-        if (second && more <= kPairAcBits - used)
-          entry = (entry & ~uint64_t(0xFF)) | (used + more) | uint64_t((second >> 8) & 0xFF) << kPairSecondRun |
-                  uint64_t(1) << kPairHasSecond | uint64_t(uint16_t(second >> 16)) << kPairSecondValue;
+      const uint32_t used = uint32_t(first) & 0xFF, run = (uint32_t(first) >> 8) & 0xFF;
+      uint32_t entry = 0;
+      const int32_t firstValue = first >> 16;
+      // Values of up to 8 bits (9 with the sign) for the first code, 6 (7)
+      // for the second: longer ones come with long codes in real tables.
+      if (first && firstValue >= -256 && firstValue <= 255) {
+        entry = used | (run == kFastAcEnd ? kPairEnd : run) << kPairFirstRun |
+                (uint32_t(firstValue) & 0x1FF) << kPairFirstValue;
+        // The bits after the first code are known up to the window's end; a
+        // second code is taken only if it ends within them.
+        if (run != kFastAcEnd && used < kPairAcBits) {
+          const int32_t second = ShortCode(table, L, (w << used) & kPairMask, kPairAcBits);
+          const uint32_t more = uint32_t(second) & 0xFF, secondRun = (uint32_t(second) >> 8) & 0xFF;
+          const int32_t value = second >> 16;
+          if (second && more <= kPairAcBits - used && value >= -64 && value <= 63)
+            entry = (entry & ~15u) | (used + more) |
+                    (secondRun == kFastAcEnd ? kPairEnd : secondRun) << kPairSecondRun |
+                    (uint32_t(value) & 0x7F) << kPairSecondValue;
+        }
       }
       out.pairAc[w] = entry;
     }
