@@ -63,8 +63,8 @@ struct LocalBits {
         const uint64_t ff = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
         if (ff) {
           const int at = __builtin_clzll(ff) >> 3;  // bytes before it
-          if (at < take) {
-            if (at == 7 || pos[at + 1] != 0) break;
+          if (at < take) {  // at most 6: the byte after it is loaded too
+            if (pos[at + 1] != 0) break;
             take = at + 1;
             skip = 1;
           }

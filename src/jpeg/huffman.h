@@ -45,8 +45,8 @@ static_assert(kFastDcBits <= kDcLookahead, "a fast DC window must fall within th
 
 // A pairAc entry: the bits both codes take in bits 0..3, the first's run in
 // 4..9 and value in 10..18, the second's run in 19..24 and value in 25..31
-// (both 0: no second code); a run of kPairEnd is an end of block. Four bytes
-// an entry keep the tables of a colour scan within the first-level cache.
+// (both 0: no second code); a run of kPairEnd is an end of block. At four
+// bytes an entry a colour scan's two tables take 32 KB of the data cache.
 constexpr int kPairFirstRun = 4, kPairFirstValue = 10, kPairSecondRun = 19, kPairSecondValue = 25;
 constexpr uint32_t kPairEnd = 63;
 
