@@ -165,23 +165,7 @@ TARGET_SSSE3 inline Terms ChromaRowScalar(const int16_t* cb, const int16_t* cr, 
           _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
 }
 
-#define TARGET_AVX2 __attribute__((target("avx2")))
-
-// Eight table entries at once: a ChromaTerms entry is four bytes, its first
-// term in the low half.
-TARGET_AVX2 inline __m256i Gather8(const std::array<ChromaTerms, 1024>& table, const int16_t* samples) {
-  const __m256i index =
-      _mm256_srli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples))), 6);
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table.data()), index, 4);
-}
-
-// Eight gathered entries as their eight first terms (low half) and eight
-// second terms (high half).
-TARGET_AVX2 inline __m256i SplitTerms(__m256i g) {
-  const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16);
-  const __m256i second = _mm256_srai_epi32(g, 16);
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8);
-}
+#define TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 // The terms of chroma rows a and b: the low half of each vector for row a,
 // the high half for row b.
@@ -189,15 +173,78 @@ struct Terms2 {
   __m256i blue, green, red;
 };
 
+// The tables' terms computed without them. With s = sample >> 6 each term is
+// trunc(64 + k s) (Cr's green part trunc(k s)), taken as one rounding of
+// k' s + 64 for a float k' beside k. A quotient that is not whole lies at
+// least 1/625 from the next whole number, further than the rounding and k'
+// move it. Whole quotients: k' lies just beyond k for blue, so the rounding
+// cannot fall below them; just short of k for red, so whole products end one
+// nearer zero, as in the table; the green parts are whole only at s = 0,
+// where the sum is exact.
+constexpr float kBlueSlope = 0x1.c51ebap+5f;     // 56.64 + 3.2e-6
+constexpr float kCbGreenSlope = -0x1.5ff2e4p+3f; // -10.9984, nearest
+constexpr float kCrGreenSlope = -0x1.6db8bap+4f; // -22.8576, nearest
+constexpr float kRedSlope = 0x1.66e976p+5f;      // 44.864 - 5.4e-6
+
+// 16 samples as s * 2^22 in float lanes: the sample with its low six bits
+// cleared, in the high half of a 32-bit lane, is exact. The unpacking orders
+// the lanes so that packing the results back restores the samples' order.
+TARGET_AVX2 inline void SampleLanes(__m256i samples, __m256& lo, __m256& hi) {
+  const __m256i top = _mm256_and_si256(samples, _mm256_set1_epi16(int16_t(0xFFC0)));
+  lo = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(_mm256_setzero_si256(), top));
+  hi = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(_mm256_setzero_si256(), top));
+}
+
+// trunc(base + slope s) on the lanes of SampleLanes, as 16-bit values.
+TARGET_AVX2 inline __m256i TermLanes(__m256 lo, __m256 hi, float slope, float base) {
+  const __m256 k = _mm256_set1_ps(slope * 0x1p-22f), b = _mm256_set1_ps(base);
+  return _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_fmadd_ps(lo, k, b)),
+                            _mm256_cvttps_epi32(_mm256_fmadd_ps(hi, k, b)));
+}
+
+struct TermLanes4 {
+  __m256i blue, cbGreen, crGreen, red;
+};
+
+TARGET_AVX2 inline TermLanes4 ChromaTermLanes(__m256i cb, __m256i cr) {
+  __m256 bLo, bHi, rLo, rHi;
+  SampleLanes(cb, bLo, bHi);
+  SampleLanes(cr, rLo, rHi);
+  return {TermLanes(bLo, bHi, kBlueSlope, 64.0f), TermLanes(bLo, bHi, kCbGreenSlope, 64.0f),
+          TermLanes(rLo, rHi, kCrGreenSlope, 0.0f), TermLanes(rLo, rHi, kRedSlope, 64.0f)};
+}
+
+TARGET_AVX2 inline __m256i LoadRows(const int16_t* samples, int a, int b) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + a * 8))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + b * 8)), 1);
+}
+
 TARGET_AVX2 inline Terms2 ChromaRows2(const int16_t* cb, const int16_t* cr, int a, int b) {
-  const __m256i cbA = SplitTerms(Gather8(kCb, cb + a * 8)), crA = SplitTerms(Gather8(kCr, cr + a * 8));
-  const __m256i cbB = a == b ? cbA : SplitTerms(Gather8(kCb, cb + b * 8));
-  const __m256i crB = a == b ? crA : SplitTerms(Gather8(kCr, cr + b * 8));
-  const __m256i blue = _mm256_permute2x128_si256(cbA, cbB, 0x20);
-  const __m256i greenB = _mm256_permute2x128_si256(cbA, cbB, 0x31);
-  const __m256i greenR = _mm256_permute2x128_si256(crA, crB, 0x20);
-  const __m256i red = _mm256_permute2x128_si256(crA, crB, 0x31);
-  return {blue, _mm256_add_epi16(greenB, greenR), red};
+  const TermLanes4 t = ChromaTermLanes(LoadRows(cb, a, b), LoadRows(cr, a, b));
+  return {t.blue, _mm256_add_epi16(t.cbGreen, t.crGreen), t.red};
+}
+
+TARGET_AVX2 void ChromaTermsAvx2(const int16_t* cb, const int16_t* cr, ChromaTerms* cbTerms, ChromaTerms* crTerms) {
+  const TermLanes4 t = ChromaTermLanes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)));
+  alignas(32) int16_t v[4][16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v[0]), t.blue);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v[1]), t.cbGreen);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v[2]), t.crGreen);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v[3]), t.red);
+  for (int i = 0; i < 16; ++i) {
+    cbTerms[i] = {v[0][i], v[1][i]};
+    crTerms[i] = {v[2][i], v[3][i]};
+  }
+}
+
+// Row a's terms (low halves) or row b's (high halves) in both halves.
+template <bool kHigh>
+TARGET_AVX2 inline Terms2 BothHalves(const Terms2& t) {
+  constexpr int kSel = kHigh ? 0x11 : 0x00;
+  return {_mm256_permute2x128_si256(t.blue, t.blue, kSel), _mm256_permute2x128_si256(t.green, t.green, kSel),
+          _mm256_permute2x128_si256(t.red, t.red, kSel)};
 }
 
 TARGET_AVX2 inline Terms2 Lower2(const Terms2& t) {
@@ -300,16 +347,21 @@ TARGET_AVX2 void ConvertColour3Avx2(const McuWorkspace& ws, uint8_t* const* rows
                Lower2(t), Upper2(t));
     }
   } else if constexpr (kMember == CONVERT_2X2) {
-    for (int pair = 0; pair < 8; ++pair) {
-      const Terms2 t = ChromaRows2(cb, cr, pair, pair);
-      const int top = pair < 4 ? 0 : 2, line = 2 * pair;
-      Emit16x2(rows[line], rows[line + 1], luma(top, line), luma(top, line + 1), luma(top + 1, line),
-               luma(top + 1, line + 1), Lower2(t), Upper2(t));
+    for (int pair = 0; pair < 8; pair += 2) {
+      const Terms2 both = ChromaRows2(cb, cr, pair, pair + 1);
+      const int top = pair < 4 ? 0 : 2;
+      const Terms2 t0 = BothHalves<false>(both), t1 = BothHalves<true>(both);
+      for (int k = 0; k < 2; ++k) {
+        const Terms2& t = k ? t1 : t0;
+        const int line = 2 * (pair + k);
+        Emit16x2(rows[line], rows[line + 1], luma(top, line), luma(top, line + 1), luma(top + 1, line),
+                 luma(top + 1, line + 1), Lower2(t), Upper2(t));
+      }
     }
   } else if constexpr (kMember == CONVERT_4X1) {
     for (int line = 0; line < 8; line += 2) {
-      const Terms2 left = ChromaRows2(cb, cr, line >> 1, line >> 1);
-      const Terms2 right = ChromaRows2(cb, cr, 4 + (line >> 1), 4 + (line >> 1));
+      const Terms2 both = ChromaRows2(cb, cr, line >> 1, 4 + (line >> 1));
+      const Terms2 left = BothHalves<false>(both), right = BothHalves<true>(both);
       Emit16x2(rows[line], rows[line + 1], luma(0, line), luma(0, line + 1), luma(1, line), luma(1, line + 1),
                Lower2(left), Upper2(left));
       Emit16x2(rows[line] + 48, rows[line + 1] + 48, luma(2, line), luma(2, line + 1), luma(3, line),
@@ -363,34 +415,28 @@ TARGET_SSSE3 inline void InterleaveBgr(__m128i b, __m128i g, __m128i r, __m128i 
   o[2] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
 }
 
-// Blue, green, red of 16 pixels into 48 bytes (or the first 24 with `half`).
-TARGET_SSSE3 inline void StoreBgr(uint8_t* out, __m128i b, __m128i g, __m128i r, bool half) {
-  const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-  const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-  const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-  const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-  const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-  const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-  __m128i o0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)), _mm_shuffle_epi8(r, r0));
-  __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)), _mm_shuffle_epi8(r, r1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
+// 16 grey bytes as 48 bytes of three equal channels (or the first 24 with `half`).
+TARGET_SSSE3 inline void StoreGrey3(uint8_t* out, __m128i v, bool half) {
+  const __m128i g0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i g1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, g0));
+  const __m128i o1 = _mm_shuffle_epi8(v, g1);
   if (half) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), o1);
     return;
   }
-  const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-  const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-  const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-  __m128i o2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)), _mm_shuffle_epi8(r, r2));
+  const __m128i g2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), o2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, g2));
 }
 
 // 16 pixels from two runs of 8 luma samples and their terms.
 TARGET_SSSE3 inline void Emit16(uint8_t* out, const int16_t* ya, const int16_t* yb, const Terms& ta, const Terms& tb) {
   __m128i y0 = LumaLanes(ya), y1 = LumaLanes(yb);
-  StoreBgr(out, Channel(y0, y1, ta.blue, tb.blue), Channel(y0, y1, ta.green, tb.green), Channel(y0, y1, ta.red, tb.red),
-           false);
+  __m128i o[3];
+  InterleaveBgr(Channel(y0, y1, ta.blue, tb.blue), Channel(y0, y1, ta.green, tb.green),
+                Channel(y0, y1, ta.red, tb.red), o);
+  for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), o[i]);
 }
 
 template <ConvertMember kMember>
@@ -474,9 +520,34 @@ TARGET_SSSE3 void ConvertGreySsse3(const McuWorkspace& ws, int across, int down,
         }
         p += pair ? 32 : 16;
       } else {
-        StoreBgr(p, v, v, v, !pair);
+        StoreGrey3(p, v, !pair);
         p += pair ? 48 : 24;
       }
+    }
+  }
+}
+
+// Grey as three-byte pixels, two lines a pass: a block's two rows are one
+// vector of 16 samples, and each half of the packed bytes serves one line.
+TARGET_AVX2 void ConvertGrey3Avx2(const McuWorkspace& ws, int across, int down, uint8_t* const* rows) {
+  const __m256i flip = _mm256_set1_epi8(int8_t(0x80));
+  const __m256i g0 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3,
+                                      3, 4, 4, 4, 5);
+  const __m256i g1 = _mm256_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1, 5, 5, 6, 6, 6, 7, 7, 7,
+                                      -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int line = 0; line < 8 * down; line += 2) {
+    const int first = (line >> 3) * across;
+    uint8_t* upper = rows[line];
+    uint8_t* lower = rows[line + 1];
+    for (int bx = 0; bx < across; ++bx, upper += 24, lower += 24) {
+      const __m256i y = _mm256_srai_epi16(
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(ws.block[first + bx].c + (line & 7) * 8)), 8);
+      const __m256i v = _mm256_xor_si256(_mm256_packs_epi16(y, y), flip);
+      const __m256i o0 = _mm256_shuffle_epi8(v, g0), o1 = _mm256_shuffle_epi8(v, g1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(o0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(upper + 16), _mm256_castsi256_si128(o1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(o0, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(lower + 16), _mm256_extracti128_si256(o1, 1));
     }
   }
 }
@@ -499,6 +570,19 @@ void ConvertWithDepth(const McuWorkspace& ws, const ConvertShape& shape, uint8_t
 const std::array<ChromaTerms, 1024> ChromaTableCb = kCb;
 const std::array<ChromaTerms, 1024> ChromaTableCr = kCr;
 
+void ChromaTermsAt(VectorLevel level, const int16_t* cb, const int16_t* cr, ChromaTerms* cbTerms,
+                   ChromaTerms* crTerms) {
+#ifdef TORVIS_CONVERT_SSSE3
+  if (level >= VectorLevel::kAvx2) return ChromaTermsAvx2(cb, cr, cbTerms, crTerms);
+#else
+  (void)level;
+#endif
+  for (int i = 0; i < 16; ++i) {
+    cbTerms[i] = kCb[ChromaIndex(cb[i])];
+    crTerms[i] = kCr[ChromaIndex(cr[i])];
+  }
+}
+
 void ConvertMcu(const McuWorkspace& ws, const ConvertShape& shape, uint8_t* const* rows) {
   ConvertMcuAt(BestVectorLevel(), ws, shape, rows);
 }
@@ -507,6 +591,7 @@ void ConvertMcuAt(VectorLevel level, const McuWorkspace& ws, const ConvertShape&
 #ifdef TORVIS_CONVERT_SSSE3
   if (level >= VectorLevel::kAvx2 && shape.bytesPerPixel == 3) {
     switch (shape.member) {
+      case CONVERT_GREY: return ConvertGrey3Avx2(ws, shape.lumaAcross, shape.lumaDown, rows);
       case CONVERT_1X1: return ConvertColour3Avx2<CONVERT_1X1>(ws, rows);
       case CONVERT_2X1: return ConvertColour3Avx2<CONVERT_2X1>(ws, rows);
       case CONVERT_2X2: return ConvertColour3Avx2<CONVERT_2X2>(ws, rows);

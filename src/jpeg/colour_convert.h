@@ -33,6 +33,11 @@ struct ChromaTerms {
 extern const std::array<ChromaTerms, 1024> ChromaTableCb;
 extern const std::array<ChromaTerms, 1024> ChromaTableCr;
 
+// The terms of 16 Cb and 16 Cr samples as the conversion at `level` computes
+// them; every level agrees with the tables.
+void ChromaTermsAt(VectorLevel level, const int16_t* cb, const int16_t* cr, ChromaTerms* cbTerms,
+                   ChromaTerms* crTerms);
+
 inline uint16_t ChromaIndex(int16_t sample) { return uint16_t(uint16_t(sample) >> 6); }
 
 // 0 below 0, 255 above 32767, else v >> 7: the side of the true sum decides,

@@ -11,9 +11,11 @@ constexpr uint16_t kMask[17] = {0,     1,     3,     7,      15,     31,     63,
                                 127,   255,   511,   1023,   2047,   4095,   8191,
                                 16383, 32767, 65535};
 
-// The EXTEND procedure: a raw value whose top bit (s - 1) is clear is negative.
+// The EXTEND procedure: a raw value whose top bit (s - 1) is clear is
+// negative. Without a branch: the sign of a value is as good as random.
 inline int16_t Extend(uint32_t raw, int s) {
-  return int16_t(raw < (1u << (s - 1)) ? int32_t(raw) - (1 << s) + 1 : int32_t(raw));
+  const int32_t v = int32_t(raw);
+  return int16_t(v - (((v - (1 << (s - 1))) >> 31) & ((1 << s) - 1)));
 }
 
 inline uint16_t Lookup(const HuffmanLookup& t, uint32_t window, int L) {
@@ -32,33 +34,52 @@ struct LocalBits {
   BitReader& r;
   uint64_t buf;
   int32_t bits;
-  explicit LocalBits(BitReader& reader) : r(reader), buf(reader.buffer), bits(reader.bits) {}
+  // The fast loads' bytes, [pos, end) while the reader has not stopped.
+  const uint8_t* pos;
+  const uint8_t* end;
+  explicit LocalBits(BitReader& reader) : r(reader), buf(reader.buffer), bits(reader.bits) { Take(); }
+  void Take() {
+    pos = r.readPos;
+    end = r.stopped ? r.readPos : r.dataEnd;
+  }
   void Store() {
     r.buffer = buf;
     r.bits = bits;
+    r.readPos = pos;
   }
   inline StatusCode Refill() {
     if (bits >= 32) return 0;
     if constexpr (kFast) {
-      if (bits <= 56 && !r.stopped && r.dataEnd - r.readPos >= 8) {
+      while (end - pos >= 8) {
         uint64_t w;
-        std::memcpy(&w, r.readPos, 8);
+        std::memcpy(&w, pos, 8);
         w = __builtin_bswap64(w);
-        const uint64_t x = ~w;  // 0xFF bytes become zero bytes
-        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
-          const int take = (64 - bits) >> 3;
-          const uint64_t bytes = take == 8 ? w : w >> (64 - 8 * take);
-          buf |= bytes << (64 - bits - 8 * take);
-          bits += 8 * take;
-          r.readPos += take;
-          return 0;
+        // Whole bytes up to 56..63 bits, or up to the first 0xFF byte among
+        // them: a stuffed one is taken with its zero, a marker is left to
+        // the reader.
+        int take = (63 - bits) >> 3;
+        int skip = 0;
+        const uint64_t x = ~w;  // 0xFF bytes become zero bytes, flagged exactly:
+        const uint64_t ff = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+        if (ff) {
+          const int at = __builtin_clzll(ff) >> 3;  // bytes before it
+          if (at < take) {  // at most 6: the byte after it is loaded too
+            if (pos[at + 1] != 0) break;
+            take = at + 1;
+            skip = 1;
+          }
         }
+        buf |= (w >> bits) & (~0ull << (64 - bits - 8 * take));
+        bits += 8 * take;
+        pos += take + skip;
+        if (bits >= 32) return 0;
       }
     }
     Store();
     StatusCode st = FillBits(r);
     buf = r.buffer;
     bits = r.bits;
+    Take();
     return st;
   }
   inline void Drop(int n) {
@@ -77,58 +98,80 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
   uint32_t positions = 0;
   // Without a short-code table every window falls through to the two levels.
-  static constexpr uint64_t kNoPairAc[1 << kPairAcBits] = {};
-  const uint64_t* const pairAc = ac.pairAc ? ac.pairAc : kNoPairAc;
+  static constexpr uint32_t kNoPairAc[1 << kPairAcBits] = {};
+  static constexpr int16_t kNoFastDc[1 << kFastDcBits] = {};
+  const uint32_t* const pairAc = ac.pairAc ? ac.pairAc : kNoPairAc;
+  const int16_t* const fastDc = dc.fastDc ? dc.fastDc : kNoFastDc;
   LocalBits<kFast> b(r);
   StatusCode st = b.Refill();
   if (st) return st;
 
-  uint32_t acc = b.Acc();
-  uint16_t e = Lookup(dc, acc >> 16, kDcLookahead);
-  int n = e >> 8;
-  int s = e & 0xFF;  // at most 15: larger sizes are refused with the table
-  int t = n;
-  if (s) {
-    t = n + s;
-    prediction = int16_t(prediction + Extend((acc >> (32 - t)) & kMask[s], s));
+  const int16_t d = fastDc[b.buf >> (64 - kFastDcBits)];
+  if (d) {
+    prediction = int16_t(prediction + (d >> 5));
+    b.Drop(d & 31);
+  } else {
+    const uint32_t acc = b.Acc();
+    const uint16_t e = Lookup(dc, acc >> 16, kDcLookahead);
+    const int n = e >> 8;
+    const int s = e & 0xFF;  // at most 15: larger sizes are refused with the table
+    int t = n;
+    if (s) {
+      t = n + s;
+      prediction = int16_t(prediction + Extend((acc >> (32 - t)) & kMask[s], s));
+    }
+    b.Drop(t);
   }
   block.c[0] = prediction;
-  b.Drop(t);
 
   for (intptr_t p = 1; p <= 63;) {
     st = b.Refill();
     if (st) return st;
-    acc = b.Acc();
     if constexpr (kNatural) {
       // Up to two short codes with their value bits in one read; each is
       // taken as the two-level path would (bits first, then the run's test).
-      const uint64_t f = pairAc[b.buf >> (64 - kPairAcBits)];
+      // Both codes' bits go at once; an exit after the first puts the
+      // second's back.
+      const uint32_t f = pairAc[b.buf >> (64 - kPairAcBits)];
       if (f) {
-        b.Drop(int(f & 0xFF));
-        // An end of block's run (kFastAcEnd) passes 63 like an overshooting one.
-        p += (f >> 8) & 0xFF;
-        if (p > 63) break;
-        uint32_t at = kZigzag[p++];
-        block.c[at] = int16_t(f >> 16);
-        positions |= at;
+        const uint64_t before = b.buf;
+        b.Drop(int(f & 15));
+        // An end of block's run (kPairEnd) passes 63 like an overshooting one.
+        p += (f >> kPairFirstRun) & 63;
         // A coefficient at 63 ends the block: the second code is not its own.
-        if (p > 63) break;
-        // Without a second code this drops nothing and writes a zero over
-        // the next position, which is still zero: no branch to mispredict.
-        const uint32_t second = uint32_t(f >> 32);
-        b.Drop(int(second & 0xFF));
-        p += (second >> 8) & 0xFF;
-        if (p > 63) break;
+        if (p >= 63) {
+          if (p == 63) {
+            const uint32_t at = kZigzag[63];
+            block.c[at] = int16_t(int32_t(f << (23 - kPairFirstValue)) >> 23);
+            positions |= at;
+          }
+          if (f >> kPairSecondRun) {
+            const uint16_t e = Lookup(ac, uint32_t(before >> 48), kAcLookahead);
+            const int first = (e >> 8) + (e & 15);
+            b.bits += int(f & 15) - first;
+            b.buf = before << first;
+          }
+          break;
+        }
+        uint32_t at = kZigzag[p++];
+        block.c[at] = int16_t(int32_t(f << (23 - kPairFirstValue)) >> 23);
+        positions |= at;
+        // Without a second code this writes a zero over the next position,
+        // which is still zero: no branch to mispredict.
+        p += (f >> kPairSecondRun) & 63;
+        if (p > 63) break;  // the second's run overshoots or ends the block; its bits are taken
         at = kZigzag[p];
-        block.c[at] = int16_t(second >> 16);
+        const int32_t second = int32_t(f) >> kPairSecondValue;
+        block.c[at] = int16_t(second);
         const uint32_t has = second != 0;
         p += has;
         positions |= at & (0u - has);
         continue;
       }
     }
-    e = Lookup(ac, acc >> 16, kAcLookahead);
-    n = e >> 8;
+    const uint32_t acc = b.Acc();
+    const uint16_t e = Lookup(ac, acc >> 16, kAcLookahead);
+    const int n = e >> 8;
     const int rs = e & 0xFF;
     const int size = rs & 15;
     if (rs == 0) {
@@ -140,7 +183,7 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
       b.Drop(n);
       continue;
     }
-    t = n + size;
+    const int t = n + size;
     const int16_t value = Extend((acc >> (32 - t)) & kMask[size], size);
     b.Drop(t);
     p += rs >> 4;

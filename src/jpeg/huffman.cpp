@@ -24,6 +24,20 @@ int32_t ShortCode(const uint16_t* table, int L, uint32_t w, int bits) {
   return int32_t(uint32_t(value) << 16) | ((rs >> 4) << 8) | (n + size);
 }
 
+// The fastDc entry of the kFastDcBits-bit window w in a DC table.
+int16_t FastDcEntry(const uint16_t* table, int L, uint32_t w) {
+  const uint32_t window = w << (16 - kFastDcBits);
+  const uint16_t e = table[window >> (16 - L)];  // kFastDcBits <= L: a first-level entry
+  const int n = e >> 8, s = e & 0xFF;
+  if (e & 0x8000 || n == 0 || n + s > kFastDcBits) return 0;
+  int32_t value = 0;
+  if (s) {
+    const uint32_t raw = (w >> (kFastDcBits - n - s)) & ((1u << s) - 1);
+    value = raw < (1u << (s - 1)) ? int32_t(raw) - (1 << s) + 1 : int32_t(raw);
+  }
+  return int16_t(value * 32 + n + s);
+}
+
 }  // namespace
 
 StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, int lookahead,
@@ -71,15 +85,17 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   auto* table = static_cast<uint16_t*>(platform::FarAlloc(fastAt + fastBytes));
   if (!table) return STATUS_NO_MEMORY;
   std::memset(table, 0, fastAt + fastBytes);
-  // The pair table only speeds up the host's decoding: it comes from the
-  // host, so the machine's heap holds what it always held.
-  uint64_t* pairs = nullptr;
-  if (!dc) {
-    pairs = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) << kPairAcBits));
-    if (!pairs) {
-      platform::FarFree(table);
-      return STATUS_NO_MEMORY;
-    }
+  // The pair and fast DC tables only speed up the host's decoding: they come
+  // from the host, so the machine's heap holds what it always held.
+  uint32_t* pairs = nullptr;
+  int16_t* fastDc = nullptr;
+  if (dc)
+    fastDc = static_cast<int16_t*>(std::malloc(sizeof(int16_t) << kFastDcBits));
+  else
+    pairs = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) << kPairAcBits));
+  if (!pairs && !fastDc) {
+    platform::FarFree(table);
+    return STATUS_NO_MEMORY;
   }
 
   int k = -1;
@@ -102,20 +118,35 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
   out.lookahead = uint16_t(L);
   out.subTables = uint16_t(P);
   out.bytes = entries * 2;
-  if (!dc) {
+  if (dc) {
+    out.fastDc = fastDc;
+    for (uint32_t w = 0; w < (1u << kFastDcBits); ++w) out.fastDc[w] = FastDcEntry(table, L, w);
+  } else {
     out.fastAc = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(table) + fastAt);
     out.pairAc = pairs;
     for (uint32_t w = 0; w < (1u << kFastAcBits); ++w) out.fastAc[w] = ShortCode(table, L, w, kFastAcBits);
     constexpr uint32_t kPairMask = (1u << kPairAcBits) - 1;
     for (uint32_t w = 0; w < (1u << kPairAcBits); ++w) {
       const int32_t first = ShortCode(table, L, w, kPairAcBits);
-      uint64_t entry = uint32_t(first);
-      const int used = first & 0xFF;
-      // The bits after the first code are known up to the window's end; a
-      // second code is taken only if it ends within them.
-      if (first && ((first >> 8) & 0xFF) != kFastAcEnd && used < kPairAcBits) {
-        const int32_t second = ShortCode(table, L, (w << used) & kPairMask, kPairAcBits);
-        if (second && (second & 0xFF) <= kPairAcBits - used) entry |= uint64_t(uint32_t(second)) << 32;
+      const uint32_t used = uint32_t(first) & 0xFF, run = (uint32_t(first) >> 8) & 0xFF;
+      uint32_t entry = 0;
+      const int32_t firstValue = first >> 16;
+      // Values of up to 8 bits (9 with the sign) for the first code, 6 (7)
+      // for the second: longer ones come with long codes in real tables.
+      if (first && firstValue >= -256 && firstValue <= 255) {
+        entry = used | (run == kFastAcEnd ? kPairEnd : run) << kPairFirstRun |
+                (uint32_t(firstValue) & 0x1FF) << kPairFirstValue;
+        // The bits after the first code are known up to the window's end; a
+        // second code is taken only if it ends within them.
+        if (run != kFastAcEnd && used < kPairAcBits) {
+          const int32_t second = ShortCode(table, L, (w << used) & kPairMask, kPairAcBits);
+          const uint32_t more = uint32_t(second) & 0xFF, secondRun = (uint32_t(second) >> 8) & 0xFF;
+          const int32_t value = second >> 16;
+          if (second && more <= kPairAcBits - used && value >= -64 && value <= 63)
+            entry = (entry & ~15u) | (used + more) |
+                    (secondRun == kFastAcEnd ? kPairEnd : secondRun) << kPairSecondRun |
+                    (uint32_t(value) & 0x7F) << kPairSecondValue;
+        }
       }
       out.pairAc[w] = entry;
     }
@@ -126,6 +157,7 @@ StatusCode BuildHuffmanLookup(const uint8_t counts[16], const uint8_t* symbols, 
 void FreeHuffmanLookup(HuffmanLookup& table) {
   platform::FarFree(table.entries);
   std::free(table.pairAc);
+  std::free(table.fastDc);
   table = HuffmanLookup{};
 }
 

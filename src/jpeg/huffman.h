@@ -27,15 +27,28 @@ struct HuffmanLookup {
   // 16..31 the value. 0 means: take the two-level path.
   int32_t* fastAc = nullptr;
   // AC tables only, a host allocation of its own (outside the platform
-  // heap): for the next kPairAcBits bits, the first short code as in fastAc
-  // in bits 0..31 and, when a second one with its value bits follows within
-  // the window, that one in bits 32..63 (0 there when not). 0 means: take
-  // the two-level path.
-  uint64_t* pairAc = nullptr;
+  // heap): for the next kPairAcBits bits, the first short code and, when a
+  // second one with a small value follows within the window, that one too
+  // (see the kPair* fields). 0 means: take the two-level path.
+  uint32_t* pairAc = nullptr;
+  // DC tables only, a host allocation of its own: for the next kFastDcBits
+  // bits, a code and its value bits at once when both fit: bits 0..4 the
+  // bits to consume, bits 5..15 the difference. 0 means: take the two-level
+  // path.
+  int16_t* fastDc = nullptr;
 };
 constexpr int kFastAcBits = 11;
 constexpr int kPairAcBits = 12;
+constexpr int kFastDcBits = 10;
 constexpr int32_t kFastAcEnd = 64;
+static_assert(kFastDcBits <= kDcLookahead, "a fast DC window must fall within the first level");
+
+// A pairAc entry: the bits both codes take in bits 0..3, the first's run in
+// 4..9 and value in 10..18, the second's run in 19..24 and value in 25..31
+// (both 0: no second code); a run of kPairEnd is an end of block. At four
+// bytes an entry a colour scan's two tables take 32 KB of the data cache.
+constexpr int kPairFirstRun = 4, kPairFirstValue = 10, kPairSecondRun = 19, kPairSecondValue = 25;
+constexpr uint32_t kPairEnd = 63;
 
 // Builds the lookup for L = kDcLookahead (DC) or kAcLookahead (AC). Returns 0,
 // -1 when memory runs out, or -50 (DC) / -51 (AC) for a table that cannot be

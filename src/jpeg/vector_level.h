@@ -5,6 +5,7 @@
 
 namespace jpeg {
 
+// kAvx2 includes FMA.
 enum class VectorLevel : uint8_t { kScalar = 0, kSsse3 = 1, kAvx2 = 2 };
 
 // The best level this processor runs, found once.

@@ -255,3 +255,31 @@ TEST(ConvertMcu, VectorAndScalarFormsAgreeByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every 16-bit sample takes each of its four terms exactly as the tables give
+// them, at every level (the AVX2 form computes them without the tables).
+TEST(ChromaTerms, EveryLevelMatchesTheTablesForEverySample) {
+  for (auto level : Levels()) {
+    for (int start = -32768; start < 32768; start += 16) {
+      int16_t cb[16], cr[16];
+      for (int i = 0; i < 16; ++i) {
+        cb[i] = int16_t(start + i);
+        cr[i] = int16_t(-1 - (start + i));  // the other half of the range in the same call
+      }
+      jpeg::ChromaTerms cbTerms[16], crTerms[16];
+      jpeg::ChromaTermsAt(level, cb, cr, cbTerms, crTerms);
+      for (int i = 0; i < 16; ++i) {
+        const auto& b = ChromaTableCb[jpeg::ChromaIndex(cb[i])];
+        const auto& r = ChromaTableCr[jpeg::ChromaIndex(cr[i])];
+        ASSERT_EQ(cbTerms[i].first, b.first) << "blue, sample " << cb[i] << ", level " << int(level);
+        ASSERT_EQ(cbTerms[i].second, b.second) << "Cb green, sample " << cb[i] << ", level " << int(level);
+        ASSERT_EQ(crTerms[i].first, r.first) << "Cr green, sample " << cr[i] << ", level " << int(level);
+        ASSERT_EQ(crTerms[i].second, r.second) << "red, sample " << cr[i] << ", level " << int(level);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -336,6 +336,16 @@ TEST_F(EntropyTest, NaturalOrderPathGivesTheSameSamples) {
     for (auto& b : noise) b = uint8_t(rng() % 6 == 0 ? 0xFF : rng());
     streams.push_back(noise);
   }
+  // Stuffed bytes at every place in the fast loads' window, no markers.
+  for (int t = 0; t < 4; ++t) {
+    std::vector<uint8_t> stuffed;
+    while (stuffed.size() < 3000) {
+      const uint8_t b = uint8_t(rng() % (2 + t) == 0 ? 0xFF : rng() % 255);
+      stuffed.push_back(b);
+      if (b == 0xFF) stuffed.push_back(0);
+    }
+    streams.push_back(stuffed);
+  }
   uint8_t q[64];
   for (int k = 0; k < 64; ++k) q[k] = uint8_t(1 + (k * 7) % 60);
   jpeg::DequantTable table;
