@@ -121,29 +121,37 @@ ComponentTables TablesOf(const CoreState& core) {
   return t;
 }
 
-// The inverse DCT of an MCU's blocks into `out`, two at a time where the
+// The inverse DCT of blocks 0..blocks-1 into out[i], two at a time where the
 // vector unit takes two; the coefficients are left cleared.
 void TransformBlocks(const ComponentTables& t, CoefficientBlock* coefficients, const uint8_t* reach,
-                     const uint8_t* component, int blocks, McuWorkspace& out) {
+                     const uint8_t* component, int blocks, CoefficientBlock* const* out) {
   const VectorLevel level = BestVectorLevel();
   int pending = -1;  // a block with AC coefficients waiting for a partner
   for (int i = 0; i < blocks; ++i) {
     const int j = component[i];
     if (!reach[i]) {
-      InverseDctReach(coefficients[i], 0, out.block[i], *t.dequant[j], t.scale[j]);
+      InverseDctReach(coefficients[i], 0, *out[i], *t.dequant[j], t.scale[j]);
     } else if (pending < 0) {
       pending = i;
     } else {
       const int k = component[pending];
-      InverseDctReachPair(level, coefficients[pending], reach[pending], out.block[pending], *t.dequant[k], t.scale[k],
-                          coefficients[i], reach[i], out.block[i], *t.dequant[j], t.scale[j]);
+      InverseDctReachPair(level, coefficients[pending], reach[pending], *out[pending], *t.dequant[k], t.scale[k],
+                          coefficients[i], reach[i], *out[i], *t.dequant[j], t.scale[j]);
       pending = -1;
     }
   }
   if (pending >= 0) {
     const int k = component[pending];
-    InverseDctReach(coefficients[pending], reach[pending], out.block[pending], *t.dequant[k], t.scale[k]);
+    InverseDctReach(coefficients[pending], reach[pending], *out[pending], *t.dequant[k], t.scale[k]);
   }
+}
+
+// The same for one MCU's blocks into `out`.
+void TransformBlocks(const ComponentTables& t, CoefficientBlock* coefficients, const uint8_t* reach,
+                     const uint8_t* component, int blocks, McuWorkspace& out) {
+  CoefficientBlock* into[6];
+  for (int i = 0; i < 6; ++i) into[i] = &out.block[i];
+  TransformBlocks(t, coefficients, reach, component, blocks, into);
 }
 
 void TransformBlocks(CoreState& core, const uint8_t* reach, const uint8_t* component, int blocks) {
@@ -473,6 +481,56 @@ StatusCode DecodeSingleBlockRow(CoreState& core, const McuRect& region, uint8_t*
     }
     InverseDctReachPair(BestVectorLevel(), core.coefficients[0], waitingReach, core.workspace.block[0], dq, scale,
                         core.coefficients[1], reach, partner.block[0], dq, scale);
+    PlaceMcu(core, core.workspace, region, rows, waiting);
+    PlaceMcu(core, partner, region, rows, c);
+    waiting = -1;
+  }
+  showWaiting();
+  return 0;
+}
+
+// MCUs of one block per component (4:4:4): an MCU's blocks wait while the
+// next MCU is decoded, so that its odd block goes through the inverse DCT
+// beside one of the next MCU's. As for grey, a waiting MCU is shown before any
+// error or marker ends the row.
+StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  static constexpr uint8_t component[6] = {0, 1, 2, 0, 1, 2};
+  const ComponentTables tables = TablesOf(core);
+  McuWorkspace partner;
+  CoefficientBlock* const out[6] = {&core.workspace.block[0], &core.workspace.block[1], &core.workspace.block[2],
+                                    &partner.block[0],        &partner.block[1],        &partner.block[2]};
+  uint8_t reach[6] = {};
+  int waiting = -1;  // the MCU whose blocks wait in coefficients[0..2]
+  core.workspaceTail = 0;
+  auto showWaiting = [&] {
+    if (waiting < 0) return;
+    TransformBlocks(tables, core.coefficients, reach, component, 3, out);
+    PlaceMcu(core, core.workspace, region, rows, waiting);
+    waiting = -1;
+  };
+  for (int c = 0; c < core.mcusPerGroup; ++c) {
+    bool abandon = false;
+    StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
+    if (st || abandon) {
+      showWaiting();
+      return st;
+    }
+    const int base = waiting < 0 ? 0 : 3;
+    for (int j = 0; j < 3; ++j) {
+      bool written = true;
+      st = DecodeComponentBlock(core, j, true, core.coefficients[base + j], reach[base + j], written);
+      if (st) {
+        for (int i = base; i <= base + j; ++i) core.coefficients[i] = CoefficientBlock{};
+        showWaiting();
+        return st;
+      }
+    }
+    ++core.mcusDecoded;
+    if (waiting < 0) {
+      waiting = c;
+      continue;
+    }
+    TransformBlocks(tables, core.coefficients, reach, component, 6, out);
     PlaceMcu(core, core.workspace, region, rows, waiting);
     PlaceMcu(core, partner, region, rows, c);
     waiting = -1;
@@ -857,6 +915,9 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
   // A run of repeating MCUs keeps to the loop below, which copies them.
   if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !InZeroTail(core.reader))
     return DecodeSingleBlockRow(core, region, rows);
+  if (core.componentCount == 3 && core.blocksPerComponent[0] == 1 && core.blocksPerComponent[1] == 1 &&
+      core.blocksPerComponent[2] == 1 && !core.storedBlocks.fn && !InZeroTail(core.reader))
+    return DecodeTripleRow(core, region, rows);
   const uint16_t bpp = core.shape.bytesPerPixel;
   const int mw = core.mcuWidth, mh = core.mcuHeight;
   uint8_t* mcuRows[16];

@@ -140,6 +140,27 @@ TEST_F(TransformThreads, CutAndDamagedFilesDecodeAlike) {
   }
 }
 
+// 4:4:4 rows that a stray marker ends at many points, with and without an
+// MCU waiting for a partner: what is placed is as one MCU at a time places it.
+TEST_F(TransformThreads, FourFourFourRowsEndedAnywhereDecodeAlike) {
+  std::string bytes;
+  ASSERT_TRUE(ReadCorpusFile("jpeg/gen-s1x1.jpg", bytes));
+  const size_t scan = bytes.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const size_t data = scan + 2 + size_t(uint8_t(bytes[scan + 2])) * 256 + uint8_t(bytes[scan + 3]);
+  const size_t span = bytes.size() - 2 - data;
+  for (int trial = 0; trial < 16; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::string changed = bytes;
+    changed.insert(data + span * size_t(trial) / 16 + size_t(trial) * 5 % 11, "\xFF\xD3", 2);
+    machine_.WriteFile("CUT.JPG", changed);
+    DecodeOptions o;
+    o.bytesPerPixel = trial % 4 == 2 ? 4 : 3;
+    if (trial % 3 == 1) o.regionLeft = 9, o.regionRight = 150;
+    EXPECT_EQ(ExpectSameOnThreads("C:/CUT.JPG", Container::kJfif, o), 0);
+  }
+}
+
 TEST(TransformThreadSetting, ClampsToItsRangeAndDefaultsToAtMostFour) {
   ThreadSetting setting;
   jpeg::SetDecodeThreads(0);
