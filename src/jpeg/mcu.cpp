@@ -499,6 +499,10 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
   McuWorkspace partner;
   CoefficientBlock* const out[6] = {&core.workspace.block[0], &core.workspace.block[1], &core.workspace.block[2],
                                     &partner.block[0],        &partner.block[1],        &partner.block[2]};
+  // Outside the zero tail a block needs only its tables, looked up once here.
+  const HuffmanLookup* dc[3];
+  const HuffmanLookup* ac[3];
+  for (int j = 0; j < 3; ++j) dc[j] = &DcLookupOf(core.tables, j), ac[j] = &AcLookupOf(core.tables, j);
   uint8_t reach[6] = {};
   int waiting = -1;  // the MCU whose blocks wait in coefficients[0..2]
   core.workspaceTail = 0;
@@ -517,8 +521,12 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
     }
     const int base = waiting < 0 ? 0 : 3;
     for (int j = 0; j < 3; ++j) {
+      BitReader& r = core.reader;
+      CoefficientBlock& block = core.coefficients[base + j];
       bool written = true;
-      st = DecodeComponentBlock(core, j, true, core.coefficients[base + j], reach[base + j], written);
+      st = InZeroTail(r) ? DecodeComponentBlock(core, j, true, block, reach[base + j], written)
+                         : DecodeBlockReach(r, block, core.predictions.slot[j], *dc[j], *ac[j], BufferedBytes(r) > 128,
+                                            reach[base + j]);
       if (st) {
         for (int i = base; i <= base + j; ++i) core.coefficients[i] = CoefficientBlock{};
         showWaiting();
