@@ -921,7 +921,8 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
   if (core.directScreen) return DecodeMcuRowDirect(core, region);
   if (core.hostThreads > 1 && core.mcusPerGroup > 1) return DecodeMcuRowShared(core, region, rows);
   // A run of repeating MCUs keeps to the loop below, which copies them.
-  if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !InZeroTail(core.reader))
+  if (core.componentCount == 1 && core.blocksPerComponent[0] == 1 && !core.storedBlocks.fn &&
+      !InZeroTail(core.reader))
     return DecodeSingleBlockRow(core, region, rows);
   if (core.componentCount == 3 && core.blocksPerComponent[0] == 1 && core.blocksPerComponent[1] == 1 &&
       core.blocksPerComponent[2] == 1 && !core.storedBlocks.fn && !InZeroTail(core.reader))
