@@ -417,28 +417,57 @@ StatusCode DecodeMcuRowDirect(CoreState& core, const McuRect& region) {
 
 // --- Into band rows ------------------------------------------------------
 
+// Places the converted MCUs of one band row into its rows: a whole MCU
+// straight, a partly visible one through the staging area. In a run of
+// repeating MCUs (`repeat`) the pixels of the run's first MCU converted whole
+// are copied (four-byte pixels excepted: their fourth byte is never written),
+// and the staging area is converted once.
+struct RowPlacer {
+  const ConvertShape& shape;
+  int mw, mh;
+  const McuRect& region;
+  uint8_t* const* rows;
+  StagingArea& staging;
+  uint8_t& stagingTail;  // the staging area holds the repeating MCU's pixels
+  int repeatSource = -1;
+
+  void Place(const McuWorkspace& w, int c, bool repeat) {
+    const uint16_t bpp = shape.bytesPerPixel;
+    const int mcuLeft = c * mw;
+    const int x0 = std::max(mcuLeft, int(region.left));
+    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
+    const int y0 = region.top, y1 = region.bottom;
+    if (x1 < x0 || y1 < y0) return;
+    const size_t advance = size_t(x0 - region.left) * bpp;
+    uint8_t* mcuRows[16];
+    if (!repeat) repeatSource = -1;
+    if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
+      for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
+      if (repeatSource >= 0) {
+        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
+        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
+      } else {
+        ConvertMcu(w, shape, mcuRows);
+        if (repeat && bpp != 4) repeatSource = c;
+      }
+    } else {
+      if (!(repeat && stagingTail)) ConvertMcu(w, shape, staging.rows);
+      stagingTail = repeat;
+      for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
+      McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
+      CopyVisibleRect(staging, bpp, visible, mcuRows);
+    }
+  }
+};
+
+RowPlacer PlacerOf(CoreState& core, const McuRect& region, uint8_t* const* rows) {
+  return RowPlacer{core.shape, core.mcuWidth, core.mcuHeight, region, rows, core.staging, core.stagingTail};
+}
+
 // Converts MCU c of the row from `workspace` into the rows, whole or its
 // visible part (through the staging area).
 void PlaceMcu(CoreState& core, const McuWorkspace& workspace, const McuRect& region, uint8_t* const* rows, int c) {
-  const uint16_t bpp = core.shape.bytesPerPixel;
-  const int mw = core.mcuWidth, mh = core.mcuHeight;
-  const int mcuLeft = c * mw;
-  const int x0 = std::max(mcuLeft, int(region.left));
-  const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
-  const int y0 = region.top, y1 = region.bottom;
-  if (x1 < x0 || y1 < y0) return;
-  const size_t advance = size_t(x0 - region.left) * bpp;
-  uint8_t* mcuRows[16];
-  if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
-    for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
-    ConvertMcu(workspace, core.shape, mcuRows);
-  } else {
-    ConvertMcu(workspace, core.shape, core.staging.rows);
-    core.stagingTail = 0;
-    for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
-    McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
-    CopyVisibleRect(core.staging, bpp, visible, mcuRows);
-  }
+  PlacerOf(core, region, rows).Place(workspace, c, false);
 }
 
 // MCUs of a single block (grey pictures): two neighbours go through the
@@ -738,14 +767,14 @@ StatusCode DecodeMcuCoefficients(CoreState& core, const RowJob& job, int c, Pack
 // Transforms and places MCUs first..end-1 as the loop of DecodeMcuRow does,
 // with a workspace and staging area of the chunk's own.
 void TransformChunk(const RowJob& job, int first, int end) {
-  const uint16_t bpp = job.shape.bytesPerPixel;
   const int mw = job.mcuWidth, mh = job.mcuHeight, perMcu = job.blocksPerMcu;
   const McuRect& region = job.region;
   uint8_t* const* rows = job.rows;
   McuWorkspace ws[2];
   CoefficientBlock coefficients[6]{};  // all zero between MCUs
   StagingArea staging;
-  bool workspaceTail = false, stagingTail = false;
+  bool workspaceTail = false;
+  uint8_t stagingTail = 0;
   const int16_t* in = job.chunkStart[first / job.chunkMcus];
   auto header = [&] {
     McuHeader h;
@@ -757,34 +786,8 @@ void TransformChunk(const RowJob& job, int first, int end) {
     in += kHeaderValues;
     return h;
   };
-  int repeatSource = -1;
-
-  auto place = [&](const McuWorkspace& w, int c, bool repeat) {
-    const int mcuLeft = c * mw;
-    const int x0 = std::max(mcuLeft, int(region.left));
-    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
-    const int y0 = region.top, y1 = region.bottom;
-    if (x1 < x0 || y1 < y0) return;
-    const size_t advance = size_t(x0 - region.left) * bpp;
-    uint8_t* mcuRows[16];
-    if (!repeat) repeatSource = -1;
-    if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
-      for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
-      if (repeatSource >= 0) {
-        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
-        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
-      } else {
-        ConvertMcu(w, job.shape, mcuRows);
-        if (repeat && bpp != 4) repeatSource = c;
-      }
-    } else {
-      if (!(repeat && stagingTail)) ConvertMcu(w, job.shape, staging.rows);
-      stagingTail = repeat;
-      for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
-      McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
-      CopyVisibleRect(staging, bpp, visible, mcuRows);
-    }
-  };
+  RowPlacer placer{job.shape, mw, mh, region, rows, staging, stagingTail};
+  auto place = [&](const McuWorkspace& w, int c, bool repeat) { placer.Place(w, c, repeat); };
 
   for (int c = first; c < end; ++c) {
     const McuHeader head = header();
@@ -927,14 +930,8 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
   if (core.componentCount == 3 && core.blocksPerComponent[0] == 1 && core.blocksPerComponent[1] == 1 &&
       core.blocksPerComponent[2] == 1 && !core.storedBlocks.fn && !InZeroTail(core.reader))
     return DecodeTripleRow(core, region, rows);
-  const uint16_t bpp = core.shape.bytesPerPixel;
-  const int mw = core.mcuWidth, mh = core.mcuHeight;
-  uint8_t* mcuRows[16];
-  // The last MCU of this row converted whole into the rows from the repeating
-  // samples, whose pixels a repeat copies (four-byte pixels excepted: their
-  // fourth byte is never written).
-  int repeatSource = -1;
-
+  const int mw = core.mcuWidth;
+  RowPlacer placer = PlacerOf(core, region, rows);
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
     StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
@@ -942,31 +939,7 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
     if (abandon) return 0;
     st = DecodeMcuBlocks(core, true, core.groupImageLeft + uint32_t(c * mw));
     if (st) return st;
-
-    // The visible part of this MCU, relative to the MCU.
-    const int mcuLeft = c * mw;
-    const int x0 = std::max(mcuLeft, int(region.left));
-    const int x1 = std::min(mcuLeft + mw - 1, int(region.right));
-    const int y0 = region.top, y1 = region.bottom;
-    if (x1 < x0 || y1 < y0) continue;
-    const size_t advance = size_t(x0 - region.left) * bpp;
-    const bool repeat = core.mcuRepeats && core.workspaceTail;
-    if (!repeat) repeatSource = -1;
-    if (x0 == mcuLeft && x1 == mcuLeft + mw - 1 && y0 == 0 && y1 == mh - 1) {
-      for (int i = 0; i < mh; ++i) mcuRows[i] = rows[i] + advance;
-      if (repeatSource >= 0) {
-        const size_t from = size_t(repeatSource * mw - region.left) * bpp;
-        for (int i = 0; i < mh; ++i) std::memcpy(mcuRows[i], rows[i] + from, size_t(mw) * bpp);
-      } else {
-        ConvertMcu(core.workspace, core.shape, mcuRows);
-        if (repeat && bpp != 4) repeatSource = c;
-      }
-    } else {
-      ConvertToStaging(core);
-      for (int i = 0; i <= y1 - y0; ++i) mcuRows[i] = rows[i] + advance;
-      McuRect visible{uint16_t(x0 - mcuLeft), uint16_t(y0), uint16_t(x1 - mcuLeft), uint16_t(y1)};
-      CopyVisibleRect(core.staging, bpp, visible, mcuRows);
-    }
+    placer.Place(core.workspace, c, core.mcuRepeats && core.workspaceTail);
   }
   return 0;
 }
