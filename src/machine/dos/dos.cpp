@@ -603,8 +603,9 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   if (!expandedNames_.empty() && pattern == expandedPattern_) {
     Search listed;
     for (const std::string& n : expandedNames_) {
+      auto mem = dir.empty() ? memoryFiles_.find(Upper(n)) : memoryFiles_.end();
       std::error_code sec;
-      uint64_t size = fs::file_size(HostPath(dir + n), sec);
+      uint64_t size = mem != memoryFiles_.end() ? mem->second.second->size() : fs::file_size(HostPath(dir + n), sec);
       listed.names.push_back(n);
       listed.sizes.push_back(sec ? 0 : size);
     }
