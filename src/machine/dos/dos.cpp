@@ -428,6 +428,21 @@ bool RoomToGrow(int fd, uint64_t hostSize, uint64_t end, uint64_t& roomUntil) {
   return true;
 }
 
+namespace {
+
+// Reserves a file's blocks without writing them; false where the host has no
+// such call (the WebAssembly build, whose files live in memory anyway).
+bool ReserveBlocks(int fd, uint64_t from, uint64_t length) {
+#ifdef __EMSCRIPTEN__
+  (void)fd, (void)from, (void)length;
+  return false;
+#else
+  return ::fallocate(fd, 0, off_t(from), off_t(length)) == 0;
+#endif
+}
+
+}  // namespace
+
 // The host file lengthened to the size DOS reports. Its blocks are reserved
 // at once (no page is written); tmpfs would clear every page of such a
 // reservation, so there the file only gets its length.
@@ -439,7 +454,7 @@ void Dos::SettleHostSize(OpenFile& f) {
     constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
     t->inMemory = ::fstatfs(f.fd, &sf) == 0 && (long(sf.f_type) == kTmpfs || long(sf.f_type) == kRamfs) ? 1 : 0;
   }
-  if ((t->inMemory || ::fallocate(f.fd, 0, off_t(t->hostSize), off_t(t->size - t->hostSize)) != 0) &&
+  if ((t->inMemory || !ReserveBlocks(f.fd, t->hostSize, t->size - t->hostSize)) &&
       ::ftruncate(f.fd, off_t(t->size)) != 0)
     return;
   t->hostSize = t->size;
