@@ -27,4 +27,9 @@ rm -rf "$site"
 mkdir -p "$site"
 cp -r web/page/. "$site/"
 cp "$out/wasm/torvis.js" "$out/wasm/torvis.wasm" "$site/"
+# The page's "Try the samples" files.
+mkdir -p "$site/samples"
+for f in landscape.vrn landscape.gif landscape-rle.tga landscape.pcx landscape.jpg; do
+  cp "samples/$f" "$site/samples/"
+done
 echo "build-web: the page is in $site"

@@ -24,6 +24,7 @@ namespace {
 struct State {
   std::vector<api::RunFile> files;
   api::RunResult run;
+  const api::Screen* live = nullptr;  // the screen being handed to the page
   machine::Picture picture;
   api::ReadOutcome read;
 };
@@ -51,12 +52,15 @@ std::map<std::string, std::string> Environment(const std::string& lines) {
   return env;
 }
 
-const api::Screen* ScreenAt(int i) {
-  const auto& screens = S().run.screens;
-  return i >= 0 && size_t(i) < screens.size() ? &screens[size_t(i)] : nullptr;
-}
+const api::Screen* Live() { return S().live; }
 
 }  // namespace
+
+// The page's worker takes each screen as soon as it is final, through the
+// torvis_screen_* calls, while the run goes on.
+EM_JS(void, torvis_screen_ready, (), {
+  if (Module["onScreen"]) Module["onScreen"]();
+});
 
 extern "C" {
 
@@ -67,9 +71,15 @@ EMSCRIPTEN_KEEPALIVE void torvis_add_file(const char* name, const uint8_t* bytes
   S().files.push_back({name, std::string(reinterpret_cast<const char*>(bytes), size)});
 }
 
-// Views the files handed over; 1 when the run started, else 0 (see torvis_run_error).
+// Views the files handed over; 1 when the run started, else 0 (see
+// torvis_run_error). Each screen is handed on as it comes (torvis_screen_ready).
 EMSCRIPTEN_KEEPALIVE int torvis_run(const char* machineSettings, const char* options, const char* environment) {
-  S().run = api::RenderScreens(machineSettings, S().files, Words(options), Environment(environment));
+  S().run = api::RenderScreens(machineSettings, S().files, Words(options), Environment(environment),
+                               [](const api::Screen& screen) {
+                                 S().live = &screen;
+                                 torvis_screen_ready();
+                                 S().live = nullptr;
+                               });
   return S().run.started ? 1 : 0;
 }
 
@@ -82,21 +92,19 @@ EMSCRIPTEN_KEEPALIVE const char* torvis_served_name(int i) {
   return i >= 0 && size_t(i) < names.size() ? names[size_t(i)].c_str() : "";
 }
 
-EMSCRIPTEN_KEEPALIVE int torvis_screen_count() { return int(S().run.screens.size()); }
-// 0 a wait's screen, 1 the TARGA board's frame, 2 the text screen between.
-EMSCRIPTEN_KEEPALIVE int torvis_screen_kind(int i) { return ScreenAt(i) ? int(ScreenAt(i)->kind) : -1; }
-EMSCRIPTEN_KEEPALIVE const char* torvis_screen_name(int i) { return ScreenAt(i) ? ScreenAt(i)->name.c_str() : ""; }
-EMSCRIPTEN_KEEPALIVE const char* torvis_screen_file(int i) { return ScreenAt(i) ? ScreenAt(i)->file.c_str() : ""; }
-EMSCRIPTEN_KEEPALIVE const char* torvis_screen_title(int i) { return ScreenAt(i) ? ScreenAt(i)->title.c_str() : ""; }
-EMSCRIPTEN_KEEPALIVE int torvis_screen_file_number(int i) { return ScreenAt(i) ? ScreenAt(i)->fileNumber : 0; }
-EMSCRIPTEN_KEEPALIVE int torvis_screen_bits(int i) { return ScreenAt(i) ? ScreenAt(i)->bitsPerPixel : 0; }
-EMSCRIPTEN_KEEPALIVE int torvis_screen_wait(int i) { return ScreenAt(i) ? ScreenAt(i)->waitSeconds : 0; }
-EMSCRIPTEN_KEEPALIVE int torvis_screen_width(int i) { return ScreenAt(i) ? ScreenAt(i)->picture.width : 0; }
-EMSCRIPTEN_KEEPALIVE int torvis_screen_height(int i) { return ScreenAt(i) ? ScreenAt(i)->picture.height : 0; }
-EMSCRIPTEN_KEEPALIVE const uint8_t* torvis_screen_rgb(int i) {
-  return ScreenAt(i) ? ScreenAt(i)->picture.rgb.data() : nullptr;
-}
-// Lets the run's memory go once the page has its screens.
+// The screen being handed on. Kind: 0 a wait's screen, 1 the TARGA board's
+// frame, 2 the text screen between pictures.
+EMSCRIPTEN_KEEPALIVE int torvis_screen_kind() { return Live() ? int(Live()->kind) : -1; }
+EMSCRIPTEN_KEEPALIVE const char* torvis_screen_name() { return Live() ? Live()->name.c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE const char* torvis_screen_file() { return Live() ? Live()->file.c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE const char* torvis_screen_title() { return Live() ? Live()->title.c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE int torvis_screen_file_number() { return Live() ? Live()->fileNumber : 0; }
+EMSCRIPTEN_KEEPALIVE int torvis_screen_bits() { return Live() ? Live()->bitsPerPixel : 0; }
+EMSCRIPTEN_KEEPALIVE int torvis_screen_wait() { return Live() ? Live()->waitSeconds : 0; }
+EMSCRIPTEN_KEEPALIVE int torvis_screen_width() { return Live() ? Live()->picture.width : 0; }
+EMSCRIPTEN_KEEPALIVE int torvis_screen_height() { return Live() ? Live()->picture.height : 0; }
+EMSCRIPTEN_KEEPALIVE const uint8_t* torvis_screen_rgb() { return Live() ? Live()->picture.rgb.data() : nullptr; }
+// Lets the run's memory go.
 EMSCRIPTEN_KEEPALIVE void torvis_release_run() { S().run = api::RunResult{}; }
 
 // Reads a file as the converter does (before any colour reduction) on the
