@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -109,7 +110,8 @@ std::vector<std::string> ServedNames(const std::vector<RunFile>& files) {
 // way to a picture or stays up after a refused file.
 class Recorder {
  public:
-  Recorder(machine::Machine& m, RunResult& out) : m_(m), out_(out) {
+  Recorder(machine::Machine& m, RunResult& out, std::function<void(const Screen&)> onScreen)
+      : m_(m), out_(out), onScreen_(std::move(onScreen)) {
     card_ = m_.FindDevice<machine::VgaCard>();
     board_ = m_.FindDevice<machine::TargaBoard>();
     m_.consoleSink = [this](std::string_view s) {
@@ -120,6 +122,7 @@ class Recorder {
     m_.onViewBegins = [this](uint16_t number, const std::string& name) {
       EndWait();
       EmitText();
+      Report();
       fileNumber_ = number;
       file_ = name;
     };
@@ -140,7 +143,10 @@ class Recorder {
       }
       const bool wasText = video() && video()->InTextMode();
       m_.FarCall(seg, off, r);
-      if (wasText && video() && !video()->InTextMode()) EmitText();
+      if (wasText && video() && !video()->InTextMode()) {
+        EmitText();
+        Report();
+      }
     });
   }
 
@@ -158,6 +164,7 @@ class Recorder {
   void Finish() {
     EndWait();
     EmitText();
+    Report();
   }
 
  private:
@@ -205,7 +212,10 @@ class Recorder {
     s.name = CaptureName(number, name);
     if (targa) {
       if (!m_.targa) return;
-      EmitText();  // the PC's screen keeps the messages while the board shows the picture
+      // The PC's screen keeps the messages while the board shows the picture;
+      // both wait together.
+      waitFirst_ = out_.screens.size();
+      EmitText();
       s.kind = ScreenKind::kBoard;
       s.name += "-targa";
       s.picture = m_.targa->ScanOut();
@@ -221,6 +231,7 @@ class Recorder {
       } else {
         EmitText();
       }
+      waitFirst_ = out_.screens.size();
       s.kind = ScreenKind::kShown;
       s.picture = video()->ScanOut();
       s.bitsPerPixel = ModeBits();
@@ -229,7 +240,7 @@ class Recorder {
     out_.screens.push_back(std::move(s));
     waiting_ = true;
     waitFrom_ = m_.clock().PeekMs();
-    waitScreen_ = out_.screens.size() - 1;
+    Report();
   }
 
   // A wait ends at the program's next call on the video BIOS (the restore
@@ -238,12 +249,18 @@ class Recorder {
     if (!waiting_) return;
     waiting_ = false;
     const int seconds = int((m_.clock().PeekMs() - waitFrom_) / 1000);
-    for (size_t i = waitScreen_; i < out_.screens.size(); ++i) out_.screens[i].waitSeconds = seconds;
-    // The text screen beside a board's picture waits with it.
-    if (waitScreen_ > 0 && out_.screens[waitScreen_].kind == ScreenKind::kBoard &&
-        out_.screens[waitScreen_ - 1].kind == ScreenKind::kText &&
-        out_.screens[waitScreen_ - 1].fileNumber == out_.screens[waitScreen_].fileNumber)
-      out_.screens[waitScreen_ - 1].waitSeconds = seconds;
+    for (size_t i = waitFirst_; i < out_.screens.size(); ++i) out_.screens[i].waitSeconds = seconds;
+    Report();
+  }
+
+  // Hands on every screen that is final: all but those of a wait still running.
+  void Report() {
+    const size_t final = waiting_ ? waitFirst_ : out_.screens.size();
+    if (!onScreen_) return;
+    for (; reported_ < final; ++reported_) {
+      onScreen_(out_.screens[reported_]);
+      out_.screens[reported_].picture = machine::Picture{};  // a long run keeps no pixels it has handed on
+    }
   }
 
   machine::Machine& m_;
@@ -257,7 +274,9 @@ class Recorder {
   machine::Picture text_;
   bool waiting_ = false;
   uint32_t waitFrom_ = 0;
-  size_t waitScreen_ = 0;
+  size_t waitFirst_ = 0;
+  size_t reported_ = 0;
+  std::function<void(const Screen&)> onScreen_;
 };
 
 // Makes a machine current for one run and gives the thread's previous one back.
@@ -276,7 +295,8 @@ class CurrentFor {
 
 RunResult RenderScreens(const std::string& machineSettings, const std::vector<RunFile>& files,
                         const std::vector<std::string>& options,
-                        const std::map<std::string, std::string>& environment) {
+                        const std::map<std::string, std::string>& environment,
+                        const std::function<void(const Screen&)>& onScreen) {
   RunResult out;
   machine::MachineConfig config;
   if (!machine::ParseMachineConfig(machineSettings, config, out.error)) return out;
@@ -314,7 +334,7 @@ RunResult RenderScreens(const std::string& machineSettings, const std::vector<Ru
   out.started = true;
   CurrentFor current(m.get());
   {
-    Recorder recorder(*m, out);
+    Recorder recorder(*m, out, onScreen);
     auto program = std::make_unique<Program>();
     out.status = ViewerMain(*program, int(args.size()), argv.data());
     recorder.Finish();

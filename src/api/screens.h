@@ -3,6 +3,7 @@
 // memory through its DOS, the viewer run on them with the options, and every
 // screen the monitor showed collected as an RGB picture.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,10 +51,13 @@ struct RunResult {
 // the order given with the options after the source file. Names are made fit
 // for DOS (no directory or drive, each one once). Waits pass at once; each
 // screen keeps how long its wait was. The calling thread's current machine is
-// the run's for its length and is given back after.
+// the run's for its length and is given back after. `onScreen`, when given,
+// receives each screen as soon as it is final (its wait over), in order;
+// the result then keeps all but its pixels.
 RunResult RenderScreens(const std::string& machineSettings, const std::vector<RunFile>& files,
                         const std::vector<std::string>& options,
-                        const std::map<std::string, std::string>& environment = {});
+                        const std::map<std::string, std::string>& environment = {},
+                        const std::function<void(const Screen&)>& onScreen = {});
 
 // How a user knows the card ("et4000" is "ET4000", "ct" "Chips & Tech").
 std::string CardTitle(const std::string& card);

@@ -200,6 +200,21 @@ TEST(RenderScreens, KeepsHowLongEachWaitWas) {
   }
 }
 
+// Each screen is handed on once its wait is over, so a caller can show the
+// first pictures while the rest decode.
+TEST(RenderScreens, HandsOnEachScreenWhenItIsFinal) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"/T7"}, {"/TA", "/T7"}}) {
+    std::vector<std::string> seen;
+    const api::RunResult run = api::RenderScreens(
+        "", Files(Samples(), {"landscape.gif", "readme.txt", "landscape.vrn"}), options, {},
+        [&](const api::Screen& s) { seen.push_back(s.name + " " + std::to_string(s.waitSeconds)); });
+    std::vector<std::string> all;
+    for (const api::Screen& s : run.screens) all.push_back(s.name + " " + std::to_string(s.waitSeconds));
+    EXPECT_EQ(seen, all);
+    EXPECT_GE(all.size(), 4u);
+  }
+}
+
 TEST(RenderScreens, ServesEachFileUnderOneDosName) {
   const std::string gif = Slurp(Samples() / "landscape.gif");
   const api::RunResult run = api::RenderScreens(

@@ -194,6 +194,11 @@ Dos::~Dos() {
 
 void Dos::CloseLater(int fd) {
   if (fd < 0) return;
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // No host threads there: the close happens in place (its files are in memory).
+  ::close(fd);
+  return;
+#endif
   if (closer_.joinable()) closer_.join();
   try {
     closer_ = std::thread([fd] { ::close(fd); });
