@@ -7,20 +7,19 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
-#include "identify/identify.h"
-#include "jpeg/transform_workers.h"
-#include "lib/machines.h"
-#include "lib/picture.h"
-#include "machine/machine.h"
-#include "platform/current.h"
+#include "api/picture.h"
+#include "api/session.h"
+#include "jpeg/stages/transform_workers.h"
 #include "platform/status.h"
 #include "platform/status_names.h"
 
@@ -46,31 +45,45 @@ std::once_flag threadsOnce;
 std::atomic<bool> threadsChosen{false};
 void SettleDecodeThreads() {
   std::call_once(threadsOnce, [] {
-    if (!threadsChosen.load()) jpeg::SetDecodeThreads(jpeg::DefaultDecodeThreads());
+    if (!threadsChosen.load()) api::SetDecodeThreads(api::DefaultDecodeThreads());
   });
 }
 
-// A fresh default machine, current on this thread for one call, with its
-// swap files in a private directory and its console going nowhere; the
-// thread's previous machine (a caller's own) is current again afterwards.
+// A private directory for one call's swap files (a very large picture's
+// rows), removed with what is in it, so calls never share names.
+class SwapDir {
+ public:
+  SwapDir() {
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+    std::string pattern = base + "/torvis-XXXXXX";
+    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+  }
+  ~SwapDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A fresh default machine, current on this thread for one call, its console
+// going nowhere.
 class CallMachine {
  public:
-  CallMachine() : previous_(platform::CurrentMachine()) {
-    machine_ = machine::BuildMachine(machine::MachineConfig{});
+  CallMachine() : machine_(api::BuildMachine(machine::MachineConfig{})), scope_(*machine_) {
     machine_->consoleSink = [](std::string_view) {};
-    if (!scratch_.path().empty()) machine_->environment["TMP"] = scratch_.path();
-    platform::SetCurrentMachine(machine_.get());
-  }
-  ~CallMachine() {
-    platform::SetCurrentMachine(previous_);
-    machine_.reset();  // its files closed before the scratch directory goes
+    if (!swap_.path().empty()) machine_->environment["TMP"] = swap_.path();
   }
   machine::Machine& get() { return *machine_; }
 
  private:
-  machine::Machine* previous_;
-  tools::ScratchDir scratch_;
+  SwapDir swap_;  // outlives the machine, whose files close first
   std::unique_ptr<machine::Machine> machine_;
+  api::MachineScope scope_;
 };
 
 int Fail(int code, std::string reason) {
@@ -102,19 +115,22 @@ void ClearInfo(torvis_info* info) {
 
 int Identify(const std::string& path, torvis_info* info) {
   FormatReport report{};
-  const int code = IdentifyFile(path, report);
-  if (code != STATUS_OK) return Fail(Reported(code), tools::RefusalReason(code, 0, path));
+  const int code = api::IdentifyPicture(path, report);
+  if (code != STATUS_OK) return Fail(Reported(code), api::RefusalReason(code, 0, path));
   info->format = report.format;
-  info->format_name = tools::FormatName(report.format);
-  info->width = uint32_t(uint16_t(report.width));
-  info->height = uint32_t(uint16_t(report.height));
+  info->format_name = api::FormatName(report.format);
+  // Sizes are unsigned 16-bit fields in every format but BMP, whose height
+  // is negative for rows stored top down: its row count is the height.
+  info->width = uint16_t(report.width);
+  const bool signedHeight = report.format == FORMAT_BMP || report.format == FORMAT_BMP_ALTERNATE;
+  info->height = signedHeight && report.height < 0 ? uint32_t(-int32_t(report.height)) : uint16_t(report.height);
   info->bits_per_pixel = report.bitsPerPixel;
   return TORVIS_OK;
 }
 
 int Decode(const std::string& path, torvis_picture* picture) {
   machine::Picture decoded;
-  tools::ReadOutcome read = tools::ReadPicture(path, decoded);
+  api::ReadOutcome read = api::ReadPicture(path, decoded);
   if (read.code != STATUS_OK) return Fail(Reported(read.code), read.reason);
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.rgb.empty())
     return Fail(STATUS_BAD_FORMAT, StatusReason(STATUS_BAD_FORMAT));
@@ -228,7 +244,7 @@ const char* torvis_last_reason(void) { return lastReason.c_str(); }
 
 int torvis_set_decode_threads(int threads) {
   threadsChosen.store(true);
-  jpeg::SetDecodeThreads(threads);
+  api::SetDecodeThreads(threads);
   return jpeg::DecodeThreads();
 }
 
