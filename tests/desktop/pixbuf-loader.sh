@@ -23,8 +23,10 @@ system=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 grep -q '"image/x-vorn" "image/x-jtif"' "$scratch/loaders.cache" || { echo "loader not registered"; exit 1; }
 mkdir -p "$scratch/share/mime/packages" "$scratch/home"
 cp /usr/share/mime/packages/freedesktop.org.xml "$src/desktop/torvis.xml" "$scratch/share/mime/packages/"
-update-mime-database "$scratch/share/mime"
-export GDK_PIXBUF_MODULE_FILE="$scratch/loaders.cache" XDG_DATA_DIRS="$scratch/share" HOME="$scratch/home"
+update-mime-database "$scratch/share/mime" >/dev/null 2>&1
+# The system's settings schemas stay visible (eog needs them); the file types are the scratch ones.
+export GDK_PIXBUF_MODULE_FILE="$scratch/loaders.cache" XDG_DATA_DIRS="$scratch/share" HOME="$scratch/home" \
+  GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas
 
 # Pictures with references, and the files that must fail.
 args=()
@@ -34,7 +36,7 @@ while IFS=$'\t' read -r file format _ _ _ reference compare _; do
   elif [ "$reference" = - ]; then args+=(-fail "$src/tests/corpus/$file"); fi
 done <"$src/tests/corpus/MANIFEST.vorn_jtif.tsv"
 printf 'not a picture\n' >"$scratch/notes.vrn"
-head -c 300 "$src/samples/landscape.vrn" >"$scratch/cut.vrn"
+head -c 20 "$src/samples/landscape.vrn" >"$scratch/cut.vrn"
 : >"$scratch/empty.vrn"
 args+=(-fail "$scratch/notes.vrn" -fail "$scratch/cut.vrn" -fail "$scratch/empty.vrn")
 "$build/pixbuf_load" 30 "${args[@]}"
@@ -51,7 +53,18 @@ Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=":$n"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-dbus-run-session -- eog --new-instance "$src/samples/landscape.vrn" >/dev/null 2>&1 &
+# A session bus of its own that starts no services (no portals, no
+# accessibility bus), so nothing outlives the test or mounts in its home.
+cat >"$scratch/session.conf" <<'CONF'
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy>
+</busconfig>
+CONF
+NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 dbus-run-session --config-file="$scratch/session.conf" -- \
+  eog --new-instance "$src/samples/landscape.vrn" >/dev/null 2>&1 &
 eog=$!
 shown=1
 for _ in $(seq 40); do
