@@ -47,7 +47,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "TORVIS recognises eight image formats (VORN, JFIF, JTIF, TGA, TIFF, PCX, GIF, BMP)
 and shows them on one of seventeen emulated VGA and Super VGA chipsets or on an
 emulated TARGA frame-buffer board. torvis-info identifies files; torvis-topng
-converts them to PNG.")
+converts them to PNG. The library libtorvis (C, with torvis.h and torvis.pc)
+and the Python package torvis (numpy arrays, a Pillow plugin for VORN and
+JTIF) decode them inside other programs.")
 set(CPACK_PACKAGE_CONTACT "TORVIS maintainers")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
