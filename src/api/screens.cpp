@@ -320,7 +320,9 @@ RunResult RenderScreens(const std::string& machineSettings, const std::vector<Ru
   for (const auto& [name, value] : environment) m->environment[Upper(name)] = value;
   m->dos().MapDrive(0, scratch.path());
   out.names = ServedNames(files);
-  for (size_t i = 0; i < files.size(); ++i) m->dos().SetMemoryFile(out.names[i], files[i].bytes);
+  // The files stay the caller's: the run reads them where they are.
+  for (size_t i = 0; i < files.size(); ++i)
+    m->dos().LendMemoryFile(out.names[i], files[i].bytes.data(), files[i].bytes.size());
   // As a shell hands over several files: one pattern, searched in their order.
   const std::string pattern = files.size() == 1 ? out.names[0] : "*.*";
   m->dos().SetExpandedPattern(pattern, out.names);

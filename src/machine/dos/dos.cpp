@@ -630,7 +630,7 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
     for (const std::string& n : expandedNames_) {
       auto mem = dir.empty() ? memoryFiles_.find(Upper(n)) : memoryFiles_.end();
       std::error_code sec;
-      uint64_t size = mem != memoryFiles_.end() ? mem->second.second->size() : fs::file_size(HostPath(dir + n), sec);
+      uint64_t size = mem != memoryFiles_.end() ? mem->second.second->size : fs::file_size(HostPath(dir + n), sec);
       listed.names.push_back(n);
       listed.sizes.push_back(sec ? 0 : size);
     }
