@@ -124,6 +124,7 @@ class Recorder {
       EmitText();
       Report();
       fileNumber_ = number;
+      messagesFrom_ = out_.console.size();
       file_ = name;
     };
     m_.onWaitBegins = [this](uint16_t number, const std::string& name, bool targa) { WaitBegins(number, name, targa); };
@@ -201,6 +202,7 @@ class Recorder {
     s.name = CaptureName(fileNumber_, file_) + "-text";
     s.title = TitleFor(file_, text_.width, text_.height, 0, CardTitle(m_.config().card));
     s.picture = std::move(text_);
+    s.messages = out_.console.substr(messagesFrom_);
     out_.screens.push_back(std::move(s));
   }
 
@@ -237,6 +239,7 @@ class Recorder {
       s.bitsPerPixel = ModeBits();
       s.title = TitleFor(name, s.picture.width, s.picture.height, s.bitsPerPixel, CardTitle(m_.config().card));
     }
+    s.messages = out_.console.substr(messagesFrom_);
     out_.screens.push_back(std::move(s));
     waiting_ = true;
     waitFrom_ = m_.clock().PeekMs();
@@ -270,6 +273,7 @@ class Recorder {
   machine::TargaBoard* board_ = nullptr;
   uint16_t fileNumber_ = 0;
   std::string file_;
+  size_t messagesFrom_ = 0;
   bool textWritten_ = false, haveText_ = false;
   machine::Picture text_;
   bool waiting_ = false;

@@ -34,6 +34,7 @@ struct Screen {
   std::string title;         // as the window's title: file, mode, card
   int bitsPerPixel = 0;      // of the mode shown; 0 for a text screen
   int waitSeconds = 0;       // how long the program waited on it (a key ends it sooner); 0 between pictures
+  std::string messages;      // what the program printed for this file up to this screen
   machine::Picture picture;
 };
 

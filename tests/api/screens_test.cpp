@@ -180,6 +180,10 @@ TEST(RenderScreens, ShowsTheMessagesBetweenPicturesAndAfterARefusedFile) {
   EXPECT_TRUE(std::any_of(text.rgb.begin(), text.rgb.end(), [](uint8_t v) { return v != 0; }));
   EXPECT_NE(run.console.find("TORVIS: error opening file readme.txt"), std::string::npos);
   EXPECT_EQ(run.screens[1].title, "landscape.gif - 640 x 480, 32768 colours - ET4000");
+  // Each screen keeps what was printed for its file, whatever mode showed it.
+  EXPECT_NE(run.screens[1].messages.find("Viewing image file landscape.gif to VGA screen"), std::string::npos);
+  EXPECT_EQ(run.screens[2].messages.find("landscape.gif"), std::string::npos) << run.screens[2].messages;
+  EXPECT_NE(run.screens[2].messages.find("TORVIS: error opening file readme.txt"), std::string::npos);
 }
 
 TEST(RenderScreens, KeepsHowLongEachWaitWas) {

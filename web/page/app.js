@@ -180,6 +180,7 @@ class Monitor {
     $('.console-text', this.el).textContent = '';
     $('.title', this.el).textContent = '';
     $('.wait', this.el).textContent = '';
+    this.say('');
     this.notice('');
     this.updateButtons();
   }
@@ -304,6 +305,7 @@ class Monitor {
     this.canvas.dataset.name = s.name;
     this.canvas.classList.toggle('board', s.kind === 'board');
     $('.title', this.el).textContent = s.title;
+    this.say(s.messages || '');
     for (const [i, li] of [...this.strip.children].entries()) {
       li.classList.toggle('current', i === index);
       // The strip scrolls to it; the page stays where the user has it.
@@ -316,6 +318,17 @@ class Monitor {
     this.updateButtons();
     if (autoplay) this.scheduleNext();
     else this.updateWait();
+  }
+
+  // What the program printed for the file on screen (after its banner): the
+  // PC showed it on the text screen, which a graphics mode may hide.
+  say(messages) {
+    const lines = messages.split('\n');
+    const version = lines.findLastIndex((l) => l.startsWith('DOS - File to screen'));
+    const said = lines.slice(version + 1).map((l) => l.trim()).filter(Boolean);
+    const p = $('.says', this.el);
+    p.textContent = said.join('\n');
+    p.classList.toggle('error', said.some((l) => /^(ERROR|TORVIS:|BAD COMMAND|TARGA Initialization)/.test(l)));
   }
 
   scheduleNext() {

@@ -98,6 +98,7 @@ EMSCRIPTEN_KEEPALIVE int torvis_screen_kind() { return Live() ? int(Live()->kind
 EMSCRIPTEN_KEEPALIVE const char* torvis_screen_name() { return Live() ? Live()->name.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE const char* torvis_screen_file() { return Live() ? Live()->file.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE const char* torvis_screen_title() { return Live() ? Live()->title.c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE const char* torvis_screen_messages() { return Live() ? Live()->messages.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE int torvis_screen_file_number() { return Live() ? Live()->fileNumber : 0; }
 EMSCRIPTEN_KEEPALIVE int torvis_screen_bits() { return Live() ? Live()->bitsPerPixel : 0; }
 EMSCRIPTEN_KEEPALIVE int torvis_screen_wait() { return Live() ? Live()->waitSeconds : 0; }
