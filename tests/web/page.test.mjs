@@ -226,6 +226,16 @@ test('the setting in the address is honoured and kept there', async () => {
   assert.equal(new URL(page.url()).search, '?machine=card=vga,vram=512&options=/V320');
 });
 
+test('the TARGA board with /TA: its frame, and the PC\'s text screen beside it', async () => {
+  await open('?machine=targa=32&options=/TA');
+  const [run] = await dropEach(['/test-samples/landscape24.tga']);
+  assert.deepEqual(run.a.screens.map((s) => s.kind), ['text', 'board']);
+  // The page sets TARGASET to the board it has, as its owner would have.
+  assertSameRun(run, await nativeView(path.join(samples, 'landscape24.tga'), 'targa=32', ['/TA'], { TARGASET: 'T32' }),
+                'targa=32 /TA');
+  assert.match(await page.textContent('.monitor .title'), /512 x 480 - TARGA 32/);
+});
+
 test('side by side: the same file on two machines, each as its viewer shows it', async () => {
   await open('?machine2=hicolor=no&options=/T3');
   const file = path.join(samples, 'landscape24.tga');

@@ -73,7 +73,7 @@ class Viewer {
         else if (e.data.type === 'failed') reject(new Error(e.data.error));
       });
     });
-    this.ready.catch(() => {});
+    this.ready.catch((e) => this.onFailure?.(`The viewer could not be loaded: ${e.message}`));
     this.worker.onmessage = (e) => {
       const reply = e.data;
       const job = this.pending.get(reply.id);
@@ -142,6 +142,7 @@ class Monitor {
     this.side = side;
     this.app = app;
     this.viewer = new Viewer();
+    this.viewer.onFailure = (text) => this.notice(text, 'error');
     this.el = $('#monitor-template').content.firstElementChild.cloneNode(true);
     this.el.dataset.side = side;
     this.canvas = $('.screen', this.el);
@@ -599,10 +600,24 @@ class App {
   }
 
   async take(fileList) {
-    const files = await Promise.all(fileList.map(async (f) => ({ name: f.name, size: f.size, bytes: await f.arrayBuffer() })));
+    // A folder dropped with the files, or a file gone meanwhile, cannot be read: it is left out.
+    const read = await Promise.all(fileList.map(async (f) => {
+      try {
+        return { name: f.name, size: f.size, bytes: await f.arrayBuffer() };
+      } catch {
+        return { name: f.name, failed: true };
+      }
+    }));
+    const skipped = read.filter((f) => f.failed).map((f) => f.name);
+    const files = read.filter((f) => !f.failed);
+    if (!files.length) {
+      this.monitors.a.notice(`Nothing to view: ${skipped.join(', ')} cannot be read as files.`, 'error');
+      return;
+    }
     this.files = files;
     this.listFiles();
     this.view();
+    if (skipped.length) this.monitors.a.notice(`Left out, as they cannot be read as files: ${skipped.join(', ')}.`, 'error');
   }
 
   async loadSamples() {
