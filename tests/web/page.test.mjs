@@ -210,6 +210,11 @@ test('a damaged file and a non-picture give their messages, and the page keeps w
   assert.deepEqual(notes.screens.map((s) => s.kind), ['text']);
   assert.equal(await page.getAttribute('.monitor[data-side="a"] .screen', 'data-name'), '001-landscape.vrn');
   assertSameRun(after, await nativeView(path.join(scratch, 'landscape.vrn'), ''), 'landscape.vrn after them');
+  // The converter refuses the non-picture with its reason.
+  await dropEach(['/test-scratch/notes.txt']);
+  await page.click('.monitor .save-picture');
+  await page.waitForFunction(() => /cannot be converted/.test(document.querySelector('.monitor .notice').textContent));
+  assert.match(await page.textContent('.monitor .notice'), /notes\.txt cannot be converted: not one of the eight formats/);
   assert.deepEqual(consoleErrors, []);
 });
 
@@ -260,7 +265,9 @@ test('a key ends the wait, as in the window', async () => {
   });
   assert.equal(two, '001-landscape.gif');
   assert.match(await page.textContent('.monitor .wait'), /Next screen in 9\d s/);
-  await page.keyboard.press('Space');
+  // Even with a button focused, as after choosing the files.
+  await page.focus('#samples');
+  await page.keyboard.press('KeyN');
   assert.equal(await page.getAttribute('.monitor .screen', 'data-name'), '002-landscape.pcx-text');
 });
 

@@ -49,7 +49,7 @@ function cardTitle(key) {
 function describeMachine(text) {
   const m = parseSettings(text);
   const get = (k) => (m.has(k) && m.get(k) !== null ? m.get(k) : DEFAULTS[k]);
-  const parts = [cardTitle(get('card')), `${get('vram')} KB`];
+  const parts = [cardTitle(get('card')).replace(/ \(.*\)$/, ''), `${get('vram')} KB`];
   parts.push(get('hicolor') === 'no' ? 'no high colour' : 'high colour');
   const targa = get('targa');
   parts.push(targa === 'none' ? 'no TARGA' : `TARGA ${targa}`);
@@ -159,6 +159,7 @@ class Monitor {
     $('.save-screen', this.el).addEventListener('click', () => this.saveScreen());
     $('.save-picture', this.el).addEventListener('click', () => this.savePicture());
     this.canvas.addEventListener('click', () => this.app.key());
+    this.updateButtons();
   }
 
   setMachine(settings) {
@@ -424,6 +425,12 @@ class App {
     $('#monitors').append(this.monitors.a.el);
     this.extras = { a: new Map(), b: new Map() };
     this.runs = 0;
+    const first = $('fieldset[data-side="a"]', this.form);
+    const second = first.cloneNode(true);
+    second.dataset.side = 'b';
+    second.hidden = true;
+    $('legend', second).textContent = 'Second machine';
+    $('.compare-toggle', this.form).after(second);
     for (const side of ['a', 'b']) {
       const select = $(`fieldset[data-side="${side}"] select[name="card"]`, this.form);
       for (const [value, label] of CARDS) select.append(new Option(label, value));
@@ -562,7 +569,9 @@ class App {
       }
     });
     document.addEventListener('keydown', (e) => {
-      if (e.target.closest('input, select, textarea, button, summary, [contenteditable]')) return;
+      // Typing in a field is not a key for the PC, nor is pressing a focused button.
+      if (e.target.closest('input, select, textarea, [contenteditable]')) return;
+      if (e.target.closest('button, summary, label') && (e.key === 'Enter' || e.key === ' ')) return;
       if (e.ctrlKey || e.metaKey || e.altKey) return;
       if (e.key === 'ArrowLeft') {
         for (const m of this.active()) m.step(-1);
