@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace tools {
+
+// A name or message for one line of text: control characters and DEL as \t,
+// \n, \r or \xHH, and the backslash doubled, so that one record stays one
+// line and every name can be told back from its line.
+std::string LineSafe(const std::string& s);
+
+// A JSON string (quotes included). Bytes that are not UTF-8 (a host name may
+// hold any) are written as the escapes \udc80..\udcff, as Python's
+// surrogateescape reads them, so the text is valid and the name comes back.
+std::string JsonString(const std::string& s);
+
+}  // namespace tools
