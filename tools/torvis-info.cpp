@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "identify/identify.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
-#include "lib/picture.h"
+#include "api/picture.h"
 #include "lib/text.h"
-#include "platform/current.h"
 
 namespace {
 
@@ -57,7 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto m = maker.Build();
-  platform::SetCurrentMachine(m.get());
+  api::MachineScope current(*m);
   tools::WalkNotes notes;
   for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true, hidden}, &notes)) {
     FormatReport report{};
@@ -65,8 +63,8 @@ int main(int argc, char** argv) {
     int result = STATUS_CANNOT_OPEN;
     std::string what;
     if (refusal.empty()) {
-      result = IdentifyFile(in.host, report);
-      what = result == STATUS_OK ? tools::FormatName(report.format) : tools::RefusalReason(result, 0, in.host);
+      result = api::IdentifyPicture(in.host, report);
+      what = result == STATUS_OK ? api::FormatName(report.format) : api::RefusalReason(result, 0, in.host);
     } else {
       what = refusal;
     }
@@ -84,7 +82,6 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  platform::SetCurrentMachine(nullptr);
   // What the walks left out goes to standard error, apart from the lines.
   for (const std::string& line : notes.SummaryLines()) std::fprintf(stderr, "torvis-info: %s\n", line.c_str());
   for (const std::string& line : notes.unreadable)

@@ -9,8 +9,8 @@
 #include <set>
 #include <system_error>
 
+#include "api/session.h"
 #include "lib/mark.h"
-#include "machine/dos/dos.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,7 @@ Listing ListDirectory(const fs::path& dir, const std::string& pattern, bool hidd
       if (dot && !hidden) ++l.hiddenDirs;
       else l.dirs.push_back(name);
     } else if (it->is_regular_file(tec)) {
-      if (!pattern.empty() && !machine::Dos::WildMatch(pattern, name)) continue;
+      if (!pattern.empty() && !api::DosWildMatch(pattern, name)) continue;
       if (dot && !hidden) ++l.hiddenFiles;
       else l.files.push_back(name);
     }
@@ -162,7 +162,6 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const 
   WalkNotes scratch;
   WalkNotes& notes = notesOut ? *notesOut : scratch;
   Walker walker{options, out, notes, {}};
-  machine::Dos dos;  // the viewer's path rules: either slash, drive letters, names in any case
   for (const std::string& arg : args) {
     struct stat exact;
     const bool exists = ::lstat(arg.c_str(), &exact) == 0;
@@ -170,8 +169,7 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const 
       std::string prefix, name = arg;
       size_t cut = arg.find_last_of("/\\:");
       if (cut != std::string::npos) prefix = arg.substr(0, cut + 1), name = arg.substr(cut + 1);
-      uint16_t error = 0;
-      fs::path hostDir = dos.HostPath(prefix.empty() ? "." : prefix, &error);
+      fs::path hostDir = api::DosHostPath(prefix.empty() ? "." : prefix);
       std::error_code ec;
       size_t added = 0;
       if (!hostDir.empty() && fs::is_directory(hostDir, ec)) {
@@ -182,8 +180,9 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const 
       if (added == 0) out.push_back(InputFile{arg, arg, arg, true, "no such file"});
       continue;
     }
-    // A host path named exactly is that file; otherwise the viewer's rules.
-    fs::path host = exists ? fs::path(arg) : dos.HostPath(arg);
+    // A host path named exactly is that file; otherwise the viewer's rules
+    // (either slash, drive letters, names in any case).
+    fs::path host = exists ? fs::path(arg) : fs::path(api::DosHostPath(arg));
     if (host.empty()) host = arg;
     std::error_code ec;
     if (fs::is_directory(host, ec)) {
