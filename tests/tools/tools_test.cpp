@@ -1,9 +1,11 @@
 // The collection tools run as a user runs them: on temporary trees, checked
 // by their files, lines and exit statuses.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -188,7 +190,9 @@ TEST_F(ToolsTest, OutputNamesFollowTheTreeAndResolveClashes) {
   Put("pics/.cache/c.gif", kGif);
   Ran r = Tool("torvis-topng", {"-r", "-o", "out", "pics"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "3 converted, 0 skipped, 0 refused\n");
+  EXPECT_EQ(r.err,
+            "3 converted, 0 skipped, 0 refused\n"
+            "1 hidden directory not entered and 1 hidden file left out; --hidden takes them\n");
   std::set<std::string> names;
   for (auto& [name, bytes] : Tree(dir_ / "out")) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"a.png", "a.pcx.png", "sub/deep/b.png"}));
@@ -203,23 +207,173 @@ TEST_F(ToolsTest, OutputNamesFollowTheTreeAndResolveClashes) {
   // A second walk takes the PNGs it wrote for outputs, not for inputs.
   Ran second = Tool("torvis-topng", {"pics"});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.err, "0 converted, 2 skipped, 0 refused\n");
+  EXPECT_EQ(second.err, "0 converted, 2 skipped, 0 refused\n1 hidden file left out; --hidden takes them\n");
+
+  // --hidden takes what was left out.
+  Ran hidden = Tool("torvis-topng", {"-r", "--hidden", "-o", "all", "pics"});
+  EXPECT_EQ(hidden.err, "5 converted, 0 skipped, 0 refused\n");
+  EXPECT_TRUE(fs::exists(dir_ / "all/.hidden.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "all/.cache/c.png"));
 }
 
-// An existing output is kept (skipped) unless -f is given; nothing is left
-// under a temporary name.
-TEST_F(ToolsTest, ExistingOutputsAreKeptUnlessForced) {
+// Only a PNG this tool wrote is ever passed over or replaced: its mark
+// names the tool and the source. Any other file at an output's place is
+// reported and its picture not converted, with -f too; nothing is left under
+// a temporary name.
+TEST_F(ToolsTest, OnlyPngsThisToolWroteAreReplaced) {
   Put("a.gif", kGif);
   PutBytes("a.png", "mine");
-  Ran kept = Tool("torvis-topng", {"a.gif", "-j", "2"});
-  EXPECT_EQ(kept.status, 0);
-  EXPECT_EQ(kept.err, "0 converted, 1 skipped, 0 refused\n");
-  EXPECT_EQ(Slurp(dir_ / "a.png"), "mine");
-  Ran forced = Tool("torvis-topng", {"-f", "a.gif"});
+  for (auto args : {std::vector<std::string>{"a.gif", "-j", "2"}, {"-f", "a.gif"}, {"-f", "."}}) {
+    Ran r = Tool("torvis-topng", args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "0 converted, 0 skipped, 1 refused") << r.err;
+    EXPECT_NE(r.err.find("a.png is there and was not written by torvis-topng: it is kept"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir_ / "a.png"), "mine");
+  }
+
+  // Its own PNG: kept (skipped) on a second run, replaced with -f.
+  Put("b.gif", kGif);
+  EXPECT_EQ(Tool("torvis-topng", {"b.gif"}).err, "1 converted, 0 skipped, 0 refused\n");
+  const std::string png = Slurp(dir_ / "b.png");
+  EXPECT_NE(png.find(std::string("tEXtSoftware\0torvis-topng", 25)), std::string::npos);
+  EXPECT_NE(png.find(std::string("tEXtSource file\0b.gif", 21)), std::string::npos);
+  EXPECT_EQ(Tool("torvis-topng", {"b.gif"}).err, "0 converted, 1 skipped, 0 refused\n");
+  Ran forced = Tool("torvis-topng", {"-f", "b.gif"});
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(forced.err, "1 converted, 0 skipped, 0 refused\n");
-  EXPECT_EQ(Slurp(dir_ / "a.png").substr(1, 3), "PNG");
+  EXPECT_TRUE(Slurp(dir_ / "b.png") == png);
+  // One this tool wrote from another picture is not this one's output.
+  fs::copy_file(dir_ / "b.png", dir_ / "c.png");
+  Put("c.pcx", kPcx);
+  Ran other = Tool("torvis-topng", {"c.pcx"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("c.png was written from b.gif: it is kept and c.pcx is not converted (-f replaces it)"),
+            std::string::npos) << other.err;
   for (auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
+}
+
+// The two-argument form takes options; it writes the named output and
+// touches nothing beside the input.
+TEST_F(ToolsTest, TwoArgumentFormTakesOptions) {
+  Put("photo.jpg", kJpeg);
+  PutBytes("photo.png", "the user's own picture");
+  for (auto args : {std::vector<std::string>{"-f", "photo.jpg", "new.png"}, {"photo.jpg", "-j", "2", "new.png"}}) {
+    fs::remove(dir_ / "new.png");
+    Ran r = Tool("torvis-topng", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int w = 0, h = 0;
+    EXPECT_TRUE(PngSize((dir_ / "new.png").string(), w, h));
+    EXPECT_EQ(w, 641);
+    EXPECT_EQ(Slurp(dir_ / "photo.png"), "the user's own picture");
+  }
+}
+
+// Outputs of earlier runs are never inputs or clash partners: a picture
+// misnamed .png beside others gets one PNG, and a second run changes nothing.
+TEST_F(ToolsTest, ASecondRunChangesNothing) {
+  Put("pics/x.png", kGif);  // a GIF misnamed
+  Put("pics/y.gif", kGif);
+  Ran first = Tool("torvis-topng", {"pics"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "2 converted, 0 skipped, 0 refused\n");
+  const auto tree = Tree(dir_ / "pics");
+  EXPECT_EQ(tree.size(), 4u);
+  EXPECT_TRUE(tree.count("x.png.png") && tree.count("y.png"));
+  for (int run = 0; run < 2; ++run) {
+    Ran again = Tool("torvis-topng", {"pics"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "0 converted, 2 skipped, 0 refused\n");
+    EXPECT_TRUE(Tree(dir_ / "pics") == tree);
+  }
+}
+
+// Walks say what they did not enter and why: a sub-tree past the system's
+// path limit (and, for a user other than root, a directory without read
+// permission) makes the status 1.
+TEST_F(ToolsTest, WalksSayWhatTheyDidNotEnter) {
+  Put("pics/a.gif", kGif);
+  // 24 levels of 200-character names: the paths pass PATH_MAX (4096).
+  const std::string level(200, 'd');
+  int at = open((dir_ / "pics").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 24 && at >= 0; ++i) {
+    ASSERT_EQ(mkdirat(at, level.c_str(), 0700), 0);
+    const int next = openat(at, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  const int gif = openat(at, "deep.gif", O_WRONLY | O_CREAT, 0600);
+  const std::string bytes = Slurp(kCorpus + "/" + kGif);
+  ASSERT_EQ(write(gif, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(gif);
+  close(at);
+  const std::string deep = "pics/" + [&] {
+    std::string p;
+    for (int i = 0; i < 24; ++i) p += level + "/";
+    return p;
+  }();
+  for (const char* tool : {"torvis-topng", "torvis-info"}) {
+    Ran r = Tool(tool, {"-r", "pics"});
+    EXPECT_EQ(r.status, 1) << tool << r.err;
+    EXPECT_NE(r.err.find("1 directory could not be read\n"), std::string::npos) << tool << r.err;
+    EXPECT_NE(r.err.find(": not entered: its path is longer than the system allows\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(deep.substr(0, 4000)), std::string::npos) << tool;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "pics/a.png"));
+  ASSERT_EQ(std::system(("rm -rf " + Quote((dir_ / "pics").string())).c_str()), 0);
+
+  if (geteuid() == 0) return;  // root reads every directory
+  Put("locked/sub/b.gif", kGif);
+  Put("locked/c.gif", kGif);
+  fs::permissions(dir_ / "locked/sub", fs::perms::none);
+  Ran sub = Tool("torvis-topng", {"-r", "locked"});
+  EXPECT_EQ(sub.status, 1);
+  EXPECT_NE(sub.err.find("locked/sub/: cannot be read: permission denied\n"), std::string::npos) << sub.err;
+  fs::permissions(dir_ / "locked", fs::perms::none);
+  Ran named = Tool("torvis-info", {"locked"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "locked\t-10\t0\t0\t0\t0\t0\tdirectory cannot be read: permission denied\n");
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  fs::permissions(dir_ / "locked/sub", fs::perms::owner_all);
+}
+
+// A host file named exactly is that file, also with a backslash in its
+// name, in all three tools; a DOS path still means what it means to DOS.
+TEST_F(ToolsTest, AFileNamedExactlyIsThatFile) {
+  Put("a\\b.gif", kGif);
+  Put("sub/c.gif", kGif);
+  Ran info = Tool("torvis-info", {"a\\b.gif", "sub\\c.gif"});
+  EXPECT_EQ(info.status, 0);
+  const std::string size = std::to_string(fs::file_size(dir_ / "sub/c.gif"));
+  EXPECT_EQ(info.out, "a\\\\b.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n" +
+                          "sub\\\\c.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n");
+  Ran png = Tool("torvis-topng", {"a\\b.gif"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_TRUE(fs::exists(dir_ / "a\\b.png"));
+  Ran view = Tool("torvis", {"a\\b.gif", "/T0"}, "TORVIS_SCREEN=none");
+  EXPECT_EQ(view.status, 18) << view.out;
+  EXPECT_NE(view.out.find("Viewing image file a\\b.gif to VGA screen"), std::string::npos) << view.out;
+  EXPECT_EQ(view.out.find("ERROR"), std::string::npos) << view.out;
+}
+
+// Names are escaped where they would break a line (torvis-info's records,
+// standard error) or the JSON (bytes that are not UTF-8).
+TEST_F(ToolsTest, NamesAreEscapedOnLinesAndInJson) {
+  Put("d/new\nline.gif", kGif);
+  Put("d/bad\xff.gif", kGif);
+  PutBytes("d/tab\there.txt", "words");
+  Ran tsv = Tool("torvis-info", {"d"});
+  const std::string size = std::to_string(fs::file_size(dir_ / "d/bad\xff.gif"));
+  EXPECT_EQ(tsv.out, "d/bad\xff.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n" +
+                         "d/new\\nline.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n" +
+                         "d/tab\\there.txt\t-9\t0\t0\t0\t0\t5\tnot one of the eight formats\n");
+  Ran json = Tool("torvis-info", {"--json", "d"});
+  EXPECT_NE(json.out.find("{\"path\": \"d/bad\\udcff.gif\", "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"path\": \"d/new\\u000aline.gif\", "), std::string::npos) << json.out;
+  for (unsigned char c : json.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+  Ran png = Tool("torvis-topng", {"-o", "out", "d"});
+  EXPECT_NE(png.err.find("\nd/tab\\there.txt: not one of the eight formats (-9)\n"), std::string::npos) << png.err;
 }
 
 // Patterns follow the viewer's rules: either slash, names in any case,
@@ -291,11 +445,13 @@ TEST_F(ToolsTest, SingleFileFormWritesTheNamedOutput) {
 TEST_F(ToolsTest, UsageErrorsEndWithStatusTwo) {
   Put("a.gif", kGif);
   for (auto args : {std::vector<std::string>{}, {"-j", "0", "a.gif"}, {"-j", "many", "a.gif"}, {"-x", "a.gif"},
-                    {"-o"}}) {
+                    {"-o"}, {"--anything", "a.gif"}}) {
     Ran r = Tool("torvis-topng", args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("usage: torvis-topng"), std::string::npos);
   }
+  // A long option is named whole.
+  EXPECT_EQ(Tool("torvis-topng", {"--anything"}).err.rfind("torvis-topng: unknown option '--anything'\nusage", 0), 0u);
   EXPECT_EQ(Tool("torvis-topng", {"a.gif"}, "TORVIS_MACHINE=card=nonsense").status, 2);
   EXPECT_EQ(Tool("torvis-info", {}).status, 2);
   EXPECT_FALSE(fs::exists(dir_ / "a.png"));
