@@ -148,10 +148,12 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
     EXPECT_NE(line.find(": "), std::string::npos) << line;
   }
   EXPECT_NE(four.err.find("README.md: not one of the eight formats (-9)"), std::string::npos);
-  size_t converted = 0, skipped = 0, refused = 0;
-  ASSERT_EQ(std::sscanf(summary.c_str(), "%zu converted, %zu skipped, %zu refused", &converted, &skipped, &refused), 3)
+  size_t converted = 0, skipped = 0, refused = 0, truncated = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "%zu converted, %zu skipped, %zu refused, %zu truncated", &converted,
+                        &skipped, &refused, &truncated), 4)
       << summary;
-  EXPECT_EQ(refused, refusals);
+  EXPECT_EQ(truncated, 6u);  // the corpus's cut files: not written without --partial
+  EXPECT_EQ(refused + truncated, refusals);
   EXPECT_EQ(skipped, 0u);
   EXPECT_EQ(converted, Tree(dir_ / "four").size());
 
@@ -374,6 +376,62 @@ TEST_F(ToolsTest, NamesAreEscapedOnLinesAndInJson) {
   for (unsigned char c : json.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
   Ran png = Tool("torvis-topng", {"-o", "out", "d"});
   EXPECT_NE(png.err.find("\nd/tab\\there.txt: not one of the eight formats (-9)\n"), std::string::npos) << png.err;
+}
+
+// A picture whose file ends early is not a converted one: its line says how
+// far the data came, it is counted apart and not written, and the status
+// is 1; --partial writes it as it arrived.
+TEST_F(ToolsTest, TruncatedPicturesAreCountedApart) {
+  // A 24-bit BMP of 10 x 20 cut after 7 rows and a few bytes of the eighth.
+  std::string bmp = "BM" + std::string(52, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = char(v >> (8 * i));
+  };
+  put32(10, 54), put32(14, 40), put32(18, 10), put32(22, 20);
+  bmp[26] = 1, bmp[28] = 24;
+  bmp += std::string(7 * 32 + 5, char(0x80));
+  PutBytes("in/cut.bmp", bmp);
+  const std::string jpeg = CorpusBytes("jpeg/gen-progressive.jpg");
+  PutBytes("in/cut-progressive.jpg", jpeg.substr(0, 3000));
+  PutBytes("in/whole-progressive.jpg", jpeg);
+  const std::map<std::string, std::string> cut = {
+      {"cut.bmp", "7 of 20 rows"},
+      {"cut-progressive.jpg", "the data ends in scan 6 (5 scans whole)"},
+      {"gen-truncated.gif", "124 of 149 rows"},
+      {"gen-truncated.jpg", "80 of 149 rows"},
+      {"gen-4plane-truncated.pcx", "72 of 149 rows"},
+      {"gen-t2-24-truncated.tga", "88 of 149 rows"},
+      {"pil-cross_scan_line_truncated.tga", "63 of 64 rows"},
+      {"gen-truncated.tif", "87 of 149 rows"}};
+  for (const char* f : {"gif/gen-truncated.gif", "jpeg/gen-truncated.jpg", "pcx/gen-4plane-truncated.pcx",
+                        "tga/gen-t2-24-truncated.tga", "tga/pil-cross_scan_line_truncated.tga", "tiff/gen-truncated.tif"})
+    Put("in/" + fs::path(f).filename().string(), f);
+
+  Ran r = Tool("torvis-topng", {"-o", "out", "in"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "1 converted, 0 skipped, 0 refused, 8 truncated") << r.err;
+  for (const auto& [name, shortfall] : cut)
+    EXPECT_NE(r.err.find("\nin/" + name + ": truncated: " + shortfall + " (--partial writes what arrived)\n"),
+              std::string::npos) << name << "\n" << r.err;
+  EXPECT_EQ(Tree(dir_ / "out").size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "out/whole-progressive.png"));
+
+  Ran partial = Tool("torvis-topng", {"--partial", "-o", "out", "in"});
+  EXPECT_EQ(partial.status, 0) << partial.err;
+  EXPECT_EQ(partial.err.substr(0, partial.err.find('\n')),
+            "0 converted, 1 skipped, 0 refused, 8 truncated (written as they arrived)");
+  EXPECT_EQ(Tree(dir_ / "out").size(), 9u);
+  ReferencePicture got;
+  ASSERT_TRUE(ReadReferencePng((dir_ / "out/cut.png").string(), got));
+  EXPECT_EQ(got.height, 20);
+
+  // The single-file form says it too.
+  Ran one = Tool("torvis-topng", {"in/cut.bmp", "one.png"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "in/cut.bmp: truncated: 7 of 20 rows (--partial writes what arrived)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "one.png"));
+  EXPECT_EQ(Tool("torvis-topng", {"--partial", "in/cut.bmp", "one.png"}).status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "one.png"));
 }
 
 // Patterns follow the viewer's rules: either slash, names in any case,
