@@ -2,17 +2,17 @@
 // by their files, lines and exit statuses.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -536,38 +536,114 @@ TEST_F(ToolsTest, InfoNamesFormatsAndReasons) {
             "\"bitsPerPixel\": 0, \"fileSize\": 5, \"reason\": \"not one of the eight formats\"}\n");
 }
 
-// Ctrl+C lets the picture being written finish, starts no other, and ends by
-// the signal; nothing is left under a temporary name.
+// Runs a tool with standard error on a terminal of its own, in a background
+// job while the terminal has TOSTOP set: the tool stops (SIGTTOU) the moment
+// it first writes there, which torvis-topng does when its progress bar first
+// shows, at the latest once its first picture is finished. Then, stopped,
+// it gets `sig`, the terminal lets it write, and it goes on. So the signal
+// always comes with the run under way, on a machine of any speed.
+struct Stopped {
+  bool stoppedFirst = false;
+  int status = -1;       // wait status
+  std::string terminal;  // what it wrote there
+};
+
+Stopped RunStoppedOnFirstWrite(const std::string& tool, const std::vector<std::string>& args, int sig) {
+  Stopped out;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return out;
+  termios t{};
+  tcgetattr(slave, &t);
+  t.c_lflag |= TOSTOP;
+  tcsetattr(slave, TCSANOW, &t);
+  int report[2];
+  if (pipe(report) != 0) return out;
+  const pid_t leader = fork();
+  if (leader == 0) {
+    // The session leader keeps the terminal's foreground; the tool runs in
+    // a job of its own, as a shell's "tool &" would.
+    close(master);
+    close(report[0]);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(slave, 2);
+      std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(tool.c_str(), argv.data());
+      _exit(127);
+    }
+    setpgid(child, child);
+    int st = 0;
+    char stopped = 0;
+    if (waitpid(child, &st, WUNTRACED) == child && WIFSTOPPED(st)) {
+      stopped = 1;
+      kill(child, sig);
+      termios lets{};
+      tcgetattr(slave, &lets);
+      lets.c_lflag &= ~tcflag_t(TOSTOP);
+      tcsetattr(slave, TCSANOW, &lets);
+      kill(child, SIGCONT);
+      waitpid(child, &st, 0);
+    }
+    if (write(report[1], &stopped, 1) != 1 || write(report[1], &st, sizeof st) != sizeof st) _exit(1);
+    _exit(0);
+  }
+  close(slave);
+  close(report[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.terminal.append(buf, size_t(n));
+  char stopped = 0;
+  if (read(report[0], &stopped, 1) == 1 && read(report[0], &out.status, sizeof out.status) == sizeof out.status)
+    out.stoppedFirst = stopped != 0;
+  close(report[0]);
+  close(master);
+  waitpid(leader, nullptr, 0);
+  return out;
+}
+
+// Ctrl+C lets the picture being written finish, starts no other, prints the
+// summary of what was done and ends by the signal; nothing is left under a
+// temporary name.
 TEST_F(ToolsTest, InterruptedRunLeavesOnlyWholeFiles) {
-  constexpr int w = 3000, h = 2000;
+  constexpr int w = 640, h = 480;
   std::string tga(18, '\0');
   tga[2] = 2;  // uncompressed true colour
   tga[12] = char(w & 0xFF), tga[13] = char(w >> 8), tga[14] = char(h & 0xFF), tga[15] = char(h >> 8);
   tga[16] = 24;
-  tga.reserve(18 + size_t(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) tga += {char(x * 7 + y), char(x ^ y), char(y * 3 - x)};
   PutBytes("big/a.tga", tga);
   for (const char* name : {"b.tga", "c.tga", "d.tga", "e.tga", "f.tga"})
     fs::create_hard_link(dir_ / "big/a.tga", dir_ / "big" / name);
-  const std::string tool = kTools + "/torvis-topng", out = (dir_ / "out").string(), in = (dir_ / "big").string();
-  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-j"), const_cast<char*>("1"),
-                  const_cast<char*>("-o"), const_cast<char*>(out.c_str()), const_cast<char*>(in.c_str()), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "ended before the signal: status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  size_t whole = 0;
-  if (fs::exists(dir_ / "out"))
-    for (auto& e : fs::directory_iterator(dir_ / "out")) {
-      ReferencePicture pic;
-      EXPECT_TRUE(ReadReferencePng(e.path().string(), pic)) << e.path();
-      EXPECT_EQ(pic.width, w);
-      ++whole;
-    }
-  EXPECT_LT(whole, 6u);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir_ / "out");
+    Stopped run = RunStoppedOnFirstWrite(kTools + "/torvis-topng",
+                                         {"-j", "1", "-o", (dir_ / "out").string(), (dir_ / "big").string()}, sig);
+    ASSERT_TRUE(run.stoppedFirst) << "the tool never wrote to its terminal: " << run.terminal;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == sig) << run.status;
+    size_t whole = 0;
+    if (fs::exists(dir_ / "out"))
+      for (auto& e : fs::directory_iterator(dir_ / "out")) {
+        ReferencePicture pic;
+        EXPECT_TRUE(ReadReferencePng(e.path().string(), pic)) << e.path();
+        EXPECT_EQ(pic.width, w);
+        ++whole;
+      }
+    // The picture under way when the signal came, and at most the one its
+    // worker took up as the signal arrived.
+    EXPECT_GE(whole, 1u);
+    EXPECT_LE(whole, 2u);
+    EXPECT_NE(run.terminal.find(std::to_string(whole) + " converted, 0 skipped, 0 refused\r\ninterrupted: " +
+                                std::to_string(6 - whole) + " pictures not converted\r\n"),
+              std::string::npos)
+        << run.terminal;
+  }
 }
