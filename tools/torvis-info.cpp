@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
           int(report.bitsPerPixel), static_cast<unsigned long>(report.fileSize),
           result == STATUS_OK ? "formatName" : "reason", tools::JsonString(what).c_str());
     } else {
-      std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\t%s\n", tools::LineSafe(in.shown).c_str(), result, unsigned(report.format),
+      std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\t%s\n", tools::LineSafe(in.shown, true).c_str(), result, unsigned(report.format),
                   int(report.width), int(report.height), int(report.bitsPerPixel),
-                  static_cast<unsigned long>(report.fileSize), tools::LineSafe(what).c_str());
+                  static_cast<unsigned long>(report.fileSize), tools::LineSafe(what, true).c_str());
     }
   }
   std::fflush(stdout);

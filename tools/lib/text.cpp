@@ -28,11 +28,11 @@ size_t Utf8Length(const std::string& s, size_t i) {
 
 }  // namespace
 
-std::string LineSafe(const std::string& s) {
+std::string LineSafe(const std::string& s, bool exact) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if (c == '\\') out += "\\\\";
+    if (c == '\\' && exact) out += "\\\\";
     else if (c == '\t') out += "\\t";
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
