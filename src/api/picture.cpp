@@ -35,13 +35,14 @@ RasterReader ReaderFor(uint16_t format) {
 
 bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
 
-// The first bytes of a host file.
+// The first bytes of the file, read through the machine's DOS like the
+// picture itself (a file held in memory has no host name).
 std::string Head(const std::string& path, size_t count) {
+  const int16_t file = platform::FileOpenRead(path);
+  if (file < 0) return {};
   std::string bytes(count, '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  bytes.resize(std::fread(bytes.data(), 1, count, f));
-  std::fclose(f);
+  bytes.resize(platform::FileRead(file, bytes.data(), uint32_t(count)));
+  platform::FileClose(file);
   return bytes;
 }
 
