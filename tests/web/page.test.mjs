@@ -241,6 +241,14 @@ test('the TARGA board with /TA: its frame, and the PC\'s text screen beside it',
   assert.match(await page.textContent('.monitor .title'), /512 x 480 - TARGA 32/);
 });
 
+test('a machine setting the PC cannot have is refused with its reason', async () => {
+  await open('?machine=card=cga');
+  const [run] = await dropEach(['/test-samples/landscape.gif']);
+  assert.deepEqual(run.a.screens, []);
+  assert.match(run.a.notice, /This machine cannot be built: .*card/);
+  assert.deepEqual(consoleErrors, []);
+});
+
 test('side by side: the same file on two machines, each as its viewer shows it', async () => {
   await open('?machine2=hicolor=no&options=/T3');
   const file = path.join(samples, 'landscape24.tga');

@@ -214,6 +214,7 @@ class Monitor {
       if (!reply.started) {
         this.notice(`This machine cannot be built: ${reply.error}`, 'error');
         this.done = true;
+        this.app.runFinished(this, reply);
         return;
       }
       this.names = reply.names;
@@ -236,7 +237,7 @@ class Monitor {
   }
 
   add(screen, t0) {
-    screen.image = new ImageData(new Uint8ClampedArray(screen.rgba), screen.width, screen.height);
+    screen.image = new ImageData(screen.rgba, screen.width, screen.height);
     screen.rgba = null;
     this.screens.push(screen);
     const item = document.createElement('li');
@@ -304,6 +305,8 @@ class Monitor {
     }
     this.ctx.putImageData(s.image, 0, 0);
     this.el.classList.add('has-screen');
+    // The rest of the run goes on behind the picture; the wait line tells of it.
+    this.busy(false);
     this.canvas.dataset.name = s.name;
     this.canvas.classList.toggle('board', s.kind === 'board');
     $('.title', this.el).textContent = s.title;
@@ -349,7 +352,7 @@ class Monitor {
     const w = $('.wait', this.el);
     if (this.timer) {
       const left = Math.max(0, Math.ceil((this.deadline - performance.now()) / 1000));
-      w.textContent = `Next screen in ${left} s — press any key`;
+      w.textContent = `Next screen in ${left} s · a key or a tap ends the wait`;
     } else if (this.done && this.index === this.screens.length - 1 && this.screens.length) {
       w.textContent = 'Last screen of the run';
     } else if (this.index >= 0 && this.index + 1 < this.screens.length) {
