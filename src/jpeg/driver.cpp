@@ -205,7 +205,9 @@ StatusCode DriverReadProc(void* context, const uint8_t** fill, int32_t position,
   // thumbnail after it, and later fills may be as large as the buffer.
   s.firstFillLimit = 0;
   uint32_t n = platform::FileRead(s.file, s.inputBuffer, want);
-  if (n >= 2 && s.inputBuffer[n - 2] == 0xFF && s.inputBuffer[n - 1] == 0xD9) n -= 2;
+  const bool endMarker = n >= 2 && s.inputBuffer[n - 2] == 0xFF && s.inputBuffer[n - 1] == 0xD9;
+  if (n > 0) s.decoder.reach.endMarker = endMarker;
+  if (endMarker) n -= 2;
   if (s.vornFile)
     for (uint32_t i = 0; i < n; ++i) s.inputBuffer[i] = uint8_t(s.inputBuffer[i] + kVornByteOffset);
   *count = uint16_t(n);
@@ -486,6 +488,8 @@ void ResetDecoder(DecoderState& st) {
   st.streamFile = -1;
   st.core.directScreen = 0;
   st.core.screen = ScreenBinding{};
+  st.core.dataRanOut = 0;
+  st.reach = DataReach{};
 }
 
 }  // namespace

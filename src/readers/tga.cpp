@@ -271,10 +271,11 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
     uint8_t* into = grayNarrowed ? wide.p : row;
     if (runLength) {
       DecodeTgaRun(state.tgaRun, into, width);
+      if (state.tgaRun.ended) frame.NoteDataEnded(k);
     } else {
       uint32_t got = ReadAhead(state.readAhead, file, into, fileRowBytes);
       // Pixel data that ends early shows as black.
-      if (got < fileRowBytes) std::memset(into + got, 0, fileRowBytes - got);
+      if (got < fileRowBytes) std::memset(into + got, 0, fileRowBytes - got), frame.NoteDataEnded(k);
     }
     if (grayNarrowed)
       for (uint32_t i = 0; i < width; ++i) row[i] = wide.p[i * p];

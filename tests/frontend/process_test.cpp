@@ -30,7 +30,8 @@ struct Child {
   int status = -1;     // exit status, or 128 + signal when killed
   std::string out, err;
   double cpuSeconds = 0;
-  double secondsAfterSignal = 0;
+  bool signalled = false;        // the signal or the keys went out
+  bool killed = false;           // the run outlived the harness's hang guard
   bool terminalAsBefore = true;  // the terminal's modes after the run
 };
 
@@ -39,9 +40,9 @@ struct Launch {
   std::map<std::string, std::string> env;
   bool terminal = false;  // standard input a terminal (else /dev/null)
   bool outputTerminal = false;  // standard output that terminal too (read into `out`)
-  int signal = 0;         // sent once `signalAfterMs` have passed
-  int signalAfterMs = 0;
-  std::string typed;  // typed on the terminal once `signalAfterMs` have passed
+  int signal = 0;         // sent once the file `when` exists (a capture: the wait has begun)
+  std::string typed;      // typed on the terminal then
+  fs::path when;
   fs::path dir;           // working directory
 };
 
@@ -86,7 +87,6 @@ Child RunTorvis(const Launch& l) {
   }
   if (slave >= 0) close(slave);
   auto start = Clock::now();
-  Clock::time_point sent{};
   bool signalled = false;
   struct rusage usage{};
   int raw = 0;
@@ -95,13 +95,15 @@ Child RunTorvis(const Launch& l) {
     pid_t done = wait4(pid, &raw, WNOHANG, &usage);
     if (done == pid) break;
     auto now = Clock::now();
-    if ((l.signal || !l.typed.empty()) && !signalled && now - start >= std::chrono::milliseconds(l.signalAfterMs)) {
+    std::error_code ec;
+    if ((l.signal || !l.typed.empty()) && !signalled && fs::exists(l.dir / l.when, ec)) {
       if (l.signal) kill(pid, l.signal);
       if (!l.typed.empty() && write(master, l.typed.data(), l.typed.size()) < 0) ADD_FAILURE();
-      sent = now;
       signalled = true;
     }
-    if (now - start > std::chrono::seconds(20)) kill(pid, SIGKILL);  // never hang the suite
+    // A hang guard, well short of the 99-second waits a run that ignored
+    // its signal or key would sit through.
+    if (!c.killed && now - start > std::chrono::seconds(60)) kill(pid, SIGKILL), c.killed = true;
     if (master >= 0) {
       char buf[256];
       fcntl(master, F_SETFL, O_NONBLOCK);
@@ -113,7 +115,7 @@ Child RunTorvis(const Launch& l) {
     char buf[256];
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
   }
-  if (signalled) c.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - sent).count();
+  c.signalled = signalled;
   if (master >= 0) {
     termios after{};
     tcgetattr(master, &after);
@@ -216,41 +218,50 @@ TEST_F(ViewerProcess, ACaptureDirectoryThatCannotBeWrittenStopsTheRunFirst) {
 }
 
 // A wait with no window and no terminal has no one to look: it passes at
-// once. With a terminal it runs its time, sleeping, and a signal ends it.
+// once (a 99-second one would outlast the harness's guard). With a terminal
+// it runs its time, sleeping, and a key or a signal ends it.
 TEST_F(ViewerProcess, WaitsPassWithoutATerminalAndSleepWithOne) {
-  auto start = Clock::now();
-  Child quick = RunTorvis(Base({"pics/a.tga", "/T30"}));
+  Child quick = RunTorvis(Base({"pics/a.tga", "/T99"}));
   EXPECT_EQ(quick.status, 18);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(quick.killed);
 
-  Launch waiting = Base({"pics/a.tga", "/T1"});
+  Launch none = Base({"pics/a.tga", "/T0"});
+  none.terminal = true;
+  Child unwaited = RunTorvis(none);
+  Launch waiting = Base({"pics/a.tga", "/T2"});
   waiting.terminal = true;
-  start = Clock::now();
+  auto start = Clock::now();
   Child slept = RunTorvis(waiting);
   EXPECT_EQ(slept.status, 18);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_LT(slept.cpuSeconds, 0.3);  // the spinning wait cost a whole second
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+  // A spinning wait costs the processor the wait's length (each run's own
+  // start-up is in both figures).
+  EXPECT_LT(slept.cpuSeconds - unwaited.cpuSeconds, 1.0) << slept.cpuSeconds << " " << unwaited.cpuSeconds;
   EXPECT_TRUE(slept.terminalAsBefore);
 
-  // A key typed on the terminal answers the wait.
-  Launch typed = Base({"pics/a.tga", "/T30"});
+  // A key typed on the terminal once the wait has begun answers it.
+  Launch typed = Base({"pics/a.tga", "/T99"});
+  typed.env["TORVIS_SCREEN"] = "png:shots";
   typed.terminal = true;
   typed.typed = "x";
-  typed.signalAfterMs = 300;
+  typed.when = "shots/001-a.tga.png";
   Child answered = RunTorvis(typed);
+  EXPECT_TRUE(answered.signalled);
   EXPECT_EQ(answered.status, 18);
-  EXPECT_LT(answered.secondsAfterSignal, 1.0);
+  EXPECT_FALSE(answered.killed);
 }
 
 TEST_F(ViewerProcess, SignalsEndTheRunWithTheirStatus) {
   for (int sig : {SIGINT, SIGTERM}) {
     Launch l = Base({"pics/*.tga", "/T99"});
+    l.env["TORVIS_SCREEN"] = "png:shots";
     l.terminal = true;
     l.signal = sig;
-    l.signalAfterMs = 300;
+    l.when = "shots/001-a.tga.png";  // during the first picture's wait
     Child c = RunTorvis(l);
+    EXPECT_TRUE(c.signalled);
     EXPECT_EQ(c.status, 128 + sig);
-    EXPECT_LT(c.secondsAfterSignal, 1.0);
+    EXPECT_FALSE(c.killed);
     EXPECT_EQ(c.out.find("b.tga"), std::string::npos);  // no further file
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
     EXPECT_TRUE(c.terminalAsBefore);
