@@ -273,15 +273,16 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
   }
   // Ctrl+C and SIGTERM are the front end's own (the machine's break flag).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The window system's own surface, not one drawn through OpenGL: that one
-  // puts a second window behind ours and stalls for a second once another
-  // client has destroyed it.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   auto xErrors = std::make_unique<XErrorGuard>();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
     return nullptr;
   }
+  // On X11 the window system's own surface, not one drawn through OpenGL:
+  // that one puts a second window behind ours and stalls for a second once
+  // another client has destroyed it. (Other systems may have no other.)
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   std::unique_ptr<ScreenWindow> w(new ScreenWindow(m, square));
   Host& h = *w->host_;
   h.xErrors = std::move(xErrors);
