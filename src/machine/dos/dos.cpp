@@ -202,6 +202,28 @@ void Dos::CloseLater(int fd) {
   }
 }
 
+int Dos::Failed(HostCall call, const fs::path& host, int hostError) {
+  lastFailure_ = HostFailure{hostError, call, host};
+  return hostError;
+}
+
+int Dos::Injected(HostCall call, const fs::path& host, uint32_t& count) {
+  if (!faultHook) return 0;
+  const int e = faultHook(call, host, count);
+  if (e) Failed(call, host, e);
+  return e;
+}
+
+// The DOS error for a host's refusal to open.
+static uint16_t DosErrorOf(int hostError) {
+  switch (hostError) {
+    case ENOENT: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN;
+    default: return DOS_ACCESS_DENIED;
+  }
+}
+
 uint16_t Dos::AddHandle(OpenFile f) {
   uint16_t handle = 5;
   while (files_.count(handle)) ++handle;
@@ -336,11 +358,17 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
     error = DOS_TOO_MANY_OPEN;
     return 0;
   }
+  uint32_t none = 0;
+  if (int e = Injected(HostCall::Open, host, none)) {
+    error = DosErrorOf(e);
+    return 0;
+  }
   auto temp = temps_.find(host);
   if (temp != temps_.end() && mode == OpenMode::CreateWrite) {
     OpenFile f;
     f.fd = OpenTemp(host, temp->second, error);
     if (f.fd < 0) return 0;
+    f.host = host;
     f.writable = true;
     f.temp = temp->second.facts;
     return AddHandle(std::move(f));
@@ -352,9 +380,10 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
   const int how = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
   OpenFile f;
   f.fd = ::open(host.c_str(), how | O_CLOEXEC, 0666);
+  f.host = host;
   f.writable = mode != OpenMode::Read;
   if (f.fd < 0) {
-    error = errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    error = DosErrorOf(Failed(HostCall::Open, host, errno));
     return 0;
   }
   // A temporary file opened by name in another mode shares what is known of it.
@@ -378,6 +407,10 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
   ++reads_;
   OpenFile& f = it->second;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (Injected(HostCall::Read, f.host, count)) {
+    error = DOS_ACCESS_DENIED;
+    return -1;
+  }
   if (f.bytes) {
     const uint64_t size = f.bytes->size();
     const uint64_t n = f.position >= size ? 0 : std::min<uint64_t>(count, size - f.position);
@@ -400,6 +433,7 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
     ssize_t r = ::pread(f.fd, out + done, k, off_t(at));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
+      Failed(HostCall::Read, f.host, errno);
       error = DOS_ACCESS_DENIED;
       return -1;
     }
@@ -509,9 +543,16 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
   }
   OpenFile& f = it->second;
   if (!f.writable || count == 0) return 0;
-  // DOS writes through: a full disk shows at the write that meets it.
-  const int32_t n = WriteAt(f, static_cast<const uint8_t*>(buffer), count);
+  // DOS writes through: a full disk shows at the write that meets it, as a
+  // count short of the one asked.
+  uint32_t allowed = count;
+  const int refused = Injected(HostCall::Write, f.host, allowed);
+  if (allowed > count) allowed = count;
+  errno = 0;
+  const int32_t n = allowed ? WriteAt(f, static_cast<const uint8_t*>(buffer), allowed) : 0;
+  const int cause = errno;
   f.position += uint32_t(n);
+  if (!refused && uint32_t(n) < count) Failed(HostCall::Write, f.host, cause ? cause : ENOSPC);
   return n;
 }
 
@@ -522,6 +563,11 @@ int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) 
     return -1;
   }
   OpenFile& f = it->second;
+  uint32_t none = 0;
+  if (Injected(HostCall::Seek, f.host, none)) {
+    error = DOS_ACCESS_DENIED;
+    return -1;
+  }
   SettleHostSize(f);
   int64_t base = 0;
   if (whence == 1) {
@@ -617,9 +663,14 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   fs::path hostDir = HostPath(dir.empty() ? "." : dir, &e);
   std::error_code ec;
   if (hostDir.empty() || !fs::is_directory(hostDir, ec)) return DOS_PATH_NOT_FOUND;
+  uint32_t none = 0;
+  if (int refused = Injected(HostCall::Search, hostDir, none)) return DosErrorOf(refused);
   Search s;
   const bool wild = name.find_first_of("*?") != std::string::npos;
-  for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec)) {
+  fs::directory_iterator walk(hostDir, ec);
+  // A directory that cannot be read is not an empty one.
+  if (ec) return DosErrorOf(Failed(HostCall::Search, hostDir, ec.value()));
+  for (fs::directory_iterator it = std::move(walk), end; !ec && it != end; it.increment(ec)) {
     // Attribute 0 asks for ordinary files only; directories, hidden and
     // system files are never offered.
     if (!IsRegularFound(*it, wild)) continue;
@@ -688,7 +739,12 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     // A directory that is not there yields no name at once.
     std::error_code ec;
     fs::path dirHost = HostPath(base.empty() ? "." : base);
-    if (dirHost.empty() || !fs::is_directory(dirHost, ec)) return {};
+    if (dirHost.empty() || !fs::is_directory(dirHost, ec)) {
+      Failed(HostCall::TempName, dirHost.empty() ? fs::path(base) : dirHost, ENOENT);
+      return {};
+    }
+    uint32_t none = 0;
+    if (Injected(HostCall::TempName, dirHost, none)) return {};
   }
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
   const int digits = prefix.size() < 7 ? int(8 - prefix.size()) : 1;
@@ -705,6 +761,7 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST || errno == ELOOP) continue;
+      Failed(HostCall::TempName, host.parent_path(), errno);
       return {};
     }
     struct stat st;

@@ -25,6 +25,17 @@ enum DosError : uint16_t {
 
 enum class OpenMode { Read, CreateWrite, ReadWrite };
 
+// The host calls a fault hook can make fail.
+enum class HostCall { Open, Read, Write, Seek, TempName, Search };
+
+// Why the host refused the last call that failed: its error number (0: none
+// known) and the host path concerned. DOS's extended error, in host terms.
+struct HostFailure {
+  int hostError = 0;
+  HostCall call = HostCall::Open;
+  std::filesystem::path path;
+};
+
 // MS-DOS file services over the host file system. Each drive letter has a root
 // and a current directory on the host; by default the root is the host's root
 // and the current directory the host's, so "PICS\A.GIF" is relative to where
@@ -81,6 +92,17 @@ class Dos {
   // a search for exactly `pattern`; each is relative to the pattern's directory.
   void SetExpandedPattern(const std::string& pattern, std::vector<std::string> names);
 
+  // A test's stand-in for a host that refuses: asked before each open, read,
+  // write, seek, temporary name and search with the host path and the byte
+  // count; 0 lets the call go on, a host error number (ENOSPC, EIO, EMFILE)
+  // fails it. A write may lower `count` first: that many bytes are stored,
+  // as on a disk that fills during the write.
+  std::function<int(HostCall call, const std::filesystem::path& host, uint32_t& count)> faultHook;
+
+  // The host's cause of the last failure, kept until ClearHostFailure().
+  const HostFailure& LastHostFailure() const { return lastFailure_; }
+  void ClearHostFailure() { lastFailure_ = HostFailure{}; }
+
   size_t OpenHandleCount() const { return files_.size(); }
   // Read requests served so far, for tests that count transfers.
   uint64_t ReadCount() const { return reads_; }
@@ -121,6 +143,7 @@ class Dos {
   };
   struct OpenFile {
     int fd = -1;
+    std::filesystem::path host;
     std::shared_ptr<const std::string> bytes;  // a memory file instead
     uint64_t position = 0;
     bool writable = false;
@@ -141,6 +164,11 @@ class Dos {
   int OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
   bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
   uint16_t AddHandle(OpenFile f);
+  // Records a host refusal; returns `hostError`.
+  int Failed(HostCall call, const std::filesystem::path& host, int hostError);
+  // The fault hook's answer, recorded when it refuses (0 when it lets the call go).
+  int Injected(HostCall call, const std::filesystem::path& host, uint32_t& count);
+  HostFailure lastFailure_;
 
   std::map<char, Drive> drives_;
   Drive defaultDrive_;
