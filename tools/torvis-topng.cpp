@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tools::CatchInterrupts();
+  tools::ScratchDir::RemoveAbandoned();  // what killed runs left in TMP
 
   // The single-file form IN OUT.png: the named output is written, replacing
   // what is there (but never the input itself).

@@ -26,6 +26,7 @@ void OnSignal(int sig) {
   if (g_caught != 0) {
     // Asked twice: the run did not wind down; leave now, terminal restored.
     if (const termios* t = g_terminal.load()) tcsetattr(STDIN_FILENO, TCSANOW, t);
+    machine::Dos::RemoveAllTempFilesNow();  // the swap files go even so
     _exit(InterruptedExitStatus(sig));
   }
   g_caught = sig;

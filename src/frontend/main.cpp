@@ -57,17 +57,31 @@ int main(int argc, char** argv) {
   for (std::string& a : args) dosArgv.push_back(a.data());
   dosArgv.push_back(nullptr);
 
+  // Swap files of earlier runs that were killed: no living owner holds them.
+  {
+    const std::string* tmp = m->GetEnv("TMP");
+    const auto dir = m->dos().HostPath(tmp && !tmp->empty() ? *tmp : ".");
+    if (!dir.empty()) machine::Dos::RemoveAbandonedTempFiles(dir, "VX");
+  }
+  m->onHostMessage = [](const std::string& line) { std::fprintf(stderr, "torvis: %s\n", line.c_str()); };
+
   int status;
   {
     frontend::InterruptHandlers interrupts(*m);
     auto output = frontend::AttachScreens(*m, screens);
+    // A window asked for and not to be had is a bad setting, not a headless run.
+    if (screens.window && !output->showsWindow()) return 2;
     std::unique_ptr<frontend::HostKeys> keys;
     if (!output->showsWindow()) keys = frontend::HostKeys::Attach(*m);
     status = ViewerMain(int(args.size()), dosArgv.data());
     keys.reset();
+    const size_t lost = output->lostCaptures();
     output.reset();
     // A swap file still there belongs to a view that was cut short.
     m->dos().RemoveTempFiles();
+    // A run the host let down (a full TMP, screens not saved) does not end
+    // as a good one does.
+    if (status == 18 && (lost > 0 || m->HostMessageCount() > 0)) status = 1;
     if (m->BreakRequested()) {
       int caught = frontend::InterruptHandlers::Caught();
       status = frontend::InterruptedExitStatus(caught ? caught : SIGINT);

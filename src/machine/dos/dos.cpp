@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -172,7 +174,71 @@ int64_t HostSize(int fd) {
   return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
+// The names of every temporary file this process holds, for a signal
+// handler: a slot is claimed, filled, then published.
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
+  char path[4096];
+};
+constexpr int kTempSlots = 256;
+TempSlot g_tempSlots[kTempSlots];
+
+int PublishTemp(const fs::path& host) {
+  const std::string& p = host.native();
+  if (p.size() >= sizeof g_tempSlots[0].path) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = 0;
+    if (g_tempSlots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(g_tempSlots[i].path, p.c_str(), p.size() + 1);
+      g_tempSlots[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void WithdrawTemp(int slot) {
+  if (slot >= 0) g_tempSlots[slot].state.store(0);
+}
+
+// A file just made and not yet locked by its maker is empty and new; one
+// a dead owner left is older or holds data.
+bool BeingBorn(const struct stat& st) {
+  return st.st_size == 0 && ::time(nullptr) - st.st_ctime < 60;
+}
+
 }  // namespace
+
+void Dos::RemoveAllTempFilesNow() {
+  for (TempSlot& t : g_tempSlots)
+    if (t.state.load() == 2) ::unlink(t.path);
+}
+
+size_t Dos::RemoveAbandonedTempFiles(const fs::path& dir, const std::string& prefix) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Exactly the names TempName makes: the prefix and digits to 8 characters.
+    if (prefix.size() >= 8 || name.size() != 8 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+      continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // The lock is free only when no process holds the file open with it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600 && st.st_uid == ::getuid() &&
+        !BeingBorn(st) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat now;
+      if (::lstat(it->path().c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+          ::unlink(it->path().c_str()) == 0)
+        ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 Dos::Dos() {
   std::error_code ec;
@@ -605,6 +671,7 @@ uint16_t Dos::Delete(const std::string& path) {
     bool ours = StillTemp(host, temp->second);
     if (temp->second.fd >= 0) ::close(temp->second.fd);
     const int keep = temp->second.keep;
+    WithdrawTemp(temp->second.slot);
     temps_.erase(temp);
     if (!ours) {
       if (keep >= 0) ::close(keep);
@@ -623,6 +690,7 @@ size_t Dos::RemoveTempFiles() {
   size_t removed = 0;
   for (auto& [host, t] : temps_) {
     if (StillTemp(host, t) && ::unlink(host.c_str()) == 0) ++removed;
+    WithdrawTemp(t.slot);
     if (t.fd >= 0) ::close(t.fd);
     if (t.keep >= 0) ::close(t.keep);
   }
@@ -770,10 +838,14 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
       ::unlink(host.c_str());
       return {};
     }
+    // Held while the file exists: a later run leaves it alone while we live.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     auto old = temps_.find(host);
     if (old != temps_.end() && old->second.fd >= 0) ::close(old->second.fd);
     if (old != temps_.end() && old->second.keep >= 0) ::close(old->second.keep);
+    if (old != temps_.end()) WithdrawTemp(old->second.slot);
     temps_[host] = TempFile{fd, -1, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    temps_[host].slot = PublishTemp(host);
     return candidate;
   }
   return {};

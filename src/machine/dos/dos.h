@@ -79,6 +79,15 @@ class Dos {
   // while it is still the file created. Empty when no such file can be made.
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
 
+  // Every temporary file a Dos of this process holds is locked (flock) for as
+  // long as it exists, so another run can tell one whose owner died. This
+  // removes those in the host directory `dir` named `prefix` and digits, the
+  // caller's own, that no living owner holds. Returns how many.
+  static size_t RemoveAbandonedTempFiles(const std::filesystem::path& dir, const std::string& prefix);
+  // For a signal handler ending the process at once: unlinks the temporary
+  // files every Dos of the process holds, with async-signal-safe calls only.
+  static void RemoveAllTempFilesNow();
+
   // The temporary files made by TempName and not deleted yet.
   size_t TempFileCount() const { return temps_.size(); }
   // Deletes those still there: what an abandoned run leaves behind. Returns how many.
@@ -159,6 +168,7 @@ class Dos {
     int keep = -1;
     uint64_t device = 0, inode = 0;
     std::shared_ptr<TempFacts> facts = std::make_shared<TempFacts>();
+    int slot = -1;  // its name published for a signal handler
   };
   void CloseLater(int fd);
   int OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
