@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,7 @@ struct Result {
   Outcome outcome = Outcome::Refused;
   int code = 0;
   std::string reason;
+  bool hostMemory = false;  // the host ran out of memory: worth another try alone
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -158,6 +160,7 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
   std::vector<uint8_t>().swap(picture.rgb);
   if (png.empty()) {
     r.reason = "not enough memory to encode the PNG";
+    r.hostMemory = true;
     return r;
   }
   const fs::path folder = fs::path(out).parent_path();
@@ -185,6 +188,7 @@ Result Convert(const tools::InputFile& in, const std::string& out, bool replace)
   } catch (const std::bad_alloc&) {
     Result r;
     r.reason = "not enough memory on this computer for the picture";
+    r.hostMemory = true;
     return r;
   } catch (const std::exception& e) {
     Result r;
@@ -216,6 +220,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tools::CatchInterrupts();
+  std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write that fails
   tools::ScratchDir::RemoveAbandoned();  // what killed runs left in TMP
 
   // The single-file form IN OUT.png: the named output is written, replacing
@@ -256,13 +261,38 @@ int main(int argc, char** argv) {
   std::atomic<size_t> done{0};
   std::atomic<bool> stop{false};
   tools::ProgressBar bar(stderr, inputs.size());
+  auto noMachine = [&](size_t i, const char* why) {
+    results[i].reason = std::string("no machine for the picture: ") + why;
+    results[i].hostMemory = true;
+  };
+  auto fewer = [&](unsigned got, unsigned asked) {
+    bar.Clear();
+    std::fprintf(stderr, "torvis-topng: the host gives threads for %u of %u workers: %u picture%s at a time\n",
+                 got ? got : 1, asked, got ? got : 1, got > 1 ? "s" : "");
+  };
   tools::RunWorkers(
       workers, inputs.size(), maker,
       [&](size_t i) { results[i] = Convert(inputs[i], outputs[i], o.force); }, done, stop,
       [&] {
         if (tools::Interrupted()) stop.store(true);
         bar.Draw(done.load());
-      });
+      },
+      noMachine, fewer);
+  // A picture the host's memory could not hold beside the others is tried
+  // again alone, so that the result is what one worker would give.
+  std::vector<size_t> again;
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].hostMemory) again.push_back(i);
+  if (!again.empty() && workers > 1 && !tools::Interrupted()) {
+    std::atomic<size_t> retried{0};
+    tools::RunWorkers(
+        1, again.size(), maker,
+        [&](size_t k) { results[again[k]] = Convert(inputs[again[k]], outputs[again[k]], o.force); }, retried, stop,
+        [&] {
+          if (tools::Interrupted()) stop.store(true);
+        },
+        [&](size_t k, const char* why) { noMachine(again[k], why); }, fewer);
+  }
   bar.Clear();
   if (tools::Interrupted()) tools::EndByInterrupt();
 

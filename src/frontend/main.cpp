@@ -15,6 +15,7 @@
 #include "viewer/program.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write that fails
   auto m = frontend::MachineFromEnvironment();
   if (!m) return 2;
   int threads = 1;

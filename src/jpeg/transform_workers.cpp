@@ -1,5 +1,9 @@
 #include "jpeg/transform_workers.h"
 
+#include <string>
+
+#include "platform/system.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -27,13 +31,13 @@ int DefaultDecodeThreads() {
   return int(std::clamp(hardware, 1u, 4u));
 }
 
-WorkerCrew::WorkerCrew(int helpers) {
+WorkerCrew::WorkerCrew(int helpers) : asked_(helpers) {
+  // The host may give fewer threads than asked (a memory or process limit):
+  // the decode goes on with those it gave.
   try {
     threads_.reserve(size_t(std::max(helpers, 0)));
     for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
-  } catch (...) {
-    Stop();  // the host would give no more threads: none is left running
-    throw;
+  } catch (const std::exception&) {
   }
 }
 
@@ -99,13 +103,21 @@ void WorkerCrew::Loop() {
 
 WorkerCrew* WorkerCrew::OfThisThread(int helpers) {
   thread_local std::unique_ptr<WorkerCrew> crew;
-  if (!crew || crew->helpers() != helpers) {
+  if (!crew || crew->asked() != helpers) {
     crew.reset();
     try {
       crew = std::make_unique<WorkerCrew>(helpers);
     } catch (const std::exception&) {
       return nullptr;
     }
+    if (crew->helpers() < helpers) {
+      // Said once a process: the pictures come out the same, only slower.
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true))
+        platform::NoticeToHost("the host gives " + std::to_string(crew->helpers() + 1) + " of " +
+                               std::to_string(helpers + 1) + " decoding threads (TORVIS_THREADS); decoding on those");
+    }
+    if (crew->helpers() == 0) return nullptr;
   }
   return crew.get();
 }

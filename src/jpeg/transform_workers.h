@@ -36,7 +36,8 @@ class WorkerCrew {
   WorkerCrew(const WorkerCrew&) = delete;
   WorkerCrew& operator=(const WorkerCrew&) = delete;
 
-  int helpers() const { return int(threads_.size()); }
+  int helpers() const { return int(threads_.size()); }  // those the host gave
+  int asked() const { return asked_; }
   void Start(Job run, void* context);
   void Finish();
 
@@ -61,6 +62,7 @@ class WorkerCrew {
   std::mutex mutex_;
   std::condition_variable wake_;
   int sleepers_ = 0;  // guarded by mutex_
+  int asked_ = 0;
 };
 
 // A spin-wait step: tells the core the thread is waiting.

@@ -238,5 +238,8 @@ std::string TakeHostProblem() {
 }
 
 void ReportToHost(const std::string& line) { M().HostMessage(line); }
+void NoticeToHost(const std::string& line) {
+  if (g_machine && g_machine->onHostMessage) g_machine->onHostMessage(line);
+}
 
 }  // namespace platform

@@ -24,5 +24,7 @@ void NoteHostProblem(const std::string& words);
 std::string TakeHostProblem();
 // One line for the host's standard error; the DOS screen never shows it.
 void ReportToHost(const std::string& line);
+// The same for a notice that is no failure (fewer host threads than asked).
+void NoticeToHost(const std::string& line);
 
 }  // namespace platform

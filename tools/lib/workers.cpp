@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,7 +29,9 @@ unsigned DefaultWorkerCount() {
 // task gets a machine of its own, so nothing one picture leaves behind (heap,
 // open files, EMS pages) reaches the next.
 void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const std::function<void(size_t)>& task,
-                std::atomic<size_t>& done, const std::atomic<bool>& stop, const std::function<void()>& onTick) {
+                std::atomic<size_t>& done, const std::atomic<bool>& stop, const std::function<void()>& onTick,
+                const std::function<void(size_t, const char*)>& onNoMachine,
+                const std::function<void(unsigned, unsigned)>& onFewerThreads) {
   if (threads == 0) threads = 1;
   if (threads > count) threads = unsigned(count ? count : 1);
   std::atomic<size_t> next{0};
@@ -40,7 +44,14 @@ void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const
       if (stop.load()) break;
       const size_t i = next.fetch_add(1);
       if (i >= count) break;
-      auto machine = maker.Build(scratch.path());
+      std::unique_ptr<machine::Machine> machine;
+      try {
+        machine = maker.Build(scratch.path());
+      } catch (const std::exception& e) {
+        onNoMachine(i, e.what());
+        done.fetch_add(1);
+        continue;
+      }
       platform::SetCurrentMachine(machine.get());
       task(i);
       platform::SetCurrentMachine(nullptr);
@@ -50,8 +61,27 @@ void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const
     std::lock_guard<std::mutex> lock(mutex);
     if (--running == 0) finished.notify_all();
   };
+  // As many workers as the host gives threads for (a memory or process
+  // limit), down to none, when this thread does the work itself.
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.size() < threads) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      running -= threads - unsigned(pool.size());
+    }
+    if (onFewerThreads) onFewerThreads(unsigned(pool.size()), threads);
+    if (pool.empty()) {
+      running = 1;
+      work();
+    }
+  }
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (running > 0) {
