@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/png_file.h"
-#include "frontend/whole_file.h"
+#include "api/png_file.h"
+#include "api/whole_file.h"
 #include "frontend/window.h"
 #include "machine/machine.h"
 
@@ -67,7 +67,7 @@ bool PrepareCaptureDirectory(const std::string& dir, std::string& error) {
   }
   close(fd);
   unlink(probe.c_str());
-  RemoveAbandonedTemporaries(dir);  // captures a killed run was writing
+  api::RemoveAbandonedTemporaries(dir);  // captures a killed run was writing
   return true;
 }
 
@@ -76,12 +76,12 @@ bool WritePng(const std::string& path, const machine::Picture& picture, std::str
     error = "the screen is empty";
     return false;
   }
-  const std::string png = EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
+  const std::string png = api::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
   if (png.empty()) {
     error = "not enough memory to encode the PNG";
     return false;
   }
-  return WriteFileWhole(path, png, true, error) == WholeWrite::Written;
+  return api::WriteFileWhole(path, png, true, error) == api::WholeWrite::Written;
 }
 
 std::string CaptureFileName(uint16_t fileNumber, const std::string& name, bool targa) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "frontend/whole_file.h"
+#include "api/whole_file.h"
 #include "lib/machines.h"
 #include "machine/dos/dos.h"
 
@@ -23,7 +23,7 @@ extern "C" void OnSignal(int sig) {
     return;
   }
   // Asked twice: nothing half-written and no swap file stays behind.
-  frontend::RemoveTemporariesNow();
+  api::RemoveTemporariesNow();
   machine::Dos::RemoveAllTempFilesNow();
   ScratchDir::RemoveAllNow();
   std::signal(sig, SIG_DFL);
@@ -39,12 +39,12 @@ WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool r
   const std::string dir = std::filesystem::path(path).parent_path().string();
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (swept.insert(dir).second) frontend::RemoveAbandonedTemporaries(dir);
+    if (swept.insert(dir).second) api::RemoveAbandonedTemporaries(dir);
   }
-  switch (frontend::WriteFileWhole(path, bytes, replace, error)) {
-    case frontend::WholeWrite::Written: return WriteResult::Written;
-    case frontend::WholeWrite::Kept: return WriteResult::Kept;
-    case frontend::WholeWrite::Failed: break;
+  switch (api::WriteFileWhole(path, bytes, replace, error)) {
+    case api::WholeWrite::Written: return WriteResult::Written;
+    case api::WholeWrite::Kept: return WriteResult::Kept;
+    case api::WholeWrite::Failed: break;
   }
   return WriteResult::Failed;
 }

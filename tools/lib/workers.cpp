@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/current.h"
+#include "api/session.h"
 
 namespace tools {
 
@@ -52,9 +52,10 @@ void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const
         done.fetch_add(1);
         continue;
       }
-      platform::SetCurrentMachine(machine.get());
-      task(i);
-      platform::SetCurrentMachine(nullptr);
+      {
+        api::MachineScope current(*machine);
+        task(i);
+      }
       machine.reset();
       done.fetch_add(1);
     }

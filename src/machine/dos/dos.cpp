@@ -395,7 +395,12 @@ fs::path Dos::HostPath(const std::string& dosPath, uint16_t* error) const {
 }
 
 void Dos::SetMemoryFile(const std::string& name, std::string bytes) {
-  memoryFiles_[Upper(name)] = {name, std::make_shared<const std::string>(std::move(bytes))};
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  memoryFiles_[Upper(name)] = {name, std::make_shared<const MemoryBytes>(MemoryBytes{owned->data(), owned->size(), owned})};
+}
+
+void Dos::LendMemoryFile(const std::string& name, const void* data, size_t size) {
+  memoryFiles_[Upper(name)] = {name, std::make_shared<const MemoryBytes>(MemoryBytes{static_cast<const char*>(data), size, {}})};
 }
 
 uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
@@ -478,9 +483,9 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
     return -1;
   }
   if (f.bytes) {
-    const uint64_t size = f.bytes->size();
+    const uint64_t size = f.bytes->size;
     const uint64_t n = f.position >= size ? 0 : std::min<uint64_t>(count, size - f.position);
-    if (n) std::memcpy(out, f.bytes->data() + f.position, size_t(n));
+    if (n) std::memcpy(out, f.bytes->data + f.position, size_t(n));
     f.position += n;
     return int32_t(n);
   }
@@ -639,7 +644,7 @@ int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) 
   if (whence == 1) {
     base = int64_t(f.position);
   } else if (whence != 0) {
-    base = f.bytes ? int64_t(f.bytes->size()) : f.temp ? int64_t(f.temp->size) : HostSize(f.fd);
+    base = f.bytes ? int64_t(f.bytes->size) : f.temp ? int64_t(f.temp->size) : HostSize(f.fd);
     if (base < 0) {
       error = DOS_ACCESS_DENIED;
       return -1;
@@ -753,7 +758,7 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
     for (const auto& [upper, file] : memoryFiles_) {
       if (!WildMatch(name, file.first)) continue;
       s.names.push_back(file.first);
-      s.sizes.push_back(file.second->size());
+      s.sizes.push_back(file.second->size);
     }
   }
   // Directory order on the host is arbitrary; a sorted walk is repeatable.
