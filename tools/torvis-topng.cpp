@@ -152,7 +152,11 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
   api::ReadOutcome read = api::ReadPicture(in.host, picture);
   if (read.code != 1) {
     r.code = read.code;
-    r.reason = read.reason;
+    // What the host refused is the cause, not the picture (too many open
+    // files, a full TMP); a limit of this process is tried again when fewer
+    // pictures are open at once.
+    r.reason = read.hostCause.empty() ? read.reason : read.hostCause;
+    r.hostMemory = read.hostLimit;
     return r;
   }
   std::string png = api::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());

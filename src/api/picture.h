@@ -15,6 +15,12 @@ struct ReadOutcome {
   int code = 0;
   FormatReport report{};
   std::string reason;
+  // What the host refused, when it caused the failure ("too many files are
+  // open", "TMP (/tmp) is full"), else empty; `hostLimit` when that is a
+  // limit of the process (open files, memory) that fewer pictures at once
+  // may stay within.
+  std::string hostCause;
+  bool hostLimit = false;
 };
 
 // Reads a file as the viewer's readers load it (before any colour reduction)

@@ -34,6 +34,9 @@ std::string TempFileName(const std::string& dir, const std::string& prefix);
 // known. Cleared by ClearFileFailure.
 std::string LastFileFailure();
 void ClearFileFailure();
+// True when that cause is a limit of this process or host (open files,
+// memory), one that fewer things at once may stay within.
+bool LastFileFailureIsLimit();
 
 // Files open right now, for checks that every path out closes what it opened.
 size_t OpenFileCount();

@@ -186,6 +186,8 @@ std::string LastFileFailure() {
 
 void ClearFileFailure() { M().dos().ClearHostFailure(); }
 
+bool LastFileFailureIsLimit() { return IsHostLimit(M().dos().LastHostFailure().hostError); }
+
 void ConsoleWrite(std::string_view text) { M().ConsoleWrite(text); }
 
 void ConsolePrintf(const char* format, ...) {

@@ -80,3 +80,7 @@ std::string HostFailureWords(int hostError, const std::string& where) {
     }
   }
 }
+
+bool IsHostLimit(int hostError) {
+  return hostError == EMFILE || hostError == ENFILE || hostError == ENOMEM || hostError == EAGAIN;
+}

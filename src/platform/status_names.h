@@ -11,3 +11,7 @@ const char* StatusReason(int code);
 // is full", "too many files are open". The only place above the machine that
 // reads host error numbers.
 std::string HostFailureWords(int hostError, const std::string& where);
+
+// True for the host errors that are a limit of the process or the host (open
+// files, memory, threads) rather than a fault of the file.
+bool IsHostLimit(int hostError);

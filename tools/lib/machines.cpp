@@ -77,8 +77,10 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
+  // Emptied by the swap files' release as a rule: rmdir needs no descriptor,
+  // where a walk would fail with every one in use.
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  if (::rmdir(path_.c_str()) != 0) std::filesystem::remove_all(path_, ec);
   if (slot_ >= 0) g_scratch[slot_].state.store(0);
   if (lock_ >= 0) ::close(lock_);
 }
