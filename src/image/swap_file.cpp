@@ -17,12 +17,12 @@ std::string SizeInWords(uint32_t bytes) {
 namespace {
 
 // A swap-file transfer that failed says why, once a view, in the host's words.
-int32_t Noted(const ImageBuffer& image, int32_t result, bool write) {
-  if (result >= 0) return result;
+int32_t Noted(const ImageBuffer& image, int32_t result, uint32_t asked, bool write) {
+  if (result >= 0 && uint32_t(result) >= asked) return result;
   std::string cause = platform::LastFileFailure();
   if (cause.empty()) cause = write ? "the swap file could not be written" : "the swap file could not be read";
-  platform::NoteHostProblem(cause + ": " + SizeInWords(image.imageSize) + " needed for " + PurposeOf(image) +
-                            (write ? "" : ", and its swap file cannot be read back"));
+  platform::NoteHostProblem(write ? cause + ": " + SizeInWords(image.imageSize) + " needed for " + PurposeOf(image)
+                                  : cause + ": the swap file of " + std::string(PurposeOf(image)) + " cannot be read back");
   return result;
 }
 
@@ -150,25 +150,25 @@ int32_t SwapRead(ImageBuffer& image, uint8_t* buffer, uint32_t rowStart, uint32_
   if (!image.cacheBuffer) {
     uint32_t at = rowStart + first;
     if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at))
-      return Noted(image, STATUS_SEEK_FAILED, false);
-    return platform::FileRead(FileOf(image), buffer, n) == n ? int32_t(n) : Noted(image, STATUS_SHORT_READ, false);
+      return Noted(image, STATUS_SEEK_FAILED, n, false);
+    return platform::FileRead(FileOf(image), buffer, n) == n ? int32_t(n) : Noted(image, STATUS_SHORT_READ, n, false);
   }
   // A read may write a dirty window back first: a failure there is a write's.
   const bool dirty = image.cacheDirty != 0;
   const int32_t got = WindowAccess(image, buffer, nullptr, rowStart, image.bytesPerRow, first, n, false);
-  return Noted(image, got, dirty && got == STATUS_SWAP_WRITE_SHORT);
+  return Noted(image, got, n, dirty && got == STATUS_SWAP_WRITE_SHORT);
 }
 
 int32_t SwapWrite(ImageBuffer& image, const uint8_t* buffer, uint32_t rowStart, uint32_t first, uint32_t n) {
   if (!image.cacheBuffer) {
     uint32_t at = rowStart + first;
     if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at))
-      return Noted(image, STATUS_SEEK_FAILED, true);
+      return Noted(image, STATUS_SEEK_FAILED, n, true);
     if (platform::FileWrite(FileOf(image), buffer, n) != n || platform::FileSeek(FileOf(image), 0, 1) != int32_t(at + n))
-      return Noted(image, STATUS_SWAP_WRITE_SHORT, true);
+      return Noted(image, STATUS_SWAP_WRITE_SHORT, n, true);
     return int32_t(n);
   }
-  return Noted(image, WindowAccess(image, nullptr, buffer, rowStart, image.bytesPerRow, first, n, false), true);
+  return Noted(image, WindowAccess(image, nullptr, buffer, rowStart, image.bytesPerRow, first, n, false), n, true);
 }
 
 int32_t SourceRead(ImageBuffer& image, uint8_t* buffer, uint32_t rowStart, uint32_t first, uint32_t n) {
