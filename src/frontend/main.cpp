@@ -37,7 +37,11 @@ int main(int argc, char** argv) {
       break;
   }
   frontend::ScreenSettings screens;
-  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  bool display = set("DISPLAY") || set("WAYLAND_DISPLAY");
   if (!frontend::ParseScreenSettings(std::getenv("TORVIS_SCREEN"), display, screens, error) ||
       (!screens.pngDir.empty() && !frontend::PrepareCaptureDirectory(screens.pngDir, error))) {
     std::fprintf(stderr, "%s\n", error.c_str());
