@@ -207,7 +207,7 @@ void PrintRefusal(const std::string& shown, const Result& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
   tools::MachineMaker maker;
@@ -259,7 +259,12 @@ int main(int argc, char** argv) {
   std::vector<tools::InputFile> inputs = tools::ExpandInputs(o.inputs, {o.recursive, o.outDir});
   if (inputs.size() == 1) tools::ApplyDecodeThreads(1, error);  // a collection of one picture
   const std::vector<std::string> outputs = tools::PlanOutputs(inputs, o.outDir);
-  std::vector<Result> results(inputs.size());
+  // A picture no worker got to (the host's memory gave out) counts as one
+  // to try again alone.
+  Result notReached;
+  notReached.reason = "not enough memory on this computer for the picture";
+  notReached.hostMemory = true;
+  std::vector<Result> results(inputs.size(), notReached);
   std::atomic<size_t> done{0};
   std::atomic<bool> stop{false};
   tools::ProgressBar bar(stderr, inputs.size());
@@ -288,7 +293,7 @@ int main(int argc, char** argv) {
   if (!again.empty() && workers > 1 && !tools::Interrupted()) {
     std::atomic<size_t> retried{0};
     tools::RunWorkers(
-        1, again.size(), maker,
+        0, again.size(), maker,
         [&](size_t k) { results[again[k]] = Convert(inputs[again[k]], outputs[again[k]], o.force); }, retried, stop,
         [&] {
           if (tools::Interrupted()) stop.store(true);
@@ -308,4 +313,13 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < inputs.size(); ++i)
     if (results[i].outcome == Outcome::Refused) PrintRefusal(inputs[i].shown, results[i]);
   return refused ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("torvis-topng: not enough memory on this computer\n", stderr);
+    return 1;
+  }
 }

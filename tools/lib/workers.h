@@ -7,7 +7,8 @@
 
 namespace tools {
 
-// Runs task(i) for every i below `count` on `threads` threads, each task on a
+// Runs task(i) for every i below `count` on `threads` threads (0: on the
+// calling thread), each task on a
 // fresh machine made current for its thread, with swap files in the thread's
 // own scratch directory. The tasks must write only their own results, so the
 // outcome never depends on the number of threads. `done` counts finished
