@@ -33,3 +33,14 @@ install(TARGETS torvis_shared torvis_static
   LIBRARY DESTINATION ${TORVIS_LIBDIR} ARCHIVE DESTINATION ${TORVIS_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/torvis/torvis.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/torvis)
 install(FILES ${CMAKE_BINARY_DIR}/torvis.pc DESTINATION ${TORVIS_LIBDIR}/pkgconfig)
+
+if(TORVIS_TESTS)
+  # A user's program against the installed library, and the installed Python
+  # package (not under the sanitizers, whose runtime an interpreter lacks).
+  add_test(NAME api.installed_library_builds_and_decodes_the_corpus
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/api/installed-library.sh ${CMAKE_BINARY_DIR})
+  if(TORVIS_SANITIZE)
+    set_tests_properties(api.installed_library_builds_and_decodes_the_corpus PROPERTIES
+      ENVIRONMENT "TORVIS_TEST_CFLAGS=-fsanitize=address,undefined;TORVIS_TEST_PYTHON=0")
+  endif()
+endif()

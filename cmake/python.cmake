@@ -28,6 +28,11 @@ file(RELATIVE_PATH TORVIS_PY_TO_LIB /p/${TORVIS_PYTHON_DIR}/torvis /p/${TORVIS_L
 set_target_properties(torvis_python PROPERTIES OUTPUT_NAME _torvis LIBRARY_OUTPUT_DIRECTORY ${TORVIS_PY_OUT}
   INSTALL_RPATH "$ORIGIN/${TORVIS_PY_TO_LIB}")
 
+# The .deb ships the package; numpy is what it needs to import, Pillow and
+# Dask what its plugin and the example use.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99), python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil, python3-dask, python3-distributed")
+
 install(FILES ${TORVIS_PY_SOURCES} DESTINATION ${TORVIS_PYTHON_DIR}/torvis)
 install(TARGETS torvis_python LIBRARY DESTINATION ${TORVIS_PYTHON_DIR}/torvis)
 
