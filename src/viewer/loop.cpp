@@ -1,5 +1,7 @@
 #include "viewer/loop.h"
 
+#include <new>
+
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -75,7 +77,14 @@ void ViewOneFile(Program& program, const std::string& prefix, const std::string&
   PrintVersionLine();
   if (targa) platform::ConsolePrintf("Viewing image file %s to TARGA screen", name.c_str());
   else platform::ConsolePrintf("Viewing image file %s to VGA screen", fullPath.c_str());
-  StatusCode viewed = ViewFor(program, format, fullPath);
+  StatusCode viewed = STATUS_NO_MEMORY;
+  try {
+    viewed = ViewFor(program, format, fullPath);
+  } catch (const std::bad_alloc&) {
+    // The host's own memory (not the PC's) gave out inside the view: the
+    // view fails for want of memory, and the run goes on.
+    platform::NoteHostProblem("not enough memory on this computer");
+  }
   if (platform::BreakRequested()) {
     // Abandoned: the view has released what it held; say nothing more.
   } else if (viewed == STATUS_OK) {

@@ -36,12 +36,27 @@ WorkerCrew::WorkerCrew(int helpers) : asked_(helpers) {
   // the decode goes on with those it gave.
   try {
     threads_.reserve(size_t(std::max(helpers, 0)));
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
+    // The pure stages need little stack; a small one leaves the address
+    // space to the pictures where it is limited.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setstacksize(&attr, size_t(1) << 20);
+    for (int i = 0; i < helpers; ++i) {
+      pthread_t id;
+      if (pthread_create(&id, &attr, &WorkerCrew::Run, this) != 0) break;
+      threads_.push_back(id);
+    }
+    pthread_attr_destroy(&attr);
   } catch (const std::exception&) {
   }
 }
 
 WorkerCrew::~WorkerCrew() { Stop(); }
+
+void* WorkerCrew::Run(void* crew) {
+  static_cast<WorkerCrew*>(crew)->Loop();
+  return nullptr;
+}
 
 void WorkerCrew::Stop() {
   {
@@ -49,7 +64,7 @@ void WorkerCrew::Stop() {
     stop_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (pthread_t t : threads_) pthread_join(t, nullptr);
   threads_.clear();
 }
 

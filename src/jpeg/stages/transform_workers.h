@@ -1,4 +1,5 @@
 #pragma once
+#include <pthread.h>
 // Host threads for the pure stages of a decode (inverse DCT, conversion,
 // placing into band rows). They run host code only: every call into the
 // machine stays on the decoding thread, in its order.
@@ -54,7 +55,8 @@ class WorkerCrew {
   static constexpr uint64_t kOpen = uint64_t(1) << 31;
   static constexpr uint64_t kInside = kOpen - 1;
 
-  std::vector<std::thread> threads_;
+  static void* Run(void* crew);
+  std::vector<pthread_t> threads_;
   Job run_ = nullptr;
   void* context_ = nullptr;
   std::atomic<uint64_t> state_{0};
