@@ -144,7 +144,7 @@ size_t RemoveAbandonedTemporaries(const std::string& dir) {
     struct stat st;
     // An empty new one may be a writer's that has not locked it yet.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-        !(st.st_size == 0 && ::time(nullptr) - st.st_ctime < 60) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        !(st.st_size == 0 && ::time(nullptr) - st.st_ctime < 5) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::unlink(it->path().c_str()) == 0)
       ++removed;
     ::close(fd);

@@ -97,7 +97,7 @@ size_t ScratchDir::RemoveAbandoned() {
     struct stat st;
     std::error_code empty;
     // A new empty one may be a living worker's that has not locked it yet.
-    const bool young = ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_ctime < 60 &&
+    const bool young = ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_ctime < 5 &&
                        std::filesystem::is_empty(it->path(), empty);
     if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && !young && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       std::error_code gone;

@@ -204,7 +204,7 @@ void WithdrawTemp(int slot) {
 // A file just made and not yet locked by its maker is empty and new; one
 // a dead owner left is older or holds data.
 bool BeingBorn(const struct stat& st) {
-  return st.st_size == 0 && ::time(nullptr) - st.st_ctime < 60;
+  return st.st_size == 0 && ::time(nullptr) - st.st_ctime < 5;  // the moments between its making and its lock
 }
 
 }  // namespace
