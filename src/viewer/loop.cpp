@@ -50,9 +50,10 @@ void PrintErrorLines(StatusCode code, const std::string& name) {
 
 // A failure the host caused (a full TMP, a file the host could not read)
 // is said in words on the host's standard error, once; the DOS lines stay.
+// Said, but the file is one the loop passes over as ever.
 void ReportHostCause(const std::string& name, std::string cause) {
   if (cause.empty()) cause = platform::LastFileFailure();
-  if (!cause.empty()) platform::ReportToHost(name + ": " + cause);
+  if (!cause.empty()) platform::NoticeToHost(name + ": " + cause);
 }
 
 void ViewOneFile(Program& program, const std::string& prefix, const std::string& name) {

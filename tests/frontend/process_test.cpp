@@ -375,6 +375,9 @@ TEST_F(ViewerProcess, AWindowWithoutADisplayIsRefused) {
 // Few open files: the viewer runs with what there is, and where even that
 // is too few it says so instead of "no such file" alone.
 TEST_F(ViewerProcess, FewOpenFilesAreUsedOrTheRealCauseIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own";
+#endif
   Launch l = Base({"pics/a.tga", "/T0"});
   l.openFileLimit = 5;
   Child c = RunTorvis(l);

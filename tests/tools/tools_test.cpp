@@ -454,15 +454,28 @@ TEST_F(ToolsTest, ASecondSignalLeavesNothingBehind) {
 TEST_F(ToolsTest, LimitsOfTheHostLeaveTheResultAsOneWorkerGives) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) Put(std::string("in/") + name, kJpeg);
   const std::string tmp = "TMP=" + Quote(dir_.string());
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors and address space of its own";
+#endif
   Ran few = Tool("torvis-topng", {"-j", "8", "-o", "few", "in"}, tmp + " prlimit --nofile=12 --");
   EXPECT_EQ(few.status, 0) << few.err;
   EXPECT_EQ(Tree(dir_ / "few").size(), 6u) << few.err;
   for (auto& e : fs::directory_iterator(dir_))
     EXPECT_NE(e.path().filename().string().rfind("torvis-", 0), 0u) << e.path();
-#if !defined(__SANITIZE_ADDRESS__)
-  // (The address sanitizer's shadow memory does not fit a small address space.)
   Ran small = Tool("torvis-topng", {"-j", "8", "-o", "small", "in"}, tmp + " prlimit --as=64000000 --");
   EXPECT_EQ(small.status, 0) << small.err;
   EXPECT_EQ(Tree(dir_ / "small").size(), 6u) << small.err;
-#endif
+}
+
+// A disk that fills under the output: the picture is refused with the
+// cause, nothing partial is left, and a PNG already there stays whole.
+TEST_F(ToolsTest, AnOutputThatCannotBeWrittenIsRefusedWhole) {
+  Put("in/a.gif", kGif);
+  PutBytes("in/a.png", "an older conversion");
+  Ran r = Tool("torvis-topng", {"-f", "in"}, "TMP=" + Quote(dir_.string()) + " prlimit --fsize=1000 --");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in/a.png: File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(dir_ / "in/a.png"), "an older conversion");
+  for (auto& e : fs::directory_iterator(dir_ / "in"))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
