@@ -35,7 +35,7 @@ std::string TempFileName(const std::string& dir, const std::string& prefix);
 std::string LastFileFailure();
 void ClearFileFailure();
 // True when that cause is a limit of this process or host (open files,
-// memory), one that fewer things at once may stay within.
+// memory, the room in TMP), one that fewer things at once may stay within.
 bool LastFileFailureIsLimit();
 
 // Files open right now, for checks that every path out closes what it opened.

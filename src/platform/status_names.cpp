@@ -82,5 +82,6 @@ std::string HostFailureWords(int hostError, const std::string& where) {
 }
 
 bool IsHostLimit(int hostError) {
-  return hostError == EMFILE || hostError == ENFILE || hostError == ENOMEM || hostError == EAGAIN;
+  return hostError == EMFILE || hostError == ENFILE || hostError == ENOMEM || hostError == EAGAIN ||
+         hostError == ENOSPC || hostError == EDQUOT;
 }

@@ -13,5 +13,6 @@ const char* StatusReason(int code);
 std::string HostFailureWords(int hostError, const std::string& where);
 
 // True for the host errors that are a limit of the process or the host (open
-// files, memory, threads) rather than a fault of the file.
+// files, memory, threads, the room on a disk) rather than a fault of the
+// file: fewer things at once may stay within them.
 bool IsHostLimit(int hostError);
