@@ -14,12 +14,11 @@
 #include <system_error>
 #include <vector>
 
-#include "frontend/png_file.h"
-#include "platform/current.h"
+#include "api/png_file.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
 #include "lib/outputs.h"
-#include "lib/picture.h"
+#include "api/picture.h"
 #include "lib/progress.h"
 #include "lib/safe_write.h"
 #include "lib/workers.h"
@@ -148,13 +147,13 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
     return r;
   }
   machine::Picture picture;
-  tools::ReadOutcome read = tools::ReadPicture(in.host, picture);
+  api::ReadOutcome read = api::ReadPicture(in.host, picture);
   if (read.code != 1) {
     r.code = read.code;
     r.reason = read.reason;
     return r;
   }
-  std::string png = frontend::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
+  std::string png = api::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
   std::vector<uint8_t>().swap(picture.rgb);
   if (png.empty()) {
     r.reason = "not enough memory to encode the PNG";
@@ -227,9 +226,8 @@ int main(int argc, char** argv) {
     {
       tools::ScratchDir scratch;
       auto machine = maker.Build(scratch.path());
-      platform::SetCurrentMachine(machine.get());
+      api::MachineScope current(*machine);
       r = Convert(in[0], o.inputs[1], true);
-      platform::SetCurrentMachine(nullptr);
     }
     if (tools::Interrupted()) tools::EndByInterrupt();
     if (r.outcome == Outcome::Refused) {

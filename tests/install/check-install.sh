@@ -12,6 +12,7 @@ want="./bin/torvis
 ./bin/torvis-info
 ./bin/torvis-topng
 ./share/doc/torvis/README.md
+./share/doc/torvis/copyright
 ./share/man/man1/torvis-info.1.gz
 ./share/man/man1/torvis-topng.1.gz
 ./share/man/man1/torvis.1.gz"
