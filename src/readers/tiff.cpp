@@ -303,7 +303,7 @@ StatusCode ReadTiffUnits(ReaderFrame& frame, ReaderContext& context, const TiffH
     return frame.FailEarly(STATUS_NOT_IN_SOURCE);
   }
   if ((s = frame.PrepareRows((uint32_t(uint16_t(plan.width)) + 4) * 4)) != STATUS_OK) return s;
-  return DecodeTiffUnits(frame, header, d, layout, plan, context.tiffJpeg);
+  return DecodeTiffUnits(frame, header, d, layout, plan, context.tiffJpeg, context.tiffJpegState);
 }
 
 struct LzwStreamGuard {
@@ -620,4 +620,23 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
     if (DeliverFileRow(frame, k, row, d, rows) != STATUS_OK) return frame.Fail(STATUS_FAILED);
   }
   return frame.Finish();
+}
+
+bool DescribeTiffRefusal(const char* path, bool hasJpeg, char* reason, size_t reasonSize) {
+  if (!reason || reasonSize == 0) return false;
+  reason[0] = 0;
+  const int16_t file = platform::FileOpenRead(path);
+  if (file < 0) return false;
+  TiffHeader header;
+  TiffDirectory d;
+  TiffLayout layout;
+  bool refused = false;
+  if (ReadTiffHeader(file, header) && ReadTiffDirectory(file, header, d)) {
+    if (ReadTiffLayout(file, header, d, layout))
+      refused = CheckTiffSupport(d, layout, hasJpeg, reason, reasonSize) != STATUS_OK && reason[0] != 0;
+    ReleaseTiffLayout(layout);
+    ReleaseTiffStrips(d);
+  }
+  platform::FileClose(file);
+  return refused;
 }

@@ -341,11 +341,14 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
   if (c == TIFF_JPEG) {
     if (bits != 8) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG of %u-bit samples is not read", unsigned(bits));
     if (!grey && !rgb && p != TIFF_YCBCR) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG-compressed CMYK is not read");
+    // The decoder takes three components as YCbCr.
+    if (rgb) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG coded in RGB is not read");
     if (L.planar == 2 && samples > 1) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG in separate planes is not read");
   }
   const bool predicted = c == TIFF_LZW || c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD;
-  if (predicted && d.predictor == 3) return refuse(STATUS_BAD_FORMAT, "TIFF: the floating-point predictor is not read");
-  if (predicted && d.predictor != 1 && d.predictor != 2)
+  if (predicted && d.predictor == 3 && !isFloat)
+    return refuse(STATUS_BAD_FORMAT, "TIFF: the floating-point predictor on integer samples is not read");
+  if (predicted && d.predictor != 1 && d.predictor != 2 && d.predictor != 3)
     return refuse(STATUS_BAD_FORMAT, "TIFF: predictor %u is not read", unsigned(d.predictor));
   if (predicted && d.predictor == 2 && bits < 8)
     return refuse(STATUS_BAD_FORMAT, "TIFF: the predictor on %u-bit samples is not read", unsigned(bits));

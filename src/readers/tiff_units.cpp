@@ -212,6 +212,17 @@ void UndoDifferencing(uint8_t* row, uint32_t values, uint32_t stride, uint32_t b
   for (uint32_t i = stride; i < values; ++i) put(i, get(i) + get(i - stride));
 }
 
+// The floating-point predictor undone: the row's bytes summed along the row
+// `stride` apart, then each sample's bytes gathered from the byte planes
+// (most significant plane first) into the file's byte order.
+void UndoFloatPredictor(uint8_t* row, uint8_t* scratch, uint32_t values, uint32_t stride, char order) {
+  const uint32_t bytes = values * 4;
+  for (uint32_t i = stride; i < bytes; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
+  std::memcpy(scratch, row, bytes);
+  for (uint32_t i = 0; i < values; ++i)
+    for (uint32_t k = 0; k < 4; ++k) row[4 * i + (order == 'M' ? k : 3 - k)] = scratch[k * values + i];
+}
+
 // File samples to the delivered pixels.
 struct Converter {
   TiffPixels kind = TiffPixels::Grey;
@@ -410,7 +421,7 @@ TiffPlan PlanTiff(const TiffDirectory& d, const TiffLayout& L, bool oldLzw) {
 }
 
 StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const TiffDirectory& d,
-                           const TiffLayout& L, const TiffPlan& plan, TiffJpegProc jpeg) {
+                           const TiffLayout& L, const TiffPlan& plan, TiffJpegProc jpeg, void* jpegState) {
   ImageBuffer& image = frame.image();
   const uint32_t W = uint16_t(plan.storedWidth), H = uint16_t(plan.storedHeight);
   const uint16_t c = d.compression;
@@ -483,7 +494,10 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   UnitDecoder decoder(c, L.fillOrder == 2);
   StatusCode s = decoder.Open(frame.file(), u.width, L.t4Options);
   if (s != STATUS_OK) return frame.Fail(s);
-  const bool predict = d.predictor == 2 && (c == TIFF_LZW || c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD);
+  const bool predictable = c == TIFF_LZW || c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD;
+  const bool predict = d.predictor == 2 && predictable, predictFloat = d.predictor == 3 && predictable;
+  HeapBlock scratch(predictFloat ? rawRow + 16 : 0);
+  if (predictFloat && !scratch.p) return frame.Fail(STATUS_NO_MEMORY);
   // Planes past the colour ones (alpha) are not decoded.
   const uint32_t planesUsed = !separate ? 1 : plan.kind == TiffPixels::Rgb ? 3 : 1;
   HeapBlock tables;
@@ -517,7 +531,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           std::memset(pixels.p, 0, uint32_t(pixelBytesAll));
           if ((s = decoder.ReadAll(stream.p)) != STATUS_OK) return frame.Fail(s);
           char reason[8];
-          s = jpeg(tables.p, L.jpegTablesLength, stream.p, decoder.Left(), pixels.p, u.width, unitRows,
+          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), pixels.p, u.width, unitRows,
                    uint16_t(pixelBytes), u.width * pixelBytes, reason, sizeof reason);
           if (s != STATUS_OK) return frame.Fail(s);
         }
@@ -531,6 +545,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           } else {
             if ((s = decoder.Read(raw.p, rawRow)) != STATUS_OK) return frame.Fail(s);
             if (predict) UndoDifferencing(raw.p, u.width * unitSamples, unitSamples, conv.bits / 8, header.byteOrder);
+            if (predictFloat) UndoFloatPredictor(raw.p, scratch.p, u.width * unitSamples, unitSamples, header.byteOrder);
             if (blocks) conv.Blocks(raw.p, out.p, cols, outRow);
             else conv.Row(raw.p, out.p, cols, separate);
             ready = out.p;

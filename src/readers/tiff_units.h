@@ -34,4 +34,4 @@ inline bool TiffOldStyleLzw(const uint8_t* first2) { return first2[0] == 0 && (f
 // line buffer are prepared; ends with frame.Finish() or frame.Fail(code).
 // -7 when data ends early, -9 for damaged data, -1 without memory.
 StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const TiffDirectory& d,
-                           const TiffLayout& layout, const TiffPlan& plan, TiffJpegProc jpeg);
+                           const TiffLayout& layout, const TiffPlan& plan, TiffJpegProc jpeg, void* jpegState);
