@@ -4,6 +4,7 @@ YCbCr without compression, and LZW in the pre-5.0 code packing.
 
   tiff_writer.py ycbcr SOURCE.tif OUT.tif H V   (SOURCE: 8-bit RGB, one strip or more, uncompressed)
   tiff_writer.py oldlzw SOURCE.tif OUT.tif      (SOURCE: 8-bit grey or RGB, uncompressed)
+  tiff_writer.py twoinks SOURCE.tif OUT.tif     (separated, two inks, from the first two samples)
 """
 import struct
 import sys
@@ -142,8 +143,16 @@ def oldlzw(source, target):
     write_tiff(target, w, h, spp, 2 if spp == 3 else 1, strips, rows, compression=5)
 
 
+def twoinks(source, target):
+    w, h, spp, data = read_tiff(source)
+    two = bytes(b for i, b in enumerate(data) if i % spp < 2)
+    write_tiff(target, w, h, 2, 5, [two], h, extra=[(332, 3, [1]), (334, 3, [2])])
+
+
 if __name__ == '__main__':
-    if sys.argv[1] == 'ycbcr':
+    if sys.argv[1] == 'twoinks':
+        twoinks(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'ycbcr':
         ycbcr(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
         oldlzw(sys.argv[2], sys.argv[3])

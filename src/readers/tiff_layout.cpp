@@ -333,9 +333,9 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
     }
   }
   if (isFloat && !grey && !rgb) return refuse(STATUS_BAD_FORMAT, "TIFF: floating-point samples are read for grey and RGB only");
-  if (fax && (bits != 1 || samples != 1))
-    return refuse(STATUS_BAD_FORMAT, "TIFF: CCITT compression of %u samples of %u bits is not read", unsigned(samples),
-                  unsigned(bits));
+  if (fax && samples != 1)
+    return refuse(STATUS_BAD_FORMAT, "TIFF: CCITT compression of %u samples a pixel is not read", unsigned(samples));
+  if (fax && bits != 1) return refuse(STATUS_BAD_FORMAT, "TIFF: CCITT compression of %u-bit samples is not read", unsigned(bits));
   if (c == TIFF_T4 && (L.t4Options & 2)) return refuse(STATUS_BAD_FORMAT, "TIFF: CCITT Group 3 uncompressed mode is not read");
   if (c == TIFF_T6 && (L.t6Options & 2)) return refuse(STATUS_BAD_FORMAT, "TIFF: CCITT Group 4 uncompressed mode is not read");
   if (c == TIFF_JPEG) {
