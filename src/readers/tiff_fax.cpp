@@ -17,7 +17,7 @@ enum Mode : uint8_t { kInvalid, kPass, kHorizontal, kV0, kVR1, kVR2, kVR3, kVL1,
 struct ModeCode {
   uint8_t mode, length;
 };
-constexpr ModeCode ModeOf(unsigned seven) {
+constexpr ModeCode DecodeMode(unsigned seven) {
   if (seven & 0x40) return {kV0, 1};
   if ((seven >> 4) == 3) return {kVR1, 3};
   if ((seven >> 4) == 2) return {kVL1, 3};
@@ -29,6 +29,15 @@ constexpr ModeCode ModeOf(unsigned seven) {
   if (seven == 2) return {kVL3, 7};
   return {kInvalid, 0};
 }
+
+struct ModeTable {
+  ModeCode entries[128];
+  constexpr ModeTable() : entries() {
+    for (unsigned i = 0; i < 128; ++i) entries[i] = DecodeMode(i);
+  }
+};
+constexpr ModeTable kModes;
+inline ModeCode ModeOf(unsigned seven) { return kModes.entries[seven]; }
 
 uint16_t* RunTable(TiffFaxRows& f, int colour) {
   return reinterpret_cast<uint16_t*>(colour ? f.tables.black : f.tables.white);
@@ -45,23 +54,34 @@ void FillRunTable(uint16_t* table, int colour) {
   }
 }
 
+// The next bytes of the unit from the input; false when none are left.
+bool TakeMore(TiffFaxRows& f) {
+  const uint8_t* data = nullptr;
+  uint32_t n = f.bytesLeft ? PeekTiffBytes(*f.input, &data) : 0;
+  n = std::min(n, f.bytesLeft);
+  if (n == 0) {
+    f.bytesLeft = 0;
+    return false;
+  }
+  TakeTiffBytes(*f.input, n);
+  f.bytesLeft -= n;
+  f.next = data;
+  f.end = data + n;
+  return true;
+}
+
 // Keeps at least 32 bits in the accumulator; past the data's end, zero bits.
 inline void Fill(TiffFaxRows& f) {
+  if (f.bits > 32) return;
   while (f.bits <= 56) {
-    const uint8_t* data = nullptr;
-    uint32_t n = f.bytesLeft ? PeekTiffBytes(*f.input, &data) : 0;
-    if (n == 0) {
-      f.bytesLeft = 0;
+    if (f.next == f.end && !TakeMore(f)) {
       f.acc <<= 8;
       f.bits += 8;
       f.padBits += 8;
       continue;
     }
-    n = std::min({n, f.bytesLeft, uint32_t((64 - f.bits) / 8)});
-    for (uint32_t i = 0; i < n; ++i) f.acc = (f.acc << 8) | data[i];
-    f.bits += 8 * n;
-    f.bytesLeft -= n;
-    TakeTiffBytes(*f.input, n);
+    f.acc = (f.acc << 8) | *f.next++;
+    f.bits += 8;
   }
 }
 
@@ -122,57 +142,56 @@ StatusCode DecodeOneDimensional(TiffFaxRows& f, uint8_t* row) {
 }
 
 StatusCode DecodeTwoDimensional(TiffFaxRows& f, uint8_t* row) {
-  const int64_t w = f.width;
+  const int32_t w = int32_t(f.width);
   const uint32_t* ref = f.reference;
   uint32_t* cur = f.current;
-  int64_t a0 = -1;
-  uint32_t bi = 0, n = 0;
+  uint32_t* const curEnd = f.current + f.width + 2;
+  uint32_t* out = cur;
+  // a0 starts before the row (-1); positions are compared as signed.
+  int32_t a0 = -1;
+  uint32_t bi = 0;
   int colour = 0;
-  auto push = [&](int64_t x) {
-    if (n < uint32_t(w) + 2) cur[n++] = uint32_t(x);
-  };
   while (a0 < w) {
     Fill(f);
     const ModeCode m = ModeOf(Peek(f, 7));
     if (m.mode == kInvalid || InPadding(f)) return InPadding(f) ? STATUS_SHORT_READ : STATUS_BAD_FORMAT;
     Consume(f, m.length);
     // b1: the first change of the row above right of a0 to the other colour.
-    while (bi > 0 && int64_t(ref[bi - 1]) > a0) --bi;
-    while (int64_t(ref[bi]) <= a0 && ref[bi] < uint32_t(w)) ++bi;
-    if ((bi & 1) != unsigned(colour)) ++bi;
-    const int64_t b1 = ref[bi], b2 = ref[bi + 1];
-    const int64_t start = a0 < 0 ? 0 : a0;
-    switch (m.mode) {
-      case kPass:
-        if (colour) Black(row, uint32_t(start), uint32_t(b2));
-        a0 = b2;
-        break;
-      case kHorizontal: {
-        const int32_t r1 = ReadRun(f, colour);
-        const int32_t r2 = r1 < 0 ? -1 : ReadRun(f, colour ^ 1);
-        if (r2 < 0) return InPadding(f) ? STATUS_SHORT_READ : STATUS_BAD_FORMAT;
-        const int64_t a1 = std::min<int64_t>(start + r1, w), a2 = std::min<int64_t>(a1 + r2, w);
-        if (colour) Black(row, uint32_t(start), uint32_t(a1));
-        else Black(row, uint32_t(a1), uint32_t(a2));
-        push(a1);
-        push(a2);
-        a0 = a2;
-        break;
-      }
-      default: {
-        static constexpr int8_t kShift[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
-        const int64_t a1 = std::clamp<int64_t>(b1 + kShift[m.mode], start, w);
-        if (colour) Black(row, uint32_t(start), uint32_t(a1));
-        push(a1);
-        a0 = a1;
-        colour ^= 1;
-        break;
-      }
+    while (bi > 0 && int32_t(ref[bi - 1]) > a0) --bi;
+    while (int32_t(ref[bi]) <= a0) ++bi;
+    bi += (bi & 1) ^ unsigned(colour);
+    const int32_t b1 = int32_t(ref[bi]);
+    const int32_t start = a0 < 0 ? 0 : a0;
+    if (m.mode == kV0) {
+      if (colour) Black(row, uint32_t(start), uint32_t(b1));
+      if (out < curEnd) *out++ = uint32_t(b1);
+      a0 = b1;
+      colour ^= 1;
+    } else if (m.mode == kPass) {
+      const int32_t b2 = int32_t(ref[bi + 1]);
+      if (colour) Black(row, uint32_t(start), uint32_t(b2));
+      a0 = b2;
+    } else if (m.mode == kHorizontal) {
+      const int32_t r1 = ReadRun(f, colour);
+      const int32_t r2 = r1 < 0 ? -1 : ReadRun(f, colour ^ 1);
+      if (r2 < 0) return InPadding(f) ? STATUS_SHORT_READ : STATUS_BAD_FORMAT;
+      const int32_t a1 = std::min(start + r1, w), a2 = std::min(a1 + r2, w);
+      if (colour) Black(row, uint32_t(start), uint32_t(a1));
+      else Black(row, uint32_t(a1), uint32_t(a2));
+      if (out + 1 < curEnd) *out++ = uint32_t(a1), *out++ = uint32_t(a2);
+      a0 = a2;
+    } else {
+      static constexpr int8_t kShift[] = {0, 0, 0, 0, 1, 2, 3, -1, -2, -3};
+      int32_t a1 = b1 + kShift[m.mode];
+      if (a1 < start) a1 = start;
+      if (a1 > w) a1 = w;
+      if (colour) Black(row, uint32_t(start), uint32_t(a1));
+      if (out < curEnd) *out++ = uint32_t(a1);
+      a0 = a1;
+      colour ^= 1;
     }
-    // A pass or a run that reaches the row's end with no change ends it.
-    if (a0 >= w) break;
   }
-  Close(cur, n, uint32_t(w));
+  Close(cur, uint32_t(out - cur), uint32_t(w));
   return STATUS_OK;
 }
 
@@ -207,6 +226,7 @@ void CloseTiffFaxRows(TiffFaxRows& f) {
 void StartTiffFaxUnit(TiffFaxRows& f, TiffByteInput& input, uint32_t bytes) {
   f.input = &input;
   f.bytesLeft = bytes;
+  f.next = f.end = nullptr;
   f.acc = 0;
   f.bits = f.padBits = 0;
   // Every strip starts below an all-white row.

@@ -19,7 +19,9 @@ struct TiffFaxRows {
   bool twoDimensional = false;  // T.4 option bit 0
   // The bit input of the current strip or tile.
   TiffByteInput* input = nullptr;
-  uint32_t bytesLeft = 0;
+  uint32_t bytesLeft = 0;           // of the unit, not yet taken from the input
+  const uint8_t* next = nullptr;    // the taken bytes not yet in the accumulator
+  const uint8_t* end = nullptr;
   uint64_t acc = 0;
   unsigned bits = 0;
   unsigned padBits = 0;  // zero bits supplied past the data's end

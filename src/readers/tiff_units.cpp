@@ -1,5 +1,6 @@
 #include "readers/tiff_units.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ class UnitDecoder {
  public:
   UnitDecoder(uint16_t compression, bool reverseBits) : compression_(compression), reverseBits_(reverseBits) {}
   ~UnitDecoder() {
+    if (whole_) libdeflate_free_decompressor(whole_);
     CloseTiffByteInput(input_);
     CloseTiffLzwStream(lzw_);
     CloseTiffFaxRows(fax_);
@@ -73,6 +75,7 @@ class UnitDecoder {
         z_.zfree = ZlibFree;
         if (inflateInit(&z_) != Z_OK) return STATUS_NO_MEMORY;
         zlibOpen_ = true;
+        whole_ = libdeflate_alloc_decompressor();  // without it every unit is inflated by zlib
         return STATUS_OK;
       case TIFF_MODIFIED_HUFFMAN:
         return OpenTiffFaxRows(fax_, FaxMode::ModifiedHuffman, unitWidth, 0);
@@ -85,10 +88,13 @@ class UnitDecoder {
     }
   }
 
-  // Moves to a unit of `bytes` bytes at `offset`: 1, or -7 when it holds none.
-  StatusCode Start(uint32_t offset, uint32_t bytes) {
+  // Moves to a unit of `bytes` bytes at `offset` whose rows take `expected`
+  // bytes: 1, or -7 when it holds none.
+  StatusCode Start(uint32_t offset, uint32_t bytes, uint32_t expected) {
     if (bytes == 0 || !SeekTiffByteInput(input_, offset)) return STATUS_SHORT_READ;
     left_ = bytes;
+    wholeAt_ = wholeEnd_ = 0;
+    inWhole_ = false;
     switch (compression_) {
       case TIFF_LZW: {
         uint8_t first[2] = {0, 0};
@@ -100,6 +106,7 @@ class UnitDecoder {
       }
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
+        if (whole_ && InflateWhole(bytes, expected)) return wholeStatus_;
         if (inflateReset(&z_) != Z_OK) return STATUS_BAD_FORMAT;
         break;
       case TIFF_MODIFIED_HUFFMAN:
@@ -135,6 +142,12 @@ class UnitDecoder {
       }
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
+        if (inWhole_) {
+          if (wholeEnd_ - wholeAt_ < n) return STATUS_SHORT_READ;
+          std::memcpy(out, wholeOut_.p + wholeAt_, n);
+          wholeAt_ += n;
+          return STATUS_OK;
+        }
         return Inflate(out, n);
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
@@ -153,6 +166,39 @@ class UnitDecoder {
   uint32_t Left() const { return left_; }
 
  private:
+  // A unit whose bytes and rows both fit in memory, inflated in one call:
+  // true when it was (wholeStatus_ then says how it went), false when the
+  // buffers cannot be had and zlib must take it row by row.
+  bool InflateWhole(uint32_t bytes, uint32_t expected) {
+    if (bytes > wholeInCapacity_ || expected > wholeOutCapacity_) {
+      wholeIn_.Reset(0);
+      wholeOut_.Reset(0);
+      wholeInCapacity_ = wholeOutCapacity_ = 0;
+      wholeIn_.Reset(bytes);
+      wholeOut_.Reset(expected);
+      if (!wholeIn_.p || !wholeOut_.p) {
+        wholeIn_.Reset(0);
+        wholeOut_.Reset(0);
+        return false;
+      }
+      wholeInCapacity_ = bytes;
+      wholeOutCapacity_ = expected;
+    }
+    inWhole_ = true;
+    if (ReadTiffBytes(input_, wholeIn_.p, bytes) != bytes) {
+      wholeStatus_ = STATUS_SHORT_READ;
+      return true;
+    }
+    size_t actual = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress(whole_, wholeIn_.p, bytes, wholeOut_.p, expected, &actual);
+    // A stream longer than the unit's rows still gives them.
+    wholeEnd_ = r == LIBDEFLATE_INSUFFICIENT_SPACE ? expected : uint32_t(actual);
+    wholeStatus_ = r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE || r == LIBDEFLATE_SHORT_OUTPUT
+                       ? STATUS_OK
+                       : STATUS_BAD_FORMAT;
+    return true;
+  }
+
   StatusCode Inflate(uint8_t* out, uint32_t n) {
     z_.next_out = out;
     z_.avail_out = n;
@@ -187,6 +233,11 @@ class UnitDecoder {
   TiffFaxRows fax_;
   z_stream z_{};
   bool zlibOpen_ = false;
+  libdeflate_decompressor* whole_ = nullptr;
+  HeapBlock wholeIn_, wholeOut_;
+  uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
+  bool inWhole_ = false;
+  StatusCode wholeStatus_ = STATUS_OK;
   bool streamEnded_ = false;
   uint32_t left_ = 0;
 };
@@ -195,7 +246,20 @@ class UnitDecoder {
 // `bytes` bytes each, `stride` samples to a pixel.
 void UndoDifferencing(uint8_t* row, uint32_t values, uint32_t stride, uint32_t bytes, char order) {
   if (bytes == 1) {
-    for (uint32_t i = stride; i < values; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
+    // The sums run in registers for the common strides.
+    if (stride == 1 && values) {
+      uint8_t a = row[0];
+      for (uint32_t i = 1; i < values; ++i) row[i] = a = uint8_t(a + row[i]);
+    } else if (stride == 3 && values >= 3) {
+      unsigned r = row[0], g = row[1], b = row[2];
+      for (uint8_t *p = row + 3, *end = row + values - values % 3; p < end; p += 3) {
+        p[0] = uint8_t(r += p[0]);
+        p[1] = uint8_t(g += p[1]);
+        p[2] = uint8_t(b += p[2]);
+      }
+    } else {
+      for (uint32_t i = stride; i < values; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
+    }
     return;
   }
   const bool big = order == 'M';
@@ -517,12 +581,13 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         const uint32_t x0 = col * u.width, y0 = row * u.height;
         const uint32_t cols = std::min(u.width, W - x0);
         const uint32_t rows = std::min(u.height, H - y0);
-        if ((s = decoder.Start(u.offsets[index], u.Bytes(index))) != STATUS_OK) return frame.Fail(s);
+        const uint32_t unitRows = L.tiled ? u.height : rows;
+        const uint32_t expected = (unitRows + rowsPerStep - 1) / rowsPerStep * rawRow;
+        if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
 
         HeapBlock pixels;
         if (c == TIFF_JPEG) {
           // A strip's stream holds only its own rows; a tile's the whole tile.
-          const uint32_t unitRows = L.tiled ? u.height : rows;
           HeapBlock stream(decoder.Left());
           const uint64_t pixelBytesAll = uint64_t(u.width) * unitRows * pixelBytes;
           if (pixelBytesAll > 0x7FFFFFFF) return frame.Fail(STATUS_NO_MEMORY);
