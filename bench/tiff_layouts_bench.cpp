@@ -17,6 +17,7 @@
 #include "platform/current.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
+#include "readers/tiff_fax.h"
 
 #ifdef TORVIS_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -189,6 +190,38 @@ void Torvis(benchmark::State& st, Kind k) {
   if (k == Kind::G4 || k == Kind::G3) st.SetLabel("hash " + std::to_string(hash % 1000000007));
 }
 
+// Our CCITT decoder alone, from the strip in memory into one row buffer, as
+// libtiff's decode above: the stage without the reader's file and storage.
+void FaxDecoder(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> raw(TIFFRawStripSize(t, 0));
+  TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
+  TIFFClose(t);
+  BenchMachine bm("");
+  TiffFaxRows fax;
+  OpenTiffFaxRows(fax, k == Kind::G4 ? FaxMode::T6 : FaxMode::T4, kPageWidth, k == Kind::G4 ? 0 : 5);
+  std::vector<uint8_t> page(size_t(kPageHeight) * ((kPageWidth + 7) / 8));
+  uint64_t hash = 0;
+  for (auto _ : st) {
+    TiffByteInput input;
+    MemoryTiffByteInput(input, raw.data(), uint32_t(raw.size()));
+    StartTiffFaxUnit(fax, input, uint32_t(raw.size()));
+    const uint32_t rowBytes = (kPageWidth + 7) / 8;
+    for (uint32_t y = 0; y < kPageHeight; ++y)
+      if (ReadTiffFaxRow(fax, page.data() + size_t(y) * rowBytes, rowBytes) != STATUS_OK) st.SkipWithError("damaged");
+    if (hash == 0) hash = Fnv(1469598103934665603ull, page.data(), page.size());
+  }
+  CloseTiffFaxRows(fax);
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+  st.SetLabel("hash " + std::to_string(hash % 1000000007));
+}
+
+void BM_TorvisG4PageDecoder(benchmark::State& st) { FaxDecoder(st, Kind::G4); }
+void BM_TorvisG3Page2DDecoder(benchmark::State& st) { FaxDecoder(st, Kind::G3); }
+BENCHMARK(BM_TorvisG4PageDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisG3Page2DDecoder)->Unit(benchmark::kMillisecond);
+
 void BM_LibtiffG4Page(benchmark::State& st) { Libtiff(st, Kind::G4); }
 void BM_TorvisG4Page(benchmark::State& st) { Torvis(st, Kind::G4); }
 void BM_LibtiffG3Page2D(benchmark::State& st) { Libtiff(st, Kind::G3); }
@@ -205,6 +238,85 @@ BENCHMARK(BM_LibtiffDeflateStrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisDeflateStrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffDeflateTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisDeflateTiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+#endif
+
+// JPEG (7) in 256 x 256 tiles against our JFIF decode of the same 12-megapixel
+// photo at the same quality and sampling (2 x 2): the price of a decoder set
+// up per tile and of placing tiles.
+#if defined(TORVIS_HAVE_LIBTIFF)
+#include "photo.h"
+#include "jpeg/driver.h"
+#include "jpeg/tiff_units.h"
+
+namespace {
+
+void MakeJpegFiles() {
+  const auto dir = BenchDir();
+  if (std::filesystem::exists(dir / "PHOTO7.TIF") && std::filesystem::exists(dir / "PHOTO.JPG")) return;
+  const std::vector<uint8_t>& rgb = benchphoto::MirroredPhotoRgb();
+  const std::vector<uint8_t> jfif = benchphoto::EncodePhoto(2, 2, false, 85);
+  FILE* f = std::fopen((dir / "PHOTO.JPG").c_str(), "wb");
+  std::fwrite(jfif.data(), 1, jfif.size(), f);
+  std::fclose(f);
+  const uint32_t w = benchphoto::kWidth, h = benchphoto::kHeight;
+  TIFF* t = TIFFOpen((dir / "PHOTO7.TIF").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+  std::vector<uint8_t> tile(256 * 256 * 3);
+  for (uint32_t ty = 0; ty < h; ty += 256)
+    for (uint32_t tx = 0; tx < w; tx += 256) {
+      for (uint32_t y = 0; y < 256; ++y)
+        for (uint32_t x = 0; x < 256; ++x)
+          for (uint32_t c = 0; c < 3; ++c)
+            tile[(y * 256 + x) * 3 + c] = rgb[(size_t(std::min(ty + y, h - 1)) * w + std::min(tx + x, w - 1)) * 3 + c];
+      TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+    }
+  TIFFClose(t);
+}
+
+void BM_TorvisJpegTiles12MP(benchmark::State& st) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeJpegFiles();
+  BenchMachine bm("xms=65535");
+  ReaderState state;
+  ReaderContext context{state};
+  auto compressed = std::make_unique<jpeg::CompressedState>();
+  context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+  context.tiffJpegState = compressed.get();
+  for (auto _ : st) {
+    ImageBuffer image{};
+    if (ReadTiff(context, ReaderVariant::Buffer, "PHOTO7.TIF", image, TARGET_BUFFER, MEM_ANY, 0, 0) != STATUS_OK)
+      st.SkipWithError("ReadTiff failed");
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+BENCHMARK(BM_TorvisJpegTiles12MP)->Unit(benchmark::kMillisecond);
+
+void BM_TorvisJfifSamePhoto12MP(benchmark::State& st) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeJpegFiles();
+  BenchMachine bm("xms=65535");
+  auto compressed = std::make_unique<jpeg::CompressedState>();
+  for (auto _ : st) {
+    ImageBuffer image{};
+    if (jpeg::DecodeCompressedToImage(*compressed, "PHOTO.JPG", image) != STATUS_OK) st.SkipWithError("decode failed");
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+BENCHMARK(BM_TorvisJfifSamePhoto12MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 #endif

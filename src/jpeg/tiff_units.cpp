@@ -76,9 +76,10 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
   if (result == 0) result = AllocateBandRows(s, params.bandWidth, params.bandHeight, st.bytesPerPixel);
   if (result == 0 && params.bandWidth != params.width) result = STATUS_NO_MEMORY;
   if (result == 0) result = DecodeNextBand(st, s.bandRows.table, visible);
-  // Decoded rows, top first; columns and rows past the unit are dropped.
+  // Decoded rows, top first; columns and rows past those asked for are dropped.
   uint32_t y = 0;
-  const uint32_t columns = std::min<uint32_t>(params.width, width);
+  const uint32_t columns = width;
+  if (result == 0 && (params.width < width || params.height < height)) result = STATUS_BAD_FORMAT;
   while (result == 0 && !visible.empty()) {
     for (uint32_t r = visible.top; r <= visible.bottom && y < height; ++r, ++y) {
       if (r >= s.bandRows.rows) {
@@ -88,11 +89,10 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
       const platform::FarAddress a = s.bandRows.table[r];
       const uint8_t* in = platform::FarPointer(a.seg, a.off) + size_t(visible.left) * 3;
       uint8_t* out = pixels + size_t(y) * stride;
-      // The decoder's pixels are blue, green, red.
       if (components == 1) {
         for (uint32_t x = 0; x < columns; ++x) out[x] = in[3 * x];
       } else {
-        for (uint32_t x = 0; x < columns; ++x) out[3 * x] = in[3 * x + 2], out[3 * x + 1] = in[3 * x + 1], out[3 * x + 2] = in[3 * x];
+        std::memcpy(out, in, size_t(columns) * 3);
       }
     }
     if (result == 0) result = DecodeNextBand(st, s.bandRows.table, visible);
@@ -101,7 +101,7 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
   ReleaseDecoderTables(st);
   FreeBandRows(s);
   platform::FarFree(merged);
-  if (result == 0 && y < std::min<uint32_t>(height, params.height)) result = STATUS_DATA_ENDED;
+  if (result == 0 && y < height) result = STATUS_DATA_ENDED;
   if (result != 0 && reason && reasonSize) std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(result));
   return result == 0 ? STATUS_OK : result;
 }

@@ -287,7 +287,8 @@ StatusCode ReadTiffUnits(ReaderFrame& frame, ReaderContext& context, const TiffH
   StatusCode s;
   if ((s = frame.PrepareRecord(plan.width, plan.height, plan.bitsPerPixel)) != STATUS_OK) return s;
   image.rowOrder = 2;
-  image.blueFirst = 0;
+  // JPEG colour comes from the decoder blue first.
+  image.blueFirst = d.compression == TIFF_JPEG && plan.bitsPerPixel == 24 ? 1 : 0;
   image.format = FORMAT_TIFF;
   if ((s = frame.AllocateStorage()) != STATUS_OK) return s;
   // A palette file's colour map, or the ramp of a grey one (2-bit and deeper

@@ -574,6 +574,15 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
       return frame.Fail(STATUS_SHORT_READ);
   }
 
+  // A JPEG unit's pixels, decoded whole.
+  HeapBlock pixels;
+  if (c == TIFF_JPEG) {
+    const uint64_t unitBytes = uint64_t(u.width) * u.height * pixelBytes;
+    if (unitBytes > 0x7FFFFFFF) return frame.Fail(STATUS_NO_MEMORY);
+    pixels.Reset(uint32_t(unitBytes));
+    if (!pixels.p) return frame.Fail(STATUS_NO_MEMORY);
+  }
+
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
       for (uint32_t col = 0; col < u.across; ++col) {
@@ -585,18 +594,13 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         const uint32_t expected = (unitRows + rowsPerStep - 1) / rowsPerStep * rawRow;
         if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
 
-        HeapBlock pixels;
         if (c == TIFF_JPEG) {
-          // A strip's stream holds only its own rows; a tile's the whole tile.
           HeapBlock stream(decoder.Left());
-          const uint64_t pixelBytesAll = uint64_t(u.width) * unitRows * pixelBytes;
-          if (pixelBytesAll > 0x7FFFFFFF) return frame.Fail(STATUS_NO_MEMORY);
-          pixels.Reset(uint32_t(pixelBytesAll));
-          if (!stream.p || !pixels.p) return frame.Fail(STATUS_NO_MEMORY);
-          std::memset(pixels.p, 0, uint32_t(pixelBytesAll));
+          if (!stream.p) return frame.Fail(STATUS_NO_MEMORY);
           if ((s = decoder.ReadAll(stream.p)) != STATUS_OK) return frame.Fail(s);
+          // Only the pixels inside the image are asked for (blue first for colour).
           char reason[8];
-          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), pixels.p, u.width, unitRows,
+          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), pixels.p, cols, rows,
                    uint16_t(pixelBytes), u.width * pixelBytes, reason, sizeof reason);
           if (s != STATUS_OK) return frame.Fail(s);
         }
