@@ -313,11 +313,17 @@ struct Converter {
       const double cb = code(rbw[2], rbw[3], 127);
       const double cr = code(rbw[4], rbw[5], 127);
       // R = Y + (2 - 2 Lr) Cr, B = Y + (2 - 2 Lb) Cb, G from the luma equation.
-      yTab[i] = int32_t(std::lround(y * 65536));
-      crR[i] = int32_t(std::lround((2 - 2 * lr) * cr * 65536));
-      cbB[i] = int32_t(std::lround((2 - 2 * lb) * cb * 65536));
-      crG[i] = int32_t(std::lround(-lr * (2 - 2 * lr) / lg * cr * 65536));
-      cbG[i] = int32_t(std::lround(-lb * (2 - 2 * lb) / lg * cb * 65536));
+      // Odd coefficients or references give terms far outside the pixel
+      // range: each is held to +-4096, so that three still add up in 32 bits.
+      auto fixed = [](double v) {
+        if (!std::isfinite(v)) return int32_t(0);
+        return int32_t(std::lround(std::clamp(v, -4096.0, 4096.0) * 65536));
+      };
+      yTab[i] = fixed(y);
+      crR[i] = fixed((2 - 2 * lr) * cr);
+      cbB[i] = fixed((2 - 2 * lb) * cb);
+      crG[i] = fixed(-lr * (2 - 2 * lr) / lg * cr);
+      cbG[i] = fixed(-lb * (2 - 2 * lb) / lg * cb);
     }
   }
 

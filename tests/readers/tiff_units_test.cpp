@@ -111,6 +111,25 @@ TEST_F(TiffUnits, EveryOrientationOfFourBitRows) {
   }
 }
 
+// YCbCr whose references and coefficients are far off the usual ones (a fuzz
+// finding: the sums overflowed): colours are clamped, never undefined.
+TEST_F(TiffUnits, FarOffYCbCrReferencesGiveClampedColours) {
+  TiffFixture f = TiffFixture::Image(2, 2, {8, 8, 8}, 6)
+                      .Tag(530, 3, {2, 2})
+                      .Tag(529, 5, {1, 1000000, 1, 1000000, 999999, 1})
+                      .Tag(532, 5, {0, 1, 1, 4000000000u, 4000000000u, 1, 1, 1, 4000000000u, 1, 0, 1});
+  f.strips = {std::string("\x10\x80\xF0\xFF\x00\xFF", 6)};
+  ASSERT_EQ(Read(f.Build()), STATUS_OK);
+  std::vector<uint8_t> rgb;
+  EXPECT_TRUE(ImageToRgb(image, rgb));
+  TiffFixture plain = TiffFixture::Image(2, 2, {8, 8, 8}, 6).Tag(530, 3, {2, 2});
+  plain.strips = {std::string("\x10\x80\xF0\xFF\x80\x80", 6)};
+  ASSERT_EQ(Read(plain.Build()), STATUS_OK);
+  ASSERT_TRUE(ImageToRgb(image, rgb));
+  // Neutral chroma: grey at each luma.
+  EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 6), std::vector<uint8_t>({16, 16, 16, 128, 128, 128}));
+}
+
 // Staging and decoder buffers come from the platform heap: on a machine too
 // small for them the read ends with -1 and gives everything back.
 TEST(TiffUnitsMemory, TooLittleMemoryEndsWithMinusOne) {
