@@ -181,6 +181,15 @@ StatusCode ProbeMemoryBudget(CompressedState& s, uint32_t& budget) {
   return 0;
 }
 
+uint32_t BandBudget(uint32_t budget, uint32_t inputCapacity, uint32_t largestFree) {
+  if (budget <= inputCapacity) return 0;
+  const uint32_t band = budget - inputCapacity;
+  // What the largest free block holds beyond the band and the probe's reserve.
+  const uint32_t beside = largestFree > band + kProbeReserve ? largestFree - band - kProbeReserve : 0;
+  const uint32_t lacking = beside >= kDecoderTableBytes ? 0 : kDecoderTableBytes - beside;
+  return band > lacking ? band - lacking : 0;
+}
+
 StatusCode DriverReadProc(void* context, const uint8_t** fill, int32_t position, uint16_t* count,
                           uint16_t* endFlag) {
   auto& s = *static_cast<CompressedState*>(context);
@@ -300,7 +309,7 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
 
   params.streamReadProc = ReadProc{&DriverReadProc, &s};
   params.segmentProc = SegmentProc{};
-  params.memoryBudget = s.budget > s.inputCapacity + kDecoderTableBytes ? s.budget - s.inputCapacity - kDecoderTableBytes : 0;
+  params.memoryBudget = BandBudget(s.budget, s.inputCapacity, platform::FarCoreLeft());
   s.paletteImage = 0;
   if (s.vornFile) {
     ReadVornHeader(s.file, s.vornHeader);

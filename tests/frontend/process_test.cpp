@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ struct Launch {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   bool terminal = false;  // standard input a terminal (else /dev/null)
+  bool outputTerminal = false;  // standard output that terminal too (read into `out`)
   int signal = 0;         // sent once the file `when` exists (a capture: the wait has begun)
   std::string typed;      // typed on the terminal then
   fs::path when;
@@ -70,7 +72,7 @@ Child RunTorvis(const Launch& l) {
     }
     int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
+    dup2(l.outputTerminal ? slave : o, 1);
     dup2(e, 2);
     if (chdir(l.dir.c_str()) != 0) _exit(120);
     for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
@@ -88,6 +90,7 @@ Child RunTorvis(const Launch& l) {
   bool signalled = false;
   struct rusage usage{};
   int raw = 0;
+  std::string shown;  // what the terminal received
   for (;;) {
     pid_t done = wait4(pid, &raw, WNOHANG, &usage);
     if (done == pid) break;
@@ -104,10 +107,13 @@ Child RunTorvis(const Launch& l) {
     if (master >= 0) {
       char buf[256];
       fcntl(master, F_SETFL, O_NONBLOCK);
-      while (read(master, buf, sizeof buf) > 0) {
-      }
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (master >= 0) {  // what the child wrote just before it ended
+    char buf[256];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
   }
   c.signalled = signalled;
   if (master >= 0) {
@@ -119,7 +125,7 @@ Child RunTorvis(const Launch& l) {
   c.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   c.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  c.out = Slurp(outFile);
+  c.out = l.outputTerminal ? shown : Slurp(outFile);
   c.err = Slurp(errFile);
   fs::remove(outFile);
   fs::remove(errFile);
@@ -168,7 +174,8 @@ TEST_F(ViewerProcess, HelpAndVersionAreTheHostsConventions) {
   EXPECT_EQ(v.status, 0);
   EXPECT_NE(v.out.find("Version"), std::string::npos);
   EXPECT_EQ(v.out.find("USEAGE"), std::string::npos);
-  EXPECT_EQ(v.out.find('\n', v.out.find("Version")), v.out.size() - 1);  // that line alone
+  // That line alone, without the blank line the DOS program prints before it.
+  EXPECT_EQ(v.out, "DOS - File to screen software deompression utility Version 4.0\n");
 }
 
 // The names a shell expanded are one pattern's run: numbered in order,
@@ -259,6 +266,55 @@ TEST_F(ViewerProcess, SignalsEndTheRunWithTheirStatus) {
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
     EXPECT_TRUE(c.terminalAsBefore);
   }
+}
+
+// What the DOS program passes over in silence is named on standard error;
+// its own output stays as it is.
+TEST_F(ViewerProcess, ArgumentsTheProgramPassesOverAreNamed) {
+  fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;                // in standard output
+    std::vector<std::string> err;   // the lines of standard error
+  };
+  const Case cases[] = {
+      {{"folder", "/T0"}, "TORVIS: no such file folder\n", {"torvis: folder: is a directory"}},
+      {{"pipe", "/T0"}, "TORVIS: no such file pipe\n", {"torvis: pipe: not a regular file"}},
+      {{"/dev/null", "/T0"}, "TORVIS: no such file /dev/null\n", {"torvis: /dev/null: not a regular file"}},
+      {{"pics/a.tga", "typo.tga", "pics/b.tga", "/T0", "folder"},
+       "Viewing image file pics/a.tga to VGA screen",
+       {"torvis: typo.tga: no such file; ignored",
+        "torvis: pics/b.tga: ignored (several names are viewed together only when each is a file)",
+        "torvis: folder: is a directory; ignored"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    Child c = RunTorvis(Base(k.args));
+    EXPECT_NE(c.out.find(k.out), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("pics/b.tga"), std::string::npos);
+    std::string lines;
+    for (const std::string& e : k.err) lines += e + "\n";
+    EXPECT_EQ(c.err, lines);
+  }
+}
+
+// On a terminal the prompt after the run starts on its own line: the DOS
+// output ends in mid-line after a picture; a file or pipe gets it unchanged.
+TEST_F(ViewerProcess, ARunOnATerminalEndsItsLastLine) {
+  Launch l = Base({"pics/a.tga", "/T0"});
+  l.terminal = l.outputTerminal = true;
+  Child shown = RunTorvis(l);
+  EXPECT_EQ(shown.status, 18);
+  ASSERT_GE(shown.out.size(), 8u);
+  EXPECT_EQ(shown.out.substr(shown.out.size() - 8), "screen\r\n");  // the terminal's own line end
+  Child piped = RunTorvis(Base({"pics/a.tga", "/T0"}));
+  ASSERT_GE(piped.out.size(), 6u);
+  EXPECT_EQ(piped.out.substr(piped.out.size() - 6), "screen");
+  // Output that ends its line is not given a second one.
+  Launch missing = Base({"none.tga"});
+  missing.terminal = missing.outputTerminal = true;
+  EXPECT_EQ(RunTorvis(missing).out, "TORVIS: no such file none.tga\r\n");
 }
 
 }  // namespace
