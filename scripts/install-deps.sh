@@ -5,8 +5,9 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libti
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
 # Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
 pkgs+=(mandoc dpkg-dev pngquant)
-# Remaking the TIFF test files (scripts/make-tiff-samples-corpus.sh): tiffcp, tiffset.
-pkgs+=(libtiff-tools)
+# Remaking the TIFF test files (scripts/make-tiff-samples-corpus.sh and
+# scripts/make-tiff-layouts-corpus.sh): tiffcp, tiffset, tiff2rgba, ImageMagick.
+pkgs+=(libtiff-tools imagemagick)
 # The window tests: their own X server, driven through Xlib.
 pkgs+=(libx11-dev)
 # The VGA console fonts the emulated card takes its character set from.

@@ -5,7 +5,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -85,9 +87,11 @@ bool ReadFontBytes(std::filesystem::path path, std::vector<uint8_t>& bytes, bool
 bool ReadPsf(const std::filesystem::path& path, PsfFont& font, std::string& error) {
   std::vector<uint8_t> bytes;
   bool opened = false;
+  errno = 0;
   const bool read = ReadFontBytes(path, bytes, opened);
   if (!opened) {
-    error = "cannot read " + path.string();
+    // The cause matters: out of descriptors is not a missing font.
+    error = "cannot read " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
   if (!read || bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
@@ -137,14 +141,21 @@ uint16_t Cp437ToUnicode(uint8_t c) { return (c >= 0x20 && c < 0x7F) ? c : kCp437
 bool LoadVgaFont(const std::filesystem::path& dir, VgaFont& font, std::string& error) {
   std::vector<PsfFont> fonts;
   std::string firstError;
+  int firstErrno = 0;
   for (const char* name : kFontFiles) {
     PsfFont psf;
     std::string why;
-    if (ReadPsf(dir / name, psf, why)) fonts.push_back(std::move(psf));
-    else if (firstError.empty()) firstError = why;
+    if (ReadPsf(dir / name, psf, why)) {
+      fonts.push_back(std::move(psf));
+    } else if (firstError.empty()) {
+      firstError = why;
+      firstErrno = errno;
+    }
   }
   if (fonts.empty()) {
-    error = "TORVIS: no VGA font: " + firstError + " (install the Debian package console-setup-linux)";
+    // Only a font that is not there is the package's to mend.
+    error = "TORVIS: no VGA font: " + firstError +
+            (firstErrno == 0 || firstErrno == ENOENT ? " (install the Debian package console-setup-linux)" : "");
     return false;
   }
   font.fill(0);  // code 0, and a character no font has, stay blank
