@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "api/picture.h"
 #include "api/session.h"
+#include "machine/machine.h"
 #include "jpeg/stages/transform_workers.h"
 #include "platform/status.h"
 #include "platform/status_names.h"
@@ -106,6 +109,22 @@ int CheckPath(const char* path) {
   return TORVIS_OK;
 }
 
+// The name the machine's DOS knows the host file `path` by: its absolute
+// path, so a name like "a:b.gif" is no drive letter. Where the DOS's rules
+// (backslashes as separators, names in any case) would find another file or
+// none, the file's bytes are served from memory instead: a host path named
+// exactly is that file. Empty when it cannot be read.
+std::string DosName(machine::Machine& m, const char* path, std::string& held) {
+  std::error_code ec;
+  const std::filesystem::path host = std::filesystem::absolute(path, ec);
+  if (!ec && std::filesystem::equivalent(m.dos().HostPath(host.string()), host, ec) && !ec) return host.string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  m.dos().LendMemoryFile(kMemoryName, held.data(), held.size());
+  return kMemoryName;
+}
+
 void ClearInfo(torvis_info* info) {
   info->format = 0;
   info->format_name = "";
@@ -180,7 +199,9 @@ int torvis_identify_file(const char* path, torvis_info* info) {
   return Guarded([&] {
     if (int code = CheckPath(path)) return code;
     CallMachine m;
-    return Identify(path, info);
+    std::string held, name = DosName(m.get(), path, held);
+    if (name.empty()) return Fail(STATUS_CANNOT_OPEN, "the file cannot be opened");
+    return Identify(name, info);
   });
 }
 
@@ -202,7 +223,9 @@ int torvis_decode_file(const char* path, torvis_picture* picture) {
     if (int code = CheckPath(path)) return code;
     SettleDecodeThreads();
     CallMachine m;
-    return Decode(path, picture);
+    std::string held, name = DosName(m.get(), path, held);
+    if (name.empty()) return Fail(STATUS_CANNOT_OPEN, "the file cannot be opened");
+    return Decode(name, picture);
   });
 }
 

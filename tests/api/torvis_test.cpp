@@ -220,6 +220,39 @@ TEST_F(TorvisApi, DamagedFilesAndBadArgumentsEndWithTheirCode) {
   EXPECT_EQ(Left(), 0u);
 }
 
+// A host path is that file, whatever the DOS's rules would make of its name:
+// a drive letter, a backslash, another file differing only in case.
+TEST_F(TorvisApi, HostNamesThatLookLikeDosPathsAreThoseFiles) {
+  const fs::path gif = fs::path(TORVIS_SOURCE_DIR) / "samples" / "landscape.gif";
+  const fs::path vrn = fs::path(TORVIS_SOURCE_DIR) / "samples" / "landscape.vrn";
+  const Decoded wantGif = DecodeFile(gif.string()), wantVrn = DecodeFile(vrn.string());
+  ASSERT_EQ(wantGif.code, 0);
+  const fs::path dir = fs::path(dir_) / "names";
+  fs::create_directories(dir / "a");
+  fs::copy_file(gif, dir / "x:photo.gif");
+  fs::copy_file(gif, dir / "a\\photo.gif");
+  fs::copy_file(vrn, dir / "a" / "photo.gif");  // what the backslash would reach
+  fs::copy_file(vrn, dir / "CASE.GIF");
+  fs::copy_file(gif, dir / "case.gif");
+  for (const char* name : {"x:photo.gif", "a\\photo.gif", "case.gif"}) {
+    SCOPED_TRACE(name);
+    const Decoded d = DecodeFile((dir / name).string());
+    EXPECT_EQ(d.code, 0) << d.reason;
+    EXPECT_TRUE(d.rgb == wantGif.rgb);
+    torvis_info info;
+    EXPECT_EQ(torvis_identify_file((dir / name).string().c_str(), &info), 0);
+    EXPECT_EQ(info.format, TORVIS_FORMAT_GIF);
+  }
+  EXPECT_TRUE(DecodeFile((dir / "a" / "photo.gif").string()).rgb == wantVrn.rgb);
+  EXPECT_TRUE(DecodeFile((dir / "CASE.GIF").string()).rgb == wantVrn.rgb);
+  // Relative paths are the process's.
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_TRUE(DecodeFile("x:photo.gif").rgb == wantGif.rgb);
+  fs::current_path(here);
+  fs::remove_all(dir);
+}
+
 // A picture too large for the machine's EMS and XMS goes through a swap file
 // of the call's own, gone when the call returns.
 TEST_F(TorvisApi, LargePictureSwapsInAPrivateDirectoryRemovedAfter) {
