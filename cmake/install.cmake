@@ -58,4 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The desktop's type database compiles torvis.xml (its trigger runs when the
+# package is installed); gdk-pixbuf's own trigger registers the loader.
+if(CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", shared-mime-info")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
+endif()
 include(CPack)

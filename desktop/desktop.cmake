@@ -48,12 +48,16 @@ if(GDK_PIXBUF_FOUND AND TARGET torvis_shared)
   file(RELATIVE_PATH TORVIS_LOADER_TO_LIB /p/${TORVIS_LOADER_DIR} /p/${TORVIS_LIBDIR})
   set_target_properties(pixbufloader-torvis PROPERTIES PREFIX lib INSTALL_RPATH "$ORIGIN/${TORVIS_LOADER_TO_LIB}")
   install(TARGETS pixbufloader-torvis LIBRARY DESTINATION ${TORVIS_LOADER_DIR})
-  if(TORVIS_TESTS)
+  # The sanitizers' runtime cannot be loaded into GTK programs built without it.
+  if(TORVIS_TESTS AND NOT TORVIS_SANITIZE)
     add_executable(pixbuf_load tests/desktop/pixbuf_load.c)
     target_link_libraries(pixbuf_load PRIVATE PkgConfig::GDK_PIXBUF m)
     add_test(NAME desktop.pixbuf_loader_in_gtk_programs
       COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/pixbuf-loader.sh ${CMAKE_BINARY_DIR})
-    set_tests_properties(desktop.pixbuf_loader_in_gtk_programs PROPERTIES TIMEOUT 300)
+    add_test(NAME desktop.package_alone_gives_types_loader_and_viewer
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/package-desktop.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(desktop.pixbuf_loader_in_gtk_programs desktop.package_alone_gives_types_loader_and_viewer
+      PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
     add_dependencies(torvis_tests pixbufloader-torvis pixbuf_load)
   endif()
 endif()

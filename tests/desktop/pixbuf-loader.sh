@@ -5,11 +5,23 @@
 # scratch database. Every corpus VORN and JTIF picture loads by path and by
 # stream to its reference; refused, damaged and foreign files give a GError;
 # gdk-pixbuf-thumbnailer makes a thumbnail; eog, under Xvfb, shows the picture.
-#   pixbuf-loader.sh BUILD_DIR
+# With a .deb, everything comes from the package's files alone (unpacked
+# into a scratch root): its file types, its loader, its library and commands.
+#   pixbuf-loader.sh BUILD_DIR [PACKAGE.deb]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+system=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+module="$build/libpixbufloader-torvis.so" types="$src/desktop/torvis.xml" topng="$build/torvis-topng"
+if [ -n "${2:-}" ]; then
+  dpkg-deb -x "$2" "$scratch/root"
+  module=$(find "$scratch/root" -name libpixbufloader-torvis.so)
+  types="$scratch/root/usr/share/mime/packages/torvis.xml"
+  topng="$scratch/root/usr/bin/torvis-topng"
+  [ -n "$module" ] && [ -f "$types" ] && [ -x "$topng" ] || { echo "the package lacks the loader, the types or the commands"; exit 1; }
+fi
 xvfb=""
 cleanup() {
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
@@ -17,12 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
-system=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
-"$query" "$system"/*.so "$build/libpixbufloader-torvis.so" >"$scratch/loaders.cache"
+"$query" "$system"/*.so "$module" >"$scratch/loaders.cache"
 grep -q '"image/x-vorn" "image/x-jtif"' "$scratch/loaders.cache" || { echo "loader not registered"; exit 1; }
 mkdir -p "$scratch/share/mime/packages" "$scratch/home"
-cp /usr/share/mime/packages/freedesktop.org.xml "$src/desktop/torvis.xml" "$scratch/share/mime/packages/"
+cp /usr/share/mime/packages/freedesktop.org.xml "$types" "$scratch/share/mime/packages/"
 update-mime-database "$scratch/share/mime" >/dev/null 2>&1
 # The system's settings schemas stay visible (eog needs them); the file types are the scratch ones.
 export GDK_PIXBUF_MODULE_FILE="$scratch/loaders.cache" XDG_DATA_DIRS="$scratch/share" HOME="$scratch/home" \
@@ -47,7 +57,12 @@ size=$(/usr/bin/python3 -c "from PIL import Image; print('%dx%d' % Image.open('$
 [ "$size" = 128x96 ] || { echo "gdk-pixbuf-thumbnailer made $size, not 128x96"; exit 1; }
 
 # eog shows the picture: a patch of torvis-topng's picture is on the screen.
-"$build/torvis-topng" -o "$scratch/expected" "$src/samples/landscape.vrn" >/dev/null
+"$topng" -o "$scratch/expected" "$src/samples/landscape.vrn" >/dev/null
+
+# A VORN file under a name that says nothing is still a VORN file.
+cp "$src/samples/landscape.vrn" "$scratch/x.bin"
+type=$(gio info -a standard::content-type "$scratch/x.bin" | sed -n 's/^ *standard::content-type: //p')
+[ "$type" = image/x-vorn ] || { echo "x.bin is $type, not image/x-vorn"; exit 1; }
 for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || break; done
 Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
