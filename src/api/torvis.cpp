@@ -104,8 +104,12 @@ int CheckPath(const char* path) {
   if (!path || !*path) return Fail(STATUS_NO_FILE_NAME, StatusReason(STATUS_NO_FILE_NAME));
   struct stat st;
   if (::stat(path, &st) != 0) return Fail(STATUS_CANNOT_OPEN, "no such file");
+  if (S_ISREG(st.st_mode)) return TORVIS_OK;
   if (S_ISDIR(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a directory");
-  if (!S_ISREG(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file");
+  if (S_ISFIFO(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a FIFO");
+  if (S_ISSOCK(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a socket");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a device");
+  return Fail(STATUS_CANNOT_OPEN, "not a regular file");
   return TORVIS_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -207,6 +208,13 @@ TEST_F(TorvisApi, DamagedFilesAndBadArgumentsEndWithTheirCode) {
   EXPECT_EQ(torvis_decode_file("/no/such/file.vrn", &p), TORVIS_CANNOT_OPEN);
   EXPECT_STREQ(torvis_last_reason(), "no such file");
   EXPECT_EQ(torvis_decode_file(TORVIS_SOURCE_DIR, &p), TORVIS_CANNOT_OPEN);
+  // A FIFO is refused, never waited on.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(torvis_decode_file(fifo.c_str(), &p), TORVIS_CANNOT_OPEN);
+  EXPECT_STREQ(torvis_last_reason(), "not a regular file: a FIFO");
+  ::unlink(fifo.c_str());
+  EXPECT_EQ(torvis_decode_file("/dev/zero", &p), TORVIS_CANNOT_OPEN);
   EXPECT_EQ(torvis_identify_file(TORVIS_SOURCE_DIR, &info), TORVIS_CANNOT_OPEN);
   EXPECT_EQ(torvis_decode_memory(nullptr, 10, &p), TORVIS_REJECTED);
   EXPECT_EQ(torvis_decode_memory(vorn.data(), vorn.size(), nullptr), TORVIS_REJECTED);
