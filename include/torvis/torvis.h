@@ -5,8 +5,10 @@
  * Every function returning int returns TORVIS_OK (0) or a negative status
  * code, the one torvis-info and torvis-topng report for the file. Nothing is
  * printed, nothing exits, no signal handler is installed and no environment
- * variable is read for settings or changed. Every function may be called from
- * many threads at once.
+ * variable is read for settings or changed (a very large picture's rows may
+ * pass through a swap file in a private directory under TMPDIR, removed
+ * before the call returns). Every function may be called from many threads
+ * at once.
  *
  *   cc prog.c $(pkg-config --cflags --libs torvis)
  */

@@ -21,8 +21,8 @@
 
 #include "api/picture.h"
 #include "api/session.h"
-#include "machine/machine.h"
 #include "jpeg/stages/transform_workers.h"
+#include "machine/machine.h"
 #include "platform/status.h"
 #include "platform/status_names.h"
 
