@@ -73,11 +73,21 @@ class SwapDir {
   std::string path_;
 };
 
-// A fresh default machine, current on this thread for one call, its console
-// going nowhere.
+// The default machine without its EMS and XMS drivers: a picture too large
+// for conventional memory waits in the swap file rather than in a second copy
+// in host memory beside the RGB handed out. The pixels are the same.
+machine::MachineConfig CallConfig() {
+  machine::MachineConfig config;
+  config.emsKb = 0;
+  config.xmsKb = 0;
+  return config;
+}
+
+// A fresh machine, current on this thread for one call, its console going
+// nowhere.
 class CallMachine {
  public:
-  CallMachine() : machine_(api::BuildMachine(machine::MachineConfig{})), scope_(*machine_) {
+  CallMachine() : machine_(api::BuildMachine(CallConfig())), scope_(*machine_) {
     machine_->consoleSink = [](std::string_view) {};
     if (!swap_.path().empty()) machine_->environment["TMP"] = swap_.path();
   }
