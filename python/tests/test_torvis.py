@@ -79,6 +79,7 @@ def test_failures_raise_error_with_status_and_reason(source, status, words):
             call(source)
         assert caught.value.status == status
         assert caught.value.reason == words
+        assert str(caught.value) == "%s (%d)" % (words, status)
         assert torvis.status_text(status)
 
 

@@ -11,10 +11,10 @@
 
 static PyObject *TorvisError;
 
-/* torvis.Error(reason, status) with .status and .reason set. */
+/* torvis.Error("reason (status)") with .status and .reason set. */
 static PyObject *RaiseStatus(int status, const char *reason) {
   if (!reason || !*reason) reason = torvis_status_text(status);
-  PyObject *error = PyObject_CallFunction(TorvisError, "si", reason, status);
+  PyObject *error = PyObject_CallFunction(TorvisError, "N", PyUnicode_FromFormat("%s (%d)", reason, status));
   if (!error) return NULL;
   PyObject *code = PyLong_FromLong(status), *words = PyUnicode_DecodeFSDefault(reason);
   if (code && words && PyObject_SetAttrString(error, "status", code) == 0 &&
