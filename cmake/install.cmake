@@ -36,6 +36,8 @@ if(TORVIS_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/lint-man.sh ${CMAKE_SOURCE_DIR}/docs/man ${PROJECT_VERSION})
   add_test(NAME install.destdir_holds_exactly_the_release
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install.build_script_turns_the_tests_on
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-build-script.sh)
 endif()
 
 # cpack -G DEB: torvis_<version>_<arch>.deb. The shared libraries come from

@@ -161,14 +161,20 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
   }
   ImageBuffer image{};
   StatusCode s;
+  int32_t wholeRows = -1;  // rows the file's data reached, when it ended early
+  uint16_t endScan = 0;
   if (Compressed(format)) {
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    wholeRows = decoder->decoder.reach.wholeRows;
+    if (wholeRows > 0 && decoder->doubleHeight) wholeRows *= 2;
+    endScan = decoder->decoder.reach.endScan;
   } else {
     ReaderState state;
     ReaderContext context{state};
     s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+    wholeRows = state.wholeRows;
   }
   if (s != STATUS_OK) {
     FreeImageStorage(image);
@@ -176,6 +182,11 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
     out.reason = RefusalReason(s, format, path);
     return out;
   }
+  if (endScan > 0)
+    out.shortfall = "the data ends in scan " + std::to_string(endScan) +
+                    (endScan > 1 ? " (" + std::to_string(endScan - 1) + (endScan == 2 ? " scan" : " scans") + " whole)" : "");
+  else if (wholeRows >= 0 && wholeRows < image.height)
+    out.shortfall = std::to_string(wholeRows) + " of " + std::to_string(image.height) + " rows";
   picture.width = image.width;
   picture.height = image.height;
   const bool converted = ImageToRgb(image, picture.rgb);

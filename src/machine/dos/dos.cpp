@@ -254,6 +254,14 @@ bool Dos::WildMatch(const std::string& pattern, const std::string& name) {
 }
 
 fs::path Dos::HostPath(const std::string& dosPath, uint16_t* error) const {
+  // A host file named exactly is that file, also when its name holds a
+  // backslash (which DOS would read as a separator).
+  if (dosPath.find('\\') != std::string::npos && !(dosPath.size() >= 2 && dosPath[1] == ':')) {
+    const fs::path exact =
+        dosPath[0] == '/' ? defaultDrive_.root / dosPath.substr(1) : defaultDrive_.current / dosPath;
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+  }
   std::string p = dosPath;
   std::replace(p.begin(), p.end(), '\\', '/');
   const Drive* drive = &defaultDrive_;
@@ -605,6 +613,23 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   }
   if (name.empty() || Broken()) return DOS_NO_MORE_FILES;
   uint16_t e = DOS_OK;
+  if (pattern.find('\\') != std::string::npos && name.find_first_of("*?") == std::string::npos) {
+    // A host file whose own name holds a backslash, named exactly: found as
+    // the part after the last separator, so that the caller's prefix and it
+    // give back the name it asked for.
+    const fs::path exact = HostPath(pattern);
+    std::error_code sec;
+    if (!exact.empty() && fs::is_regular_file(exact, sec) && exact.filename().string().find('\\') != std::string::npos) {
+      Search one;
+      one.names.push_back(pattern.substr(pattern.find_last_of("\\/:") + 1));
+      one.sizes.push_back(fs::file_size(exact, sec));
+      uint32_t id = nextSearch_++;
+      std::memset(record, 0, 43);
+      std::memcpy(record, &id, 4);
+      searches_[id] = std::move(one);
+      return FillRecord(record, searches_[id], longName);
+    }
+  }
   if (!expandedNames_.empty() && pattern == expandedPattern_) {
     Search listed;
     for (const std::string& n : expandedNames_) {
