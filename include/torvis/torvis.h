@@ -77,12 +77,24 @@ int torvis_identify_file(const char *path, torvis_info *info);
 int torvis_identify_memory(const void *data, size_t size, torvis_info *info);
 
 /* Decodes the file at `path` into `picture` (before any colour reduction).
- * On failure `picture` is zeroed and nothing is held. */
+ * On failure `picture` is zeroed and nothing is held. A file whose data ends
+ * before its picture does is refused: TORVIS_DATA_ENDED for VORN, JFIF and
+ * JTIF, TORVIS_SHORT_READ for the others, with torvis_last_reason saying how
+ * far it came ("truncated: 212 of 480 rows"). */
 int torvis_decode_file(const char *path, torvis_picture *picture);
 
-/* The same for a file's bytes held in memory; no file is written or read on
- * disk for them. The bytes are only read, and only during the call. */
+/* The same for a file's bytes held in memory; the bytes are not copied or
+ * written anywhere, only read, and only during the call. */
 int torvis_decode_memory(const void *data, size_t size, torvis_picture *picture);
+
+/* Flags for the two calls below. */
+#define TORVIS_ALLOW_PARTIAL 1u /* a file that ends early gives what arrived (the
+                                   rest as the viewer fills it) and TORVIS_OK;
+                                   torvis_last_reason says how far it came */
+
+/* torvis_decode_file and torvis_decode_memory with `flags`. */
+int torvis_decode_file_flags(const char *path, unsigned flags, torvis_picture *picture);
+int torvis_decode_memory_flags(const void *data, size_t size, unsigned flags, torvis_picture *picture);
 
 /* Releases the pixels of a decoded picture and zeroes it; harmless on a
  * zeroed picture or NULL. */
@@ -95,7 +107,8 @@ const char *torvis_status_text(int status);
 
 /* The reason the last failed call on this thread failed, in the words
  * torvis-topng prints for that file (more exact than torvis_status_text,
- * "TIFF compression 7 is not read"); "" after a call that succeeded. Valid
+ * "TIFF compression 7 is not read"); "" after a call that succeeded, but for
+ * a partial picture taken with TORVIS_ALLOW_PARTIAL ("truncated: ..."). Valid
  * until the thread's next call into the library. */
 const char *torvis_last_reason(void);
 

@@ -12,7 +12,7 @@ import time
 
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, ImageFile
 
 import torvis
 
@@ -88,6 +88,29 @@ def test_damaged_file_raises_its_code():
     with pytest.raises(torvis.Error) as caught:
         torvis.decode(cut)
     assert caught.value.status == -62
+
+
+def test_cut_file_raises_unless_partial_pictures_are_taken(tmp_path):
+    data = (SAMPLES / "landscape.jpg").read_bytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(data[:len(data) // 2])
+    with pytest.raises(torvis.Error) as caught:
+        torvis.decode(cut)
+    assert caught.value.status == -62 and caught.value.reason.startswith("truncated: ")
+    got = torvis.decode(cut.read_bytes(), partial=True)
+    done = subprocess.run([TOPNG, "--partial", str(cut), str(tmp_path / "cut.png")], capture_output=True)
+    assert done.returncode == 0
+    with Image.open(tmp_path / "cut.png") as im:
+        assert numpy.array_equal(got, numpy.asarray(im))
+    torvis.register_pillow()
+    cut.write_bytes((SAMPLES / "landscape.vrn").read_bytes()[:7000])
+    with pytest.raises(OSError):
+        Image.open(cut).load()
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        assert Image.open(cut).load() is not None
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
 
 
 def test_wrong_argument_type_is_a_type_error():

@@ -22,12 +22,16 @@ Info = collections.namedtuple("Info", "format format_name width height bits_per_
 Info.__doc__ = "What identification found: the format number and name torvis-info prints, the size and depth."
 
 
-def decode(source):
-    """Decodes a picture: `source` is a path (str, bytes or os.PathLike) or the
+def decode(source, partial=False):
+    """Decodes a picture: `source` is a path (str or os.PathLike) or the
     file's bytes (bytes, bytearray, memoryview). Returns a numpy array of shape
     (height, width, 3), dtype uint8, R, G, B, the top row first. The
-    interpreter's lock is released while decoding."""
-    return _torvis.decode(source)
+    interpreter's lock is released while decoding.
+
+    A file whose data ends before its picture does raises Error ("truncated:
+    212 of 480 rows"); with partial=True it gives what arrived, the rest as
+    the viewer fills it."""
+    return _torvis.decode(source, partial=partial)
 
 
 def identify(source):

@@ -35,7 +35,8 @@ class _TorvisDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         try:
-            rgb = _torvis.decode(_source(self.fd))
+            # Pillow's own switch for files that end early.
+            rgb = _torvis.decode(_source(self.fd), partial=bool(ImageFile.LOAD_TRUNCATED_IMAGES))
         except _torvis.Error as e:
             # Pillow's callers expect OSError from a file that cannot be read.
             raise OSError("%s (%d)" % (e.reason, e.status)) from e

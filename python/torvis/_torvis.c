@@ -61,7 +61,12 @@ static void FreeCapsule(PyObject *capsule) {
   PyMem_RawFree(picture);
 }
 
-static PyObject *Decode(PyObject *self, PyObject *arg) {
+static PyObject *Decode(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *kNames[] = {"source", "partial", NULL};
+  PyObject *arg;
+  int partial = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p", kNames, &arg, &partial)) return NULL;
+  const unsigned flags = partial ? TORVIS_ALLOW_PARTIAL : 0;
   Source s;
   if (!OpenSource(arg, &s)) return NULL;
   torvis_picture *picture = (torvis_picture *)PyMem_RawMalloc(sizeof *picture);
@@ -73,9 +78,9 @@ static PyObject *Decode(PyObject *self, PyObject *arg) {
   const char *reason;
   Py_BEGIN_ALLOW_THREADS
   if (s.path)
-    status = torvis_decode_file(PyBytes_AS_STRING(s.path), picture);
+    status = torvis_decode_file_flags(PyBytes_AS_STRING(s.path), flags, picture);
   else
-    status = torvis_decode_memory(s.data.buf, (size_t)s.data.len, picture);
+    status = torvis_decode_memory_flags(s.data.buf, (size_t)s.data.len, flags, picture);
   reason = torvis_last_reason(); /* this thread's, read before the lock is back */
   Py_END_ALLOW_THREADS
   CloseSource(&s);
@@ -137,7 +142,8 @@ static PyObject *SetDecodeThreads(PyObject *self, PyObject *arg) {
 }
 
 static PyMethodDef kMethods[] = {
-    {"decode", Decode, METH_O, "decode(path_or_bytes) -> numpy.ndarray (height, width, 3), uint8"},
+    {"decode", (PyCFunction)(void (*)(void))Decode, METH_VARARGS | METH_KEYWORDS,
+     "decode(path_or_bytes, partial=False) -> numpy.ndarray (height, width, 3), uint8"},
     {"identify", Identify, METH_O, "identify(path_or_bytes) -> (format, format_name, width, height, bits_per_pixel)"},
     {"status_text", StatusText, METH_O, "status_text(status) -> the reason for a status code in words"},
     {"set_decode_threads", SetDecodeThreads, METH_O, "set_decode_threads(n) -> host threads each decode uses"},

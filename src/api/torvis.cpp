@@ -161,10 +161,19 @@ int Identify(const std::string& path, torvis_info* info) {
   return TORVIS_OK;
 }
 
-int Decode(const std::string& path, torvis_picture* picture) {
+bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
+
+int Decode(const std::string& path, unsigned flags, torvis_picture* picture) {
   machine::Picture decoded;
   api::ReadOutcome read = api::ReadPicture(path, decoded);
   if (read.code != STATUS_OK) return Fail(Reported(read.code), read.reason);
+  // A picture whose data ended early is no picture unless the caller takes
+  // what arrived; either way the caller learns how far it came.
+  if (!read.shortfall.empty()) {
+    lastReason = "truncated: " + read.shortfall;
+    if (!(flags & TORVIS_ALLOW_PARTIAL))
+      return Compressed(read.report.format) ? STATUS_DATA_ENDED : STATUS_SHORT_READ;
+  }
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.rgb.empty())
     return Fail(STATUS_BAD_FORMAT, StatusReason(STATUS_BAD_FORMAT));
   uint8_t* pixels = decoded.rgb.data();
@@ -230,7 +239,7 @@ int torvis_identify_memory(const void* data, size_t size, torvis_info* info) {
   });
 }
 
-int torvis_decode_file(const char* path, torvis_picture* picture) {
+int torvis_decode_file_flags(const char* path, unsigned flags, torvis_picture* picture) {
   if (!picture) return Fail(STATUS_REJECTED, "no picture record");
   *picture = torvis_picture{};
   return Guarded([&] {
@@ -239,11 +248,11 @@ int torvis_decode_file(const char* path, torvis_picture* picture) {
     CallMachine m;
     std::string held, name = DosName(m.get(), path, held);
     if (name.empty()) return Fail(STATUS_CANNOT_OPEN, "the file cannot be opened");
-    return Decode(name, picture);
+    return Decode(name, flags, picture);
   });
 }
 
-int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture) {
+int torvis_decode_memory_flags(const void* data, size_t size, unsigned flags, torvis_picture* picture) {
   if (!picture) return Fail(STATUS_REJECTED, "no picture record");
   *picture = torvis_picture{};
   return Guarded([&] {
@@ -251,8 +260,14 @@ int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture)
     SettleDecodeThreads();
     CallMachine m;
     m.get().dos().LendMemoryFile(kMemoryName, data, size);
-    return Decode(kMemoryName, picture);
+    return Decode(kMemoryName, flags, picture);
   });
+}
+
+int torvis_decode_file(const char* path, torvis_picture* picture) { return torvis_decode_file_flags(path, 0, picture); }
+
+int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture) {
+  return torvis_decode_memory_flags(data, size, 0, picture);
 }
 
 void torvis_picture_free(torvis_picture* picture) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +152,44 @@ TEST_F(TorvisApi, PixelsAreTorvisTopngs) {
   }
   fs::remove_all(out);
   EXPECT_GT(compared, 10);
+}
+
+// A file cut short is refused with how far it came, unless the caller takes
+// what arrived: then it is what `torvis-topng --partial` writes.
+TEST_F(TorvisApi, CutFilesAreRefusedUnlessPartialPicturesAreTaken) {
+  int cut = 0;
+  for (const char* name : {"landscape.vrn", "landscape.jpg", "landscape.gif", "landscape24.tga", "landscape8.bmp",
+                           "landscape-rgb.tif", "landscape.pcx"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(fs::path(TORVIS_SOURCE_DIR) / "samples" / name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 3 / 5);
+    const std::string path = dir_ + "/cut-" + name, png = dir_ + "/cut.png";
+    std::ofstream(path, std::ios::binary) << bytes;
+    const Decoded whole = DecodeFile(path);
+    if (whole.code == 0) {
+      ADD_FAILURE() << "a cut file decoded as whole";
+      continue;
+    }
+    if (whole.reason.rfind("truncated: ", 0) != 0) continue;  // refused for its header, as the tool does
+    ++cut;
+    EXPECT_TRUE(whole.code == TORVIS_DATA_ENDED || whole.code == TORVIS_SHORT_READ) << whole.code;
+    EXPECT_TRUE(whole.rgb.empty());
+    torvis_picture p;
+    ASSERT_EQ(torvis_decode_memory_flags(bytes.data(), bytes.size(), TORVIS_ALLOW_PARTIAL, &p), 0);
+    const Decoded partial = FromPicture(0, p);
+    EXPECT_EQ(partial.reason, whole.reason);
+    const std::string command =
+        std::string(TORVIS_TOOLS_DIR) + "/torvis-topng --partial '" + path + "' '" + png + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ReferencePicture ref;
+    ASSERT_TRUE(ReadReferencePng(png, ref));
+    EXPECT_EQ(int(partial.width), ref.width);
+    EXPECT_TRUE(partial.rgb == ref.rgb);
+    fs::remove(png);
+    fs::remove(path);
+  }
+  EXPECT_GE(cut, 5);
 }
 
 // Sixteen threads decoding different files at once get what one thread gets.
