@@ -38,6 +38,13 @@ if(TORVIS_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install.build_script_turns_the_tests_on
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-build-script.sh)
+  # Installs from one build tree share its install manifest: one at a time.
+  foreach(t install.destdir_holds_exactly_the_release api.installed_library_builds_and_decodes_the_corpus
+            desktop.package_alone_gives_types_loader_and_viewer)
+    if(TEST ${t})
+      set_tests_properties(${t} PROPERTIES RESOURCE_LOCK build_tree_install)
+    endif()
+  endforeach()
 endif()
 
 # cpack -G DEB: torvis_<version>_<arch>.deb. The shared libraries come from
