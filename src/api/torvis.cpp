@@ -73,13 +73,16 @@ class SwapDir {
   std::string path_;
 };
 
-// The default machine without its EMS and XMS drivers: a picture too large
+// The default machine without its EMS and XMS drivers (a picture too large
 // for conventional memory waits in the swap file rather than in a second copy
-// in host memory beside the RGB handed out. The pixels are the same.
+// in host memory beside the RGB handed out) and without the TARGA board,
+// which nothing here shows on and whose memory was most of a call's cost.
+// The pixels are the same.
 machine::MachineConfig CallConfig() {
   machine::MachineConfig config;
   config.emsKb = 0;
   config.xmsKb = 0;
+  config.targa = 0;
   return config;
 }
 
