@@ -151,6 +151,17 @@ def test_decoding_releases_the_interpreter_lock():
     assert state["ran"] > 0
 
 
+def test_threads_decoding_at_once_get_what_one_gets():
+    from concurrent.futures import ThreadPoolExecutor
+    files = [SAMPLES / n for n in ("landscape.vrn", "landscape.jpg", "landscape-grey.vrn", "landscape.gif",
+                                   "landscape-rgb.tif", "landscape24.tga")] + VORN[:5] + JTIF[:5]
+    alone = [torvis.decode(f) for f in files]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(torvis.decode, files * 2))
+    for a, b in zip(alone * 2, together):
+        assert numpy.array_equal(a, b)
+
+
 def test_pillow_opens_vorn_and_jtif_from_paths_and_file_objects():
     torvis.register_pillow()
     for path, fmt in [(SAMPLES / "landscape.vrn", "VORN")] + [(p, "JTIF") for p in JTIF[:3]]:
