@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,9 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
     m = machine::BuildMachine(config);
   } catch (const std::runtime_error& e) {  // a part of the machine is missing on the host
     std::fprintf(stderr, "%s\n", e.what());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "torvis: not enough memory on this computer for the emulated PC\n");
     return nullptr;
   }
   api::CopyHostEnvironment(*m);
