@@ -96,8 +96,23 @@ int torvis_decode_memory(const void *data, size_t size, torvis_picture *picture)
 int torvis_decode_file_flags(const char *path, unsigned flags, torvis_picture *picture);
 int torvis_decode_memory_flags(const void *data, size_t size, unsigned flags, torvis_picture *picture);
 
-/* Releases the pixels of a decoded picture and zeroes it; harmless on a
- * zeroed picture or NULL. */
+/* The picture as the viewer itself shows it: the file's bytes viewed by
+ * torvis on the PC `machine` describes, in the form of torvis's
+ * TORVIS_MACHINE ("card=vga", "card=et4000,hicolor=no", "targa=32"; NULL or
+ * "" for the default PC), with the viewer's `options` after the file name,
+ * separated by spaces (NULL for none; "/TA" for the TARGA board, "/V640"
+ * for a mode, "/X20 /Y20" to move it) and the viewer's `environment` as
+ * lines of NAME=value (NULL for none; "TARGASET=T32\nTARGA=37" sets up the
+ * board as torvis's TARGA and TARGASET do). `screen` receives what the card
+ * scans out when the viewer's wait begins (for /TA the board's frame), as
+ * torvis's png: capture saves it. A file the viewer cannot show gives the
+ * code it prints ("ERROR -9 VIEWING IMAGE FILE"); malformed settings, or
+ * options the viewer rejects, TORVIS_REJECTED. */
+int torvis_render_screen(const void *data, size_t size, const char *machine, const char *options,
+                         const char *environment, torvis_picture *screen);
+
+/* Releases the pixels of a decoded picture or a screen and zeroes it;
+ * harmless on a zeroed picture or NULL. */
 void torvis_picture_free(torvis_picture *picture);
 
 /* The reason for a status code in words ("damaged: the data ends early");

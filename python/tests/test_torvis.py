@@ -162,6 +162,17 @@ def test_threads_decoding_at_once_get_what_one_gets():
         assert numpy.array_equal(a, b)
 
 
+def test_render_screen_is_the_screen_a_card_shows():
+    vga = torvis.render_screen(SAMPLES / "landscape.vrn", machine="card=vga")
+    assert vga.shape == (200, 320, 3)
+    board = torvis.render_screen((SAMPLES / "landscape.vrn").read_bytes(), machine="targa=32", options="/TA",
+                                 environment={"TARGASET": "T32"})
+    assert board.shape == (480, 512, 3) and int(board.sum()) > 0
+    with pytest.raises(torvis.Error) as caught:
+        torvis.render_screen(b"junk")
+    assert caught.value.status == -9
+
+
 def test_pillow_opens_vorn_and_jtif_from_paths_and_file_objects():
     torvis.register_pillow()
     for path, fmt in [(SAMPLES / "landscape.vrn", "VORN")] + [(p, "JTIF") for p in JTIF[:3]]:

@@ -55,6 +55,8 @@ static void CloseSource(Source *s) {
   if (s->haveData) PyBuffer_Release(&s->data);
 }
 
+static PyObject *ArrayOver(torvis_picture *picture);
+
 static void FreeCapsule(PyObject *capsule) {
   torvis_picture *picture = (torvis_picture *)PyCapsule_GetPointer(capsule, "torvis.picture");
   torvis_picture_free(picture);
@@ -88,6 +90,11 @@ static PyObject *Decode(PyObject *self, PyObject *args, PyObject *kwargs) {
     PyMem_RawFree(picture);
     return RaiseStatus(status, reason);
   }
+  return ArrayOver(picture);
+}
+
+/* The array over a picture the library handed out, which it keeps alive. */
+static PyObject *ArrayOver(torvis_picture *picture) {
   PyObject *capsule = PyCapsule_New(picture, "torvis.picture", FreeCapsule);
   if (!capsule) {
     torvis_picture_free(picture);
@@ -105,6 +112,29 @@ static PyObject *Decode(PyObject *self, PyObject *args, PyObject *kwargs) {
     return NULL;
   }
   return array;
+}
+
+static PyObject *RenderScreen(PyObject *self, PyObject *args) {
+  Py_buffer data;
+  const char *machine, *options, *environment;
+  if (!PyArg_ParseTuple(args, "y*sss", &data, &machine, &options, &environment)) return NULL;
+  torvis_picture *picture = (torvis_picture *)PyMem_RawMalloc(sizeof *picture);
+  if (!picture) {
+    PyBuffer_Release(&data);
+    return PyErr_NoMemory();
+  }
+  int status;
+  const char *reason;
+  Py_BEGIN_ALLOW_THREADS
+  status = torvis_render_screen(data.buf, (size_t)data.len, machine, options, environment, picture);
+  reason = torvis_last_reason();
+  Py_END_ALLOW_THREADS
+  PyBuffer_Release(&data);
+  if (status != TORVIS_OK) {
+    PyMem_RawFree(picture);
+    return RaiseStatus(status, reason);
+  }
+  return ArrayOver(picture);
 }
 
 /* (format, format_name, width, height, bits_per_pixel) */
@@ -145,6 +175,8 @@ static PyMethodDef kMethods[] = {
     {"decode", (PyCFunction)(void (*)(void))Decode, METH_VARARGS | METH_KEYWORDS,
      "decode(path_or_bytes, partial=False) -> numpy.ndarray (height, width, 3), uint8"},
     {"identify", Identify, METH_O, "identify(path_or_bytes) -> (format, format_name, width, height, bits_per_pixel)"},
+    {"render_screen", RenderScreen, METH_VARARGS,
+     "render_screen(data, machine, options, environment) -> numpy.ndarray, the screen the viewer shows"},
     {"status_text", StatusText, METH_O, "status_text(status) -> the reason for a status code in words"},
     {"set_decode_threads", SetDecodeThreads, METH_O, "set_decode_threads(n) -> host threads each decode uses"},
     {NULL, NULL, 0, NULL}};

@@ -7,19 +7,23 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "api/picture.h"
+#include "api/screens.h"
 #include "api/session.h"
 #include "jpeg/stages/transform_workers.h"
 #include "machine/machine.h"
@@ -164,6 +168,18 @@ int Identify(const std::string& path, torvis_info* info) {
   return TORVIS_OK;
 }
 
+// Pixels handed out from a vector of ours.
+void HandOut(machine::Picture& decoded, torvis_picture* picture) {
+  uint8_t* pixels = decoded.rgb.data();
+  {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    Held().emplace(pixels, std::move(decoded.rgb));
+  }
+  picture->width = uint32_t(decoded.width);
+  picture->height = uint32_t(decoded.height);
+  picture->pixels = pixels;
+}
+
 bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
 
 int Decode(const std::string& path, unsigned flags, torvis_picture* picture) {
@@ -179,14 +195,46 @@ int Decode(const std::string& path, unsigned flags, torvis_picture* picture) {
   }
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.rgb.empty())
     return Fail(STATUS_BAD_FORMAT, StatusReason(STATUS_BAD_FORMAT));
-  uint8_t* pixels = decoded.rgb.data();
-  {
-    std::lock_guard<std::mutex> lock(heldMutex);
-    Held().emplace(pixels, std::move(decoded.rgb));
+  HandOut(decoded, picture);
+  return TORVIS_OK;
+}
+
+// The code the viewer printed for a view it could not finish, or 0.
+int ViewError(const std::string& console) {
+  const size_t at = console.find("ERROR ");
+  int code = 0;
+  if (at != std::string::npos && std::sscanf(console.c_str() + at, "ERROR %d VIEWING", &code) == 1 && code < 0)
+    return code;
+  return 0;
+}
+
+int RenderScreen(const void* data, size_t size, const char* machineSettings, const char* options,
+                 const char* environment, torvis_picture* screen) {
+  std::vector<std::string> words;
+  std::istringstream split(options ? options : "");
+  for (std::string w; split >> w;) words.push_back(w);
+  std::map<std::string, std::string> settings;
+  std::istringstream lines(environment ? environment : "");
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (line.empty()) continue;
+    if (eq == 0 || eq == std::string::npos) return Fail(STATUS_REJECTED, "not NAME=value: " + line);
+    settings[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  picture->width = uint32_t(decoded.width);
-  picture->height = uint32_t(decoded.height);
-  picture->pixels = pixels;
+  std::vector<api::RunFile> files{{"PICTURE.IMG", std::string(static_cast<const char*>(data), size)}};
+  api::RunResult run = api::RenderScreens(machineSettings ? machineSettings : "", files, words, settings);
+  if (!run.started) return Fail(STATUS_REJECTED, run.error);
+  if (int code = ViewError(run.console)) return Fail(code, StatusReason(code));
+  // The board's frame for a view on the board, else the card's screen.
+  api::Screen* shown = nullptr;
+  for (api::Screen& s : run.screens)
+    if (s.kind == api::ScreenKind::kBoard || (s.kind == api::ScreenKind::kShown && !shown)) shown = &s;
+  if (!shown || shown->picture.rgb.empty()) {
+    // The viewer said why (an option it rejected, its usage text) and showed nothing.
+    const size_t end = run.console.find_last_not_of("\r\n ");
+    return Fail(STATUS_REJECTED, end == std::string::npos ? "nothing was shown" : run.console.substr(0, end + 1));
+  }
+  HandOut(shown->picture, screen);
   return TORVIS_OK;
 }
 
@@ -271,6 +319,17 @@ int torvis_decode_file(const char* path, torvis_picture* picture) { return torvi
 
 int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture) {
   return torvis_decode_memory_flags(data, size, 0, picture);
+}
+
+int torvis_render_screen(const void* data, size_t size, const char* machine, const char* options,
+                         const char* environment, torvis_picture* screen) {
+  if (!screen) return Fail(STATUS_REJECTED, "no picture record");
+  *screen = torvis_picture{};
+  return Guarded([&] {
+    if (int code = CheckMemory(data, size)) return code;
+    SettleDecodeThreads();
+    return RenderScreen(data, size, machine, options, environment, screen);
+  });
 }
 
 void torvis_picture_free(torvis_picture* picture) {

@@ -192,6 +192,46 @@ TEST_F(TorvisApi, CutFilesAreRefusedUnlessPartialPicturesAreTaken) {
   EXPECT_GE(cut, 5);
 }
 
+// The screen a chosen card shows is the one the viewer's own capture saves.
+TEST_F(TorvisApi, RenderedScreensAreTheViewersCaptures) {
+  struct Case {
+    const char *sample, *machine, *options, *environment, *capture;
+  };
+  const Case cases[] = {
+      {"landscape.vrn", "card=vga", "", "", "001-landscape.vrn.png"},
+      {"landscape.jpg", "card=et4000,hicolor=no", "/V640", "", "001-landscape.jpg.png"},
+      {"landscape24.tga", "", "/X20 /Y20", "", "001-landscape24.tga.png"},
+      {"landscape.gif", "targa=32", "/TA", "TARGASET=T32", "001-landscape.gif-targa.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " " + c.machine + " " + c.options);
+    const fs::path run = fs::path(dir_) / "run";
+    fs::create_directories(run);
+    fs::copy_file(fs::path(TORVIS_SOURCE_DIR) / "samples" / c.sample, run / c.sample);
+    std::string command = "cd '" + run.string() + "' && TORVIS_MACHINE='" + c.machine +
+                          "' TORVIS_SCREEN=png:shots " + (*c.environment ? std::string(c.environment) + " " : "") +
+                          TORVIS_VIEWER_BINARY + " " + c.sample + " " + c.options + " /T0 >/dev/null 2>&1";
+    std::system(command.c_str());
+    ReferencePicture want;
+    ASSERT_TRUE(ReadReferencePng((run / "shots" / c.capture).string(), want));
+    std::ifstream in(run / c.sample, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    torvis_picture p;
+    ASSERT_EQ(torvis_render_screen(bytes.data(), bytes.size(), c.machine, c.options, c.environment, &p), 0)
+        << torvis_last_reason();
+    const Decoded got = FromPicture(0, p);
+    EXPECT_EQ(int(got.width), want.width);
+    EXPECT_EQ(int(got.height), want.height);
+    EXPECT_TRUE(got.rgb == want.rgb);
+    fs::remove_all(run);
+  }
+  torvis_picture p;
+  EXPECT_EQ(torvis_render_screen("junk", 4, nullptr, nullptr, nullptr, &p), TORVIS_BAD_FORMAT);
+  EXPECT_EQ(torvis_render_screen("junk", 4, "card=none-such", nullptr, nullptr, &p), TORVIS_REJECTED);
+  EXPECT_EQ(torvis_render_screen("junk", 4, nullptr, nullptr, "no equals sign", &p), TORVIS_REJECTED);
+  EXPECT_EQ(p.pixels, nullptr);
+}
+
 // Sixteen threads decoding different files at once get what one thread gets.
 TEST_F(TorvisApi, SixteenThreadsAtOnceGiveWhatOneGives) {
   std::vector<std::string> files;
