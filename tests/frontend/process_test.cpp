@@ -300,6 +300,9 @@ TEST_F(ViewerProcess, ArgumentsTheProgramPassesOverAreNamed) {
        {"torvis: typo.tga: no such file; ignored",
         "torvis: pics/b.tga: ignored (several names are viewed together only when each is a file)",
         "torvis: folder: is a directory; ignored"}},
+      // An option before the name: the DOS program takes it for the pattern.
+      {{"/T0", "pics/a.tga"}, "TORVIS: no such file /T0\n",
+       {"torvis: pics/a.tga: ignored (only the first argument names the pictures)"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args[1]);
