@@ -19,6 +19,13 @@
 
 namespace {
 
+// A row operation's failure as its code, 0 when it went through; an EMS or
+// XMS transfer that moved nothing counts as a short write or read.
+StatusCode RowFailure(int32_t moved, bool write) {
+  if (moved < 0) return StatusCode(moved);
+  return moved == 0 ? (write ? STATUS_SWAP_WRITE_SHORT : STATUS_SHORT_READ) : StatusCode(0);
+}
+
 struct HeapBlock {
   uint8_t* p = nullptr;
   explicit HeapBlock(uint32_t bytes = 0) : p(bytes ? static_cast<uint8_t*>(platform::FarAlloc(bytes)) : nullptr) {}
@@ -667,12 +674,13 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
               put = PutImageRowAt(*canvas, pix, at, int16_t(x0), cols);
             } else {
               // One sample of each pixel: the canvas row's other samples stay.
-              if (plane > 0 && GetImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3) < 0)
-                return frame.Fail(STATUS_FAILED);
+              if (plane > 0)
+                if (StatusCode f = RowFailure(GetImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3), false))
+                  return frame.Fail(f);
               for (uint32_t x = 0; x < cols; ++x) merge.p[3 * x + plane] = pix[x];
               put = PutImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3);
             }
-            if (put < 0) return frame.Fail(STATUS_FAILED);
+            if (StatusCode f = RowFailure(put, true)) return frame.Fail(f);
           }
         }
       }
@@ -684,9 +692,11 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   if (inPlace) {
     if (mirror) {
       for (uint32_t y = 0; y < H; ++y) {
-        if (GetImageRow(image, out.p, int16_t(y), image.bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+        if (StatusCode f = RowFailure(GetImageRow(image, out.p, int16_t(y), image.bytesPerRow), false))
+          return frame.Fail(f);
         MirrorRow(out.p, W, bpp);
-        if (PutImageRow(image, out.p, int16_t(y), image.bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+        if (StatusCode f = RowFailure(PutImageRow(image, out.p, int16_t(y), image.bytesPerRow), true))
+          return frame.Fail(f);
       }
     }
     // Stored row 0 shown at the bottom.
@@ -699,9 +709,10 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
       uint8_t* dest = frame.RowDestination(int16_t(k));
       if (!dest) return frame.Fail(STATUS_FAILED);
       const uint32_t y = flip ? H - 1 - k : k;
-      if (GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+      if (StatusCode f = RowFailure(GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow), false))
+        return frame.Fail(f);
       if (mirror) MirrorRow(dest, W, bpp);
-      if (frame.DeliverRow(int16_t(k), dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (StatusCode d = frame.DeliverRow(int16_t(k), dest); d != STATUS_OK) return frame.Fail(d);
     }
     return frame.Finish();
   }
@@ -731,7 +742,8 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
     const uint32_t span = first - xa + n;
     const uint32_t spanBytes = bpp < 8 ? (span * bpp + 7) / 8 : span * cellBytes;
     for (uint32_t y = 0; y < H; ++y) {
-      if (GetImageRowAt(*canvas, source.p, int16_t(y), int16_t(xa), spanBytes) < 0) return frame.Fail(STATUS_FAILED);
+      if (StatusCode f = RowFailure(GetImageRowAt(*canvas, source.p, int16_t(y), int16_t(xa), spanBytes), false))
+        return frame.Fail(f);
       const uint32_t X = rowsForward ? y : H - 1 - y;
       for (uint32_t j = 0; j < n; ++j) {
         const uint32_t x = columnsForward ? Y0 + j : W - 1 - (Y0 + j);
@@ -752,7 +764,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         std::memset(dest, 0, (outW * bpp + 7) / 8);
         for (uint32_t X = 0; X < outW; ++X) SetPixel(dest, X, bpp, cells[X]);
       }
-      if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (StatusCode d = frame.DeliverRow(k, dest); d != STATUS_OK) return frame.Fail(d);
     }
   }
   return frame.Finish();
