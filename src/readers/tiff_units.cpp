@@ -120,8 +120,9 @@ class UnitDecoder {
     return STATUS_OK;
   }
 
-  // The unit's next `n` bytes of rows (one row for CCITT): 1, -7, -9.
-  StatusCode Read(uint8_t* out, uint32_t n) {
+  // The unit's next `n` bytes of rows (one row for CCITT) into `out`, or left
+  // where they were inflated with `out` moved there: 1, -7, -9.
+  StatusCode Read(uint8_t*& out, uint32_t n) {
     switch (compression_) {
       case TIFF_NONE: {
         const uint32_t take = std::min(n, left_);
@@ -144,7 +145,7 @@ class UnitDecoder {
       case TIFF_DEFLATE_OLD:
         if (inWhole_) {
           if (wholeEnd_ - wholeAt_ < n) return STATUS_SHORT_READ;
-          std::memcpy(out, wholeOut_.p + wholeAt_, n);
+          out = wholeOut_.p + wholeAt_;
           wholeAt_ += n;
           return STATUS_OK;
         }
@@ -580,6 +581,12 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
       return frame.Fail(STATUS_SHORT_READ);
   }
 
+  // Rows whose samples are the delivered pixels go to the canvas as decoded.
+  const bool identity = !separate && !blocks && !conv.isFloat &&
+                        (plan.kind == TiffPixels::Bits ||
+                         (conv.bits == 8 && ((plan.kind == TiffPixels::Rgb && unitSamples == 3) ||
+                                             ((plan.kind == TiffPixels::Grey || plan.kind == TiffPixels::Index) &&
+                                              unitSamples == 1))));
   // A JPEG unit's pixels, decoded whole.
   HeapBlock pixels;
   if (c == TIFF_JPEG) {
@@ -618,12 +625,19 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             ready = pixels.p + size_t(y) * u.width * pixelBytes;
             readyStride = u.width * pixelBytes;
           } else {
-            if ((s = decoder.Read(raw.p, rawRow)) != STATUS_OK) return frame.Fail(s);
-            if (predict) UndoDifferencing(raw.p, u.width * unitSamples, unitSamples, conv.bits / 8, header.byteOrder);
-            if (predictFloat) UndoFloatPredictor(raw.p, scratch.p, u.width * unitSamples, unitSamples, header.byteOrder);
-            if (blocks) conv.Blocks(raw.p, out.p, cols, outRow);
-            else conv.Row(raw.p, out.p, cols, separate);
-            ready = out.p;
+            uint8_t* fileRow = raw.p;
+            if ((s = decoder.Read(fileRow, rawRow)) != STATUS_OK) return frame.Fail(s);
+            if (predict) UndoDifferencing(fileRow, u.width * unitSamples, unitSamples, conv.bits / 8, header.byteOrder);
+            if (predictFloat) UndoFloatPredictor(fileRow, scratch.p, u.width * unitSamples, unitSamples, header.byteOrder);
+            if (blocks) {
+              conv.Blocks(fileRow, out.p, cols, outRow);
+              ready = out.p;
+            } else if (identity) {
+              ready = fileRow;  // the file's samples are the delivered pixels
+            } else {
+              conv.Row(fileRow, out.p, cols, separate);
+              ready = out.p;
+            }
           }
           for (uint32_t j = 0; j < rowsPerStep && y + j < rows; ++j) {
             const int16_t at = int16_t(y0 + y + j);
