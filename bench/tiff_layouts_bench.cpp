@@ -268,7 +268,7 @@ BENCHMARK(BM_TorvisDeflateTiles)->Unit(benchmark::kMillisecond);
 #if defined(TORVIS_HAVE_LIBTIFF)
 #include "photo.h"
 #include "jpeg/driver.h"
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 
 namespace {
 

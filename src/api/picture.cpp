@@ -15,7 +15,7 @@
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
 #include "readers/tiff.h"
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 
 namespace api {
 namespace {
