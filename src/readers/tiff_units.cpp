@@ -1,7 +1,11 @@
 #include "readers/tiff_units.h"
 
+#if TORVIS_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#endif
+#if TORVIS_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/tiff_decode.h"
+#include "readers/inflate.h"
 #include "readers/tiff_fax.h"
 
 namespace {
@@ -27,11 +32,13 @@ struct HeapBlock {
   }
 };
 
+#if TORVIS_HAVE_ZLIB
 void* ZlibAlloc(void*, uInt items, uInt size) {
   const uint64_t bytes = uint64_t(items) * size;
   return bytes > 0xFFFFFFFFu ? nullptr : platform::FarAlloc(uint32_t(bytes));
 }
 void ZlibFree(void*, void* block) { platform::FarFree(block); }
+#endif
 
 // Where the strips or tiles lie and what each covers.
 struct Units {
@@ -53,11 +60,15 @@ class UnitDecoder {
  public:
   UnitDecoder(uint16_t compression, bool reverseBits) : compression_(compression), reverseBits_(reverseBits) {}
   ~UnitDecoder() {
+#if TORVIS_HAVE_LIBDEFLATE
     if (whole_) libdeflate_free_decompressor(whole_);
+#endif
     CloseTiffByteInput(input_);
     CloseTiffLzwStream(lzw_);
     CloseTiffFaxRows(fax_);
+#if TORVIS_HAVE_ZLIB
     if (zlibOpen_) inflateEnd(&z_);
+#endif
   }
   UnitDecoder(const UnitDecoder&) = delete;
   UnitDecoder& operator=(const UnitDecoder&) = delete;
@@ -70,12 +81,16 @@ class UnitDecoder {
         return OpenTiffLzwStream(lzw_);
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
+#if TORVIS_HAVE_ZLIB
         std::memset(&z_, 0, sizeof z_);
         z_.zalloc = ZlibAlloc;
         z_.zfree = ZlibFree;
         if (inflateInit(&z_) != Z_OK) return STATUS_NO_MEMORY;
         zlibOpen_ = true;
+#endif
+#if TORVIS_HAVE_LIBDEFLATE
         whole_ = libdeflate_alloc_decompressor();  // without it every unit is inflated by zlib
+#endif
         return STATUS_OK;
       case TIFF_MODIFIED_HUFFMAN:
         return OpenTiffFaxRows(fax_, FaxMode::ModifiedHuffman, unitWidth, 0);
@@ -106,9 +121,13 @@ class UnitDecoder {
       }
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
-        if (whole_ && InflateWhole(bytes, expected)) return wholeStatus_;
+        if (InflateWhole(bytes, expected)) return wholeStatus_;
+#if TORVIS_HAVE_ZLIB
         if (inflateReset(&z_) != Z_OK) return STATUS_BAD_FORMAT;
         break;
+#else
+        return STATUS_NO_MEMORY;  // without zlib a unit is inflated whole or not at all
+#endif
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
       case TIFF_T6:
@@ -149,7 +168,11 @@ class UnitDecoder {
           wholeAt_ += n;
           return STATUS_OK;
         }
+#if TORVIS_HAVE_ZLIB
         return Inflate(out, n);
+#else
+        return STATUS_NO_MEMORY;
+#endif
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
       case TIFF_T6:
@@ -191,15 +214,25 @@ class UnitDecoder {
       return true;
     }
     size_t actual = 0;
-    const libdeflate_result r = libdeflate_zlib_decompress(whole_, wholeIn_.p, bytes, wholeOut_.p, expected, &actual);
-    // A stream longer than the unit's rows still gives them.
-    wholeEnd_ = r == LIBDEFLATE_INSUFFICIENT_SPACE ? expected : uint32_t(actual);
-    wholeStatus_ = r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE || r == LIBDEFLATE_SHORT_OUTPUT
-                       ? STATUS_OK
-                       : STATUS_BAD_FORMAT;
+#if TORVIS_HAVE_LIBDEFLATE
+    if (whole_) {
+      const libdeflate_result r = libdeflate_zlib_decompress(whole_, wholeIn_.p, bytes, wholeOut_.p, expected, &actual);
+      // A stream longer than the unit's rows still gives them.
+      wholeEnd_ = r == LIBDEFLATE_INSUFFICIENT_SPACE ? expected : uint32_t(actual);
+      wholeStatus_ = r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE || r == LIBDEFLATE_SHORT_OUTPUT
+                         ? STATUS_OK
+                         : STATUS_BAD_FORMAT;
+      return true;
+    }
+#endif
+    // The built-in inflater, where no library is linked.
+    const InflateResult r = InflateZlib(wholeIn_.p, bytes, wholeOut_.p, expected, actual);
+    wholeEnd_ = r == InflateResult::kFull ? expected : uint32_t(actual);
+    wholeStatus_ = r == InflateResult::kBroken ? STATUS_BAD_FORMAT : STATUS_OK;
     return true;
   }
 
+#if TORVIS_HAVE_ZLIB
   StatusCode Inflate(uint8_t* out, uint32_t n) {
     z_.next_out = out;
     z_.avail_out = n;
@@ -226,15 +259,20 @@ class UnitDecoder {
     streamEnded_ = false;
     return STATUS_OK;
   }
+#endif
 
   uint16_t compression_;
   bool reverseBits_;
   TiffByteInput input_;
   TiffLzwStream lzw_;
   TiffFaxRows fax_;
+#if TORVIS_HAVE_ZLIB
   z_stream z_{};
   bool zlibOpen_ = false;
+#endif
+#if TORVIS_HAVE_LIBDEFLATE
   libdeflate_decompressor* whole_ = nullptr;
+#endif
   HeapBlock wholeIn_, wholeOut_;
   uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
   bool inWhole_ = false;
