@@ -222,6 +222,26 @@ void BM_TorvisG3Page2DDecoder(benchmark::State& st) { FaxDecoder(st, Kind::G3); 
 BENCHMARK(BM_TorvisG4PageDecoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisG3Page2DDecoder)->Unit(benchmark::kMillisecond);
 
+// libtiff's whole picture as a program that shows it reads it: every strip or
+// tile decoded and placed in one RGBA raster.
+void LibtiffPicture(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  std::vector<uint32_t> raster(size_t(kPageWidth) * kPageHeight);
+  for (auto _ : st) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!TIFFReadRGBAImageOriented(t, kPageWidth, kPageHeight, raster.data(), ORIENTATION_TOPLEFT, 0))
+      st.SkipWithError("libtiff refused");
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+}
+void BM_LibtiffPictureDeflateStrips(benchmark::State& st) { LibtiffPicture(st, Kind::DeflateStrips); }
+void BM_LibtiffPictureDeflateTiles(benchmark::State& st) { LibtiffPicture(st, Kind::DeflateTiles); }
+void BM_LibtiffPictureG4Page(benchmark::State& st) { LibtiffPicture(st, Kind::G4); }
+BENCHMARK(BM_LibtiffPictureDeflateStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffPictureDeflateTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffPictureG4Page)->Unit(benchmark::kMillisecond);
+
 void BM_LibtiffG4Page(benchmark::State& st) { Libtiff(st, Kind::G4); }
 void BM_TorvisG4Page(benchmark::State& st) { Torvis(st, Kind::G4); }
 void BM_LibtiffG3Page2D(benchmark::State& st) { Libtiff(st, Kind::G3); }
@@ -248,7 +268,7 @@ BENCHMARK(BM_TorvisDeflateTiles)->Unit(benchmark::kMillisecond);
 #if defined(TORVIS_HAVE_LIBTIFF)
 #include "photo.h"
 #include "jpeg/driver.h"
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 
 namespace {
 

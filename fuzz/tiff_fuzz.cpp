@@ -1,7 +1,7 @@
 // seeds: tif tiff
 #include <memory>
 
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 #include "reader_target.h"
 
 // With the JPEG decoder handed in, as the viewer and the tools do, so JPEG

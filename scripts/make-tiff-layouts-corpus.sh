@@ -147,6 +147,13 @@ row lay-float-grey.tif 3 8 exact im "generated:ImageMagick -define quantum:forma
 $im "$tmp/rgb.tif" -define quantum:format=floating-point -depth 32 -compress zip "$out/lay-float-rgb-zip.tif"
 row lay-float-rgb-zip.tif 3 24 exact im "generated:ImageMagick floating-point -depth 32 -compress zip" "32-bit float RGB, Deflate with the floating-point predictor (ImageMagick reference)"
 
+# 2-bit samples (read as 8-bit grey values or palette indexes).
+$im "$tmp/grey.tif" -depth 2 -compress none "$out/lay-grey2.tif" 2>/dev/null || test -s "$out/lay-grey2.tif"
+row lay-grey2.tif 3 8 exact tiff2rgba "generated:ImageMagick -depth 2" "2-bit grey"
+$im "$tmp/pal.tif" -colors 4 -depth 2 -type palette -compress none "$out/lay-pal2.tif" 2>/dev/null ||
+  test -s "$out/lay-pal2.tif"
+row lay-pal2.tif 3 8 exact tiff2rgba "generated:ImageMagick -colors 4 -depth 2 -type palette" "2-bit palette"
+
 # Orientation 2 to 8.
 for o in 2 3 4 5 6 7 8; do
   kind=tiff2rgba

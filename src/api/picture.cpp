@@ -16,7 +16,7 @@
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
 #include "readers/tiff.h"
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 
 namespace api {
 namespace {
@@ -138,6 +138,10 @@ std::string RefusalReason(int code, int format, const std::string& path) {
     if (code == STATUS_TIFF_COMPRESSION || (format == 0 && compression >= 0 && !read))
       if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
   }
+  // A TIFF file of the old JPEG compression outside the JTIF layout (little-
+  // endian, the directory at 8) is what the JTIF decoder refuses.
+  if (format == FORMAT_JTIF && code == STATUS_BAD_FORMAT && head.rfind(std::string("II*\0\x08\0\0\0", 8), 0) != 0)
+    return "TIFF: old-style JPEG (compression 6) outside the JTIF layout is not read";
   if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
   if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {
     const uint32_t compression = uint8_t(head[30]) | uint8_t(head[31]) << 8 | uint8_t(head[32]) << 16 |

@@ -197,7 +197,7 @@ bool ReadTiffLayout(int16_t file, const TiffHeader& h, const TiffDirectory& d, T
           L.jpegTablesLength = e.count;
           L.jpegTablesOffset = e.count <= 4 ? 0 : TiffLongAt(e.field, h.byteOrder);
           if (e.count > 4 && (L.jpegTablesOffset > h.fileLength || e.count > h.fileLength - L.jpegTablesOffset))
-            L.tagsUnreadable = true;
+            L.jpegTablesOutside = true;
           if (e.count <= 4) L.jpegTablesLength = 0;  // too short to hold a table
         }
         break;
@@ -284,6 +284,8 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
     return refuse(STATUS_TIFF_COMPRESSION, "TIFF compression %u is not read", unsigned(c));
   }
   if (c == TIFF_JPEG && !hasJpeg) return refuse(STATUS_TIFF_COMPRESSION, "TIFF: JPEG compression is not read here");
+  if (c == TIFF_JPEG && L.jpegTablesOutside)
+    return refuse(STATUS_BAD_FORMAT, "damaged TIFF: the JPEG tables lie outside the file");
   if (L.tagsUnreadable) return refuse(STATUS_BAD_FORMAT, "damaged TIFF: a tag's values lie outside the file");
   if (d.width < 1 || d.height < 1) return STATUS_BAD_FORMAT;
 

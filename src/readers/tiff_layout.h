@@ -39,6 +39,7 @@ struct TiffLayout {
   uint32_t t4Options = 0, t6Options = 0;
   // JPEG (7): the shared tables.
   uint32_t jpegTablesOffset = 0, jpegTablesLength = 0;
+  bool jpegTablesOutside = false;  // the tables' block does not lie in the file
   bool tagsUnreadable = false;  // a tile array or value block lies outside the file
 };
 

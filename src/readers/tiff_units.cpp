@@ -1,10 +1,10 @@
 #include "readers/tiff_units.h"
 
-#if TORVIS_HAVE_ZLIB
+#if TORVIS_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#endif
+#if TORVIS_HAVE_ZLIB
 #include <zlib.h>
-#else
-#include "readers/inflate.h"  // the WebAssembly page links neither
 #endif
 
 #include <algorithm>
@@ -15,16 +15,10 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/tiff_decode.h"
+#include "readers/inflate.h"
 #include "readers/tiff_fax.h"
 
 namespace {
-
-// A row operation's failure as its code, 0 when it went through; an EMS or
-// XMS transfer that moved nothing counts as a short write or read.
-StatusCode RowFailure(int32_t moved, bool write) {
-  if (moved < 0) return StatusCode(moved);
-  return moved == 0 ? (write ? STATUS_SWAP_WRITE_SHORT : STATUS_SHORT_READ) : StatusCode(0);
-}
 
 struct HeapBlock {
   uint8_t* p = nullptr;
@@ -66,13 +60,15 @@ class UnitDecoder {
  public:
   UnitDecoder(uint16_t compression, bool reverseBits) : compression_(compression), reverseBits_(reverseBits) {}
   ~UnitDecoder() {
-#if TORVIS_HAVE_ZLIB
+#if TORVIS_HAVE_LIBDEFLATE
     if (whole_) libdeflate_free_decompressor(whole_);
-    if (zlibOpen_) inflateEnd(&z_);
 #endif
     CloseTiffByteInput(input_);
     CloseTiffLzwStream(lzw_);
     CloseTiffFaxRows(fax_);
+#if TORVIS_HAVE_ZLIB
+    if (zlibOpen_) inflateEnd(&z_);
+#endif
   }
   UnitDecoder(const UnitDecoder&) = delete;
   UnitDecoder& operator=(const UnitDecoder&) = delete;
@@ -91,6 +87,8 @@ class UnitDecoder {
         z_.zfree = ZlibFree;
         if (inflateInit(&z_) != Z_OK) return STATUS_NO_MEMORY;
         zlibOpen_ = true;
+#endif
+#if TORVIS_HAVE_LIBDEFLATE
         whole_ = libdeflate_alloc_decompressor();  // without it every unit is inflated by zlib
 #endif
         return STATUS_OK;
@@ -123,13 +121,12 @@ class UnitDecoder {
       }
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
+        if (InflateWhole(bytes, expected)) return wholeStatus_;
 #if TORVIS_HAVE_ZLIB
-        if (whole_ && InflateWhole(bytes, expected)) return wholeStatus_;
         if (inflateReset(&z_) != Z_OK) return STATUS_BAD_FORMAT;
         break;
 #else
-        // Only whole units are inflated here: no room for them is no room for the picture.
-        return InflateWhole(bytes, expected) ? wholeStatus_ : STATUS_NO_MEMORY;
+        return STATUS_NO_MEMORY;  // without zlib a unit is inflated whole or not at all
 #endif
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
@@ -142,8 +139,9 @@ class UnitDecoder {
     return STATUS_OK;
   }
 
-  // The unit's next `n` bytes of rows (one row for CCITT): 1, -7, -9.
-  StatusCode Read(uint8_t* out, uint32_t n) {
+  // The unit's next `n` bytes of rows (one row for CCITT) into `out`, or left
+  // where they were inflated with `out` moved there: 1, -7, -9.
+  StatusCode Read(uint8_t*& out, uint32_t n) {
     switch (compression_) {
       case TIFF_NONE: {
         const uint32_t take = std::min(n, left_);
@@ -166,14 +164,14 @@ class UnitDecoder {
       case TIFF_DEFLATE_OLD:
         if (inWhole_) {
           if (wholeEnd_ - wholeAt_ < n) return STATUS_SHORT_READ;
-          std::memcpy(out, wholeOut_.p + wholeAt_, n);
+          out = wholeOut_.p + wholeAt_;
           wholeAt_ += n;
           return STATUS_OK;
         }
 #if TORVIS_HAVE_ZLIB
         return Inflate(out, n);
 #else
-        return STATUS_SHORT_READ;
+        return STATUS_NO_MEMORY;
 #endif
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
@@ -216,18 +214,21 @@ class UnitDecoder {
       return true;
     }
     size_t actual = 0;
-#if TORVIS_HAVE_ZLIB
-    const libdeflate_result r = libdeflate_zlib_decompress(whole_, wholeIn_.p, bytes, wholeOut_.p, expected, &actual);
-    // A stream longer than the unit's rows still gives them.
-    wholeEnd_ = r == LIBDEFLATE_INSUFFICIENT_SPACE ? expected : uint32_t(actual);
-    wholeStatus_ = r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE || r == LIBDEFLATE_SHORT_OUTPUT
-                       ? STATUS_OK
-                       : STATUS_BAD_FORMAT;
-#else
+#if TORVIS_HAVE_LIBDEFLATE
+    if (whole_) {
+      const libdeflate_result r = libdeflate_zlib_decompress(whole_, wholeIn_.p, bytes, wholeOut_.p, expected, &actual);
+      // A stream longer than the unit's rows still gives them.
+      wholeEnd_ = r == LIBDEFLATE_INSUFFICIENT_SPACE ? expected : uint32_t(actual);
+      wholeStatus_ = r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE || r == LIBDEFLATE_SHORT_OUTPUT
+                         ? STATUS_OK
+                         : STATUS_BAD_FORMAT;
+      return true;
+    }
+#endif
+    // The built-in inflater, where no library is linked.
     const InflateResult r = InflateZlib(wholeIn_.p, bytes, wholeOut_.p, expected, actual);
     wholeEnd_ = r == InflateResult::kFull ? expected : uint32_t(actual);
     wholeStatus_ = r == InflateResult::kBroken ? STATUS_BAD_FORMAT : STATUS_OK;
-#endif
     return true;
   }
 
@@ -268,15 +269,15 @@ class UnitDecoder {
 #if TORVIS_HAVE_ZLIB
   z_stream z_{};
   bool zlibOpen_ = false;
+#endif
+#if TORVIS_HAVE_LIBDEFLATE
   libdeflate_decompressor* whole_ = nullptr;
 #endif
   HeapBlock wholeIn_, wholeOut_;
   uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
   bool inWhole_ = false;
   StatusCode wholeStatus_ = STATUS_OK;
-#if TORVIS_HAVE_ZLIB
   bool streamEnded_ = false;
-#endif
   uint32_t left_ = 0;
 };
 
@@ -618,6 +619,12 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
       return frame.Fail(STATUS_SHORT_READ);
   }
 
+  // Rows whose samples are the delivered pixels go to the canvas as decoded.
+  const bool identity = !separate && !blocks && !conv.isFloat &&
+                        (plan.kind == TiffPixels::Bits ||
+                         (conv.bits == 8 && ((plan.kind == TiffPixels::Rgb && unitSamples == 3) ||
+                                             ((plan.kind == TiffPixels::Grey || plan.kind == TiffPixels::Index) &&
+                                              unitSamples == 1))));
   // A JPEG unit's pixels, decoded whole.
   HeapBlock pixels;
   if (c == TIFF_JPEG) {
@@ -656,12 +663,19 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             ready = pixels.p + size_t(y) * u.width * pixelBytes;
             readyStride = u.width * pixelBytes;
           } else {
-            if ((s = decoder.Read(raw.p, rawRow)) != STATUS_OK) return frame.Fail(s);
-            if (predict) UndoDifferencing(raw.p, u.width * unitSamples, unitSamples, conv.bits / 8, header.byteOrder);
-            if (predictFloat) UndoFloatPredictor(raw.p, scratch.p, u.width * unitSamples, unitSamples, header.byteOrder);
-            if (blocks) conv.Blocks(raw.p, out.p, cols, outRow);
-            else conv.Row(raw.p, out.p, cols, separate);
-            ready = out.p;
+            uint8_t* fileRow = raw.p;
+            if ((s = decoder.Read(fileRow, rawRow)) != STATUS_OK) return frame.Fail(s);
+            if (predict) UndoDifferencing(fileRow, u.width * unitSamples, unitSamples, conv.bits / 8, header.byteOrder);
+            if (predictFloat) UndoFloatPredictor(fileRow, scratch.p, u.width * unitSamples, unitSamples, header.byteOrder);
+            if (blocks) {
+              conv.Blocks(fileRow, out.p, cols, outRow);
+              ready = out.p;
+            } else if (identity) {
+              ready = fileRow;  // the file's samples are the delivered pixels
+            } else {
+              conv.Row(fileRow, out.p, cols, separate);
+              ready = out.p;
+            }
           }
           for (uint32_t j = 0; j < rowsPerStep && y + j < rows; ++j) {
             const int16_t at = int16_t(y0 + y + j);
@@ -674,13 +688,12 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
               put = PutImageRowAt(*canvas, pix, at, int16_t(x0), cols);
             } else {
               // One sample of each pixel: the canvas row's other samples stay.
-              if (plane > 0)
-                if (StatusCode f = RowFailure(GetImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3), false))
-                  return frame.Fail(f);
+              if (plane > 0 && GetImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3) < 0)
+                return frame.Fail(STATUS_FAILED);
               for (uint32_t x = 0; x < cols; ++x) merge.p[3 * x + plane] = pix[x];
               put = PutImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3);
             }
-            if (StatusCode f = RowFailure(put, true)) return frame.Fail(f);
+            if (put < 0) return frame.Fail(STATUS_FAILED);
           }
         }
       }
@@ -692,11 +705,9 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   if (inPlace) {
     if (mirror) {
       for (uint32_t y = 0; y < H; ++y) {
-        if (StatusCode f = RowFailure(GetImageRow(image, out.p, int16_t(y), image.bytesPerRow), false))
-          return frame.Fail(f);
+        if (GetImageRow(image, out.p, int16_t(y), image.bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
         MirrorRow(out.p, W, bpp);
-        if (StatusCode f = RowFailure(PutImageRow(image, out.p, int16_t(y), image.bytesPerRow), true))
-          return frame.Fail(f);
+        if (PutImageRow(image, out.p, int16_t(y), image.bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
       }
     }
     // Stored row 0 shown at the bottom.
@@ -709,10 +720,9 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
       uint8_t* dest = frame.RowDestination(int16_t(k));
       if (!dest) return frame.Fail(STATUS_FAILED);
       const uint32_t y = flip ? H - 1 - k : k;
-      if (StatusCode f = RowFailure(GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow), false))
-        return frame.Fail(f);
+      if (GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
       if (mirror) MirrorRow(dest, W, bpp);
-      if (StatusCode d = frame.DeliverRow(int16_t(k), dest); d != STATUS_OK) return frame.Fail(d);
+      if (frame.DeliverRow(int16_t(k), dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
     }
     return frame.Finish();
   }
@@ -742,8 +752,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
     const uint32_t span = first - xa + n;
     const uint32_t spanBytes = bpp < 8 ? (span * bpp + 7) / 8 : span * cellBytes;
     for (uint32_t y = 0; y < H; ++y) {
-      if (StatusCode f = RowFailure(GetImageRowAt(*canvas, source.p, int16_t(y), int16_t(xa), spanBytes), false))
-        return frame.Fail(f);
+      if (GetImageRowAt(*canvas, source.p, int16_t(y), int16_t(xa), spanBytes) < 0) return frame.Fail(STATUS_FAILED);
       const uint32_t X = rowsForward ? y : H - 1 - y;
       for (uint32_t j = 0; j < n; ++j) {
         const uint32_t x = columnsForward ? Y0 + j : W - 1 - (Y0 + j);
@@ -764,7 +773,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         std::memset(dest, 0, (outW * bpp + 7) / 8);
         for (uint32_t X = 0; X < outW; ++X) SetPixel(dest, X, bpp, cells[X]);
       }
-      if (StatusCode d = frame.DeliverRow(k, dest); d != STATUS_OK) return frame.Fail(d);
+      if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
     }
   }
   return frame.Finish();

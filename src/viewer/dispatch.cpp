@@ -1,7 +1,7 @@
 #include "display/targa/targa_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 #include "viewer/view_compressed.h"
 #include "viewer/view_compressed_targa.h"
 #include "platform/regs.h"

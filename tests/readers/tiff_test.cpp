@@ -8,7 +8,7 @@
 
 #include "identify/identify.h"
 #include "image/image_buffer.h"
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/frame.h"

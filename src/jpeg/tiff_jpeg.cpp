@@ -1,4 +1,4 @@
-#include "jpeg/tiff_units.h"
+#include "jpeg/tiff_jpeg.h"
 
 #include <algorithm>
 #include <cstdio>
