@@ -665,19 +665,26 @@ TEST_F(ToolsTest, LongNamesGetTemporariesThatFit) {
 // when the next run starts; those a living run holds stay.
 TEST_F(ToolsTest, LeftoversOfKilledRunsAreRemovedAtStart) {
   const fs::path tmp = dir_ / "tmp";
-  fs::create_directories(tmp / "torvis-Dead01");
-  PutBytes("tmp/torvis-Dead01/VX001234", std::string(100, 'r'));
-  fs::create_directories(tmp / "torvis-Alive1");
-  PutBytes("tmp/torvis-Alive1/VX005678", std::string(100, 'r'));
-  const int alive = open((tmp / "torvis-Alive1").c_str(), O_RDONLY | O_DIRECTORY);
+  for (const char* d : {"torvis-topng-Dead01", "torvis-topng-Alive1", "torvis-topng-Other1", "torvis-Loose1"}) {
+    fs::create_directories(tmp / d);
+    fs::permissions(tmp / d, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  PutBytes("tmp/torvis-topng-Dead01/VX001234", std::string(100, 'r'));
+  PutBytes("tmp/torvis-topng-Alive1/VX005678", std::string(100, 'r'));
+  // Not what a worker leaves: a file of someone else's, a folder of another name.
+  PutBytes("tmp/torvis-topng-Other1/notes.txt", "mine");
+  PutBytes("tmp/torvis-Loose1/VX001111", std::string(100, 'r'));
+  const int alive = open((tmp / "torvis-topng-Alive1").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(alive, LOCK_EX | LOCK_NB), 0);
   Put("in/a.gif", kGif);
   PutBytes("out/.a.png.part-99999-3", "half a png");
   Ran r = Tool("torvis-topng", {"-o", "out", "in"}, "TMP=" + Quote(tmp.string()));
   close(alive);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(fs::exists(tmp / "torvis-Dead01"));
-  EXPECT_TRUE(fs::exists(tmp / "torvis-Alive1/VX005678"));
+  EXPECT_FALSE(fs::exists(tmp / "torvis-topng-Dead01"));
+  EXPECT_TRUE(fs::exists(tmp / "torvis-topng-Alive1/VX005678"));
+  EXPECT_TRUE(fs::exists(tmp / "torvis-topng-Other1/notes.txt"));
+  EXPECT_TRUE(fs::exists(tmp / "torvis-Loose1/VX001111"));
   EXPECT_FALSE(fs::exists(dir_ / "out/.a.png.part-99999-3"));
   EXPECT_TRUE(fs::exists(dir_ / "out/a.png"));
 }

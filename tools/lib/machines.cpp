@@ -54,10 +54,33 @@ struct ScratchSlot {
 constexpr int kScratchSlots = 512;
 ScratchSlot g_scratch[kScratchSlots];
 
+// Scratch folders are named for this tool alone, so that the sweep of
+// abandoned ones never meets a folder some other program made.
+constexpr char kScratchPrefix[] = "torvis-topng-";
+
+// A swap file's name as the emulated DOS makes it: VX and six digits.
+bool SwapFileName(const std::string& name) {
+  if (name.size() != 8 || name.compare(0, 2, "VX") != 0) return false;
+  for (size_t i = 2; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// A folder that holds nothing but swap files (or nothing): what a worker
+// leaves. Anything else in it means the folder is not ours to remove.
+bool HoldsOnlySwapFiles(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (!SwapFileName(it->path().filename().string()) || !it->is_regular_file(ec) || it->is_symlink(ec)) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 ScratchDir::ScratchDir() {
-  std::string pattern = ScratchBase() + "/torvis-XXXXXX";
+  std::string pattern = ScratchBase() + "/" + kScratchPrefix + "XXXXXX";
   char* made = mkdtemp(pattern.data());
   if (!made) return;
   path_ = made;
@@ -91,7 +114,8 @@ size_t ScratchDir::RemoveAbandoned() {
   const std::string base = ScratchBase();
   for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() != 13 || name.compare(0, 7, "torvis-") != 0) continue;
+    const size_t prefix = sizeof kScratchPrefix - 1;
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kScratchPrefix) != 0) continue;
     const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
@@ -99,7 +123,10 @@ size_t ScratchDir::RemoveAbandoned() {
     // A new empty one may be a living worker's that has not locked it yet.
     const bool young = ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_ctime < 5 &&
                        std::filesystem::is_empty(it->path(), empty);
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && !young && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Ours: made by mkdtemp (this user's, mode 0700), unlocked (its run is
+    // gone), holding nothing but swap files.
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700 &&
+        !young && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && HoldsOnlySwapFiles(it->path())) {
       std::error_code gone;
       if (std::filesystem::remove_all(it->path(), gone) > 0) ++removed;
     }

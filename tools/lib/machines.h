@@ -30,7 +30,9 @@ bool ApplyDecodeThreads(unsigned picturesAtOnce, std::string& error);
 // A private directory for one worker's swap files, removed with everything in
 // it at the end. Under TMP when set, else the host's temporary directory, so
 // workers never share names and no swap file lands in the user's folders.
-// Named "torvis-" and six characters, and locked (flock) while it lives.
+// Named "torvis-topng-" and six characters, mode 0700, and locked (flock)
+// while it lives; only such a folder holding nothing but swap files is ever
+// swept as abandoned.
 class ScratchDir {
  public:
   ScratchDir();
