@@ -227,13 +227,17 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
     }
   }
   std::string error;
-  switch (tools::WriteWhole(out, png, place == Place::Replace, error)) {
+  bool writeLimit = false;
+  switch (tools::WriteWhole(out, png, place == Place::Replace, error, &writeLimit)) {
     case tools::WriteResult::Written: r.outcome = read.shortfall.empty() ? Outcome::Converted : Outcome::Truncated; break;
     case tools::WriteResult::Kept:
       // Another process put a file there meanwhile: it is not ours to replace.
       r.reason = out + " appeared while the picture was converted: it is kept";
       break;
-    case tools::WriteResult::Failed: r.reason = error; break;
+    case tools::WriteResult::Failed:
+      r.reason = error;
+      r.hostMemory = writeLimit;  // too many files open at once: tried again alone
+      break;
   }
   return r;
 }

@@ -85,11 +85,17 @@ bool IsTemporaryName(const std::string& name) {
          tail.find_first_not_of("0123456789-") == std::string::npos && tail.find('-', dash + 1) == std::string::npos;
 }
 
-WholeWrite WriteFileWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error) {
+WholeWrite WriteFileWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error,
+                          bool* hostLimit) {
+  if (hostLimit) *hostLimit = false;
+  auto note = [&](int cause) {
+    if (hostLimit) *hostLimit = cause == EMFILE || cause == ENFILE || cause == ENOMEM;
+  };
   if (!replace && ::access(path.c_str(), F_OK) == 0) return WholeWrite::Kept;
   const std::string temp = TemporaryNameBeside(path);
   const int slot = Claim(temp);
   auto failed = [&](int cause) {
+    note(cause);
     error = "cannot write " + path + ": " + std::strerror(cause);
     ::unlink(temp.c_str());
     Release(slot);
@@ -97,6 +103,7 @@ WholeWrite WriteFileWhole(const std::string& path, const std::string& bytes, boo
   };
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
+    note(errno);
     error = "cannot write " + path + ": " + std::strerror(errno);
     Release(slot);
     return WholeWrite::Failed;

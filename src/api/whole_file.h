@@ -18,7 +18,11 @@ enum class WholeWrite { Written, Kept, Failed };
 // existing file is never touched (Kept), also when it appears meanwhile.
 // Failed with `error` in words ("cannot write PATH: No space left on device");
 // the temporary is gone then and whatever was at `path` is as it was.
-WholeWrite WriteFileWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error);
+// `hostLimit`, when given, says whether the failure was a limit of this
+// process (too many open files, no memory) rather than of the disk: worth
+// another try once fewer files are open.
+WholeWrite WriteFileWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error,
+                          bool* hostLimit = nullptr);
 
 // Removes the temporaries in `dir` whose writers are gone (killed): a living
 // writer holds a lock on its own. Returns how many went.

@@ -32,7 +32,8 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
-WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error) {
+WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error,
+                       bool* hostLimit) {
   // The first write into a folder removes what killed runs left there.
   static std::mutex mutex;
   static std::set<std::string> swept;
@@ -41,7 +42,7 @@ WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool r
     std::lock_guard<std::mutex> lock(mutex);
     if (swept.insert(dir).second) api::RemoveAbandonedTemporaries(dir);
   }
-  switch (api::WriteFileWhole(path, bytes, replace, error)) {
+  switch (api::WriteFileWhole(path, bytes, replace, error, hostLimit)) {
     case api::WholeWrite::Written: return WriteResult::Written;
     case api::WholeWrite::Kept: return WriteResult::Kept;
     case api::WholeWrite::Failed: break;
