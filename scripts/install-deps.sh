@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing and showing the samples need, on Debian.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev libisal-dev
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
 # Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
 pkgs+=(mandoc dpkg-dev pngquant)

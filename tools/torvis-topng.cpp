@@ -1,6 +1,7 @@
 // torvis-topng: decodes pictures as the viewer's readers load them (before any
 // colour reduction) and writes them as RGB PNG files, one file or whole
 // collections at once.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -128,7 +130,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // Converts one picture. `replace`: an existing output may be replaced.
-Result ConvertOne(const tools::InputFile& in, const std::string& out, bool replace) {
+Result ConvertOne(const tools::InputFile& in, const std::string& out, bool replace, unsigned pngThreads) {
   Result r;
   if (!in.refusal.empty()) {
     r.reason = in.refusal;
@@ -147,19 +149,6 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
     r.outcome = Outcome::Skipped;
     return r;
   }
-  machine::Picture picture;
-  tools::ReadOutcome read = tools::ReadPicture(in.host, picture);
-  if (read.code != 1) {
-    r.code = read.code;
-    r.reason = read.reason;
-    return r;
-  }
-  std::string png = frontend::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
-  std::vector<uint8_t>().swap(picture.rgb);
-  if (png.empty()) {
-    r.reason = "not enough memory to encode the PNG";
-    return r;
-  }
   const fs::path folder = fs::path(out).parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
     std::error_code made;
@@ -169,8 +158,31 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
       return r;
     }
   }
+  // Rows go from the emulated machine's storage through the PNG writer into
+  // the file as they are read, so no picture is ever whole in host memory.
+  tools::WholeFile file;
+  std::unique_ptr<frontend::PngWriter> writer;
   std::string error;
-  switch (tools::WriteWhole(out, png, replace, error)) {
+  auto begin = [&](const tools::PictureShape& shape) {
+    if (!file.Open(out, error)) return false;
+    frontend::PngLayout layout{shape.width, shape.height, shape.kind, shape.bitDepth, shape.palette};
+    writer = std::make_unique<frontend::PngWriter>(
+        layout, [&](const uint8_t* data, size_t size) { return file.Write(data, size); }, pngThreads);
+    return writer->error().empty();
+  };
+  auto take = [&](const uint8_t* row) { return writer->WriteRows(row, 1, 0); };
+  tools::ReadOutcome read = tools::ReadPictureRows(in.host, begin, take);
+  if (read.code == 1 && writer && !writer->Finish()) read.code = 0;
+  if (read.code != 1) {
+    r.code = read.code;
+    r.reason = !read.reason.empty() ? read.reason
+               : !file.error().empty() ? file.error()
+               : writer && !writer->error().empty() ? writer->error()
+                                                    : error;
+    return r;
+  }
+  writer.reset();
+  switch (file.Commit(replace, error)) {
     case tools::WriteResult::Written: r.outcome = Outcome::Converted; break;
     case tools::WriteResult::Kept: r.outcome = Outcome::Skipped; break;
     case tools::WriteResult::Failed: r.reason = error; break;
@@ -179,9 +191,9 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
 }
 
 // A picture too large for the host's memory is one refusal, not the end of the run.
-Result Convert(const tools::InputFile& in, const std::string& out, bool replace) {
+Result Convert(const tools::InputFile& in, const std::string& out, bool replace, unsigned pngThreads) {
   try {
-    return ConvertOne(in, out, replace);
+    return ConvertOne(in, out, replace, pngThreads);
   } catch (const std::bad_alloc&) {
     Result r;
     r.reason = "not enough memory on this computer for the picture";
@@ -228,7 +240,7 @@ int main(int argc, char** argv) {
       tools::ScratchDir scratch;
       auto machine = maker.Build(scratch.path());
       platform::SetCurrentMachine(machine.get());
-      r = Convert(in[0], o.inputs[1], true);
+      r = Convert(in[0], o.inputs[1], true, frontend::DefaultPngThreads());
       platform::SetCurrentMachine(nullptr);
     }
     if (tools::Interrupted()) tools::EndByInterrupt();
@@ -250,6 +262,9 @@ int main(int argc, char** argv) {
   }
   std::vector<tools::InputFile> inputs = tools::ExpandInputs(o.inputs, {o.recursive, o.outDir});
   if (inputs.size() == 1) tools::ApplyDecodeThreads(1, error);  // a collection of one picture
+  // The cores the pictures at once leave over deflate each picture's PNG.
+  const unsigned atOnce = std::max<size_t>(1, std::min<size_t>(workers, inputs.size()));
+  const unsigned pngThreads = std::max(1u, frontend::DefaultPngThreads() / atOnce);
   const std::vector<std::string> outputs = tools::PlanOutputs(inputs, o.outDir);
   std::vector<Result> results(inputs.size());
   std::atomic<size_t> done{0};
@@ -257,7 +272,7 @@ int main(int argc, char** argv) {
   tools::ProgressBar bar(stderr, inputs.size());
   tools::RunWorkers(
       workers, inputs.size(), maker,
-      [&](size_t i) { results[i] = Convert(inputs[i], outputs[i], o.force); }, done, stop,
+      [&](size_t i) { results[i] = Convert(inputs[i], outputs[i], o.force, pngThreads); }, done, stop,
       [&] {
         if (tools::Interrupted()) stop.store(true);
         bar.Draw(done.load());

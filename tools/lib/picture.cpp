@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "identify/identify.h"
 #include "identify/tiff_directory.h"
 #include "image/image_buffer.h"
 #include "jpeg/view_screen.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/status_names.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
@@ -144,26 +147,30 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   return StatusReason(code);
 }
 
-ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
-  ReadOutcome out;
+namespace {
+
+// Identifies and reads the file into `image` (the 24-bit decode for the
+// JPEG family). False with `out` holding the code and the reason.
+bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bool& greySource) {
   out.code = IdentifyFile(path, out.report);
   if (out.code != STATUS_OK) {
     out.reason = RefusalReason(out.code, 0, path);
-    return out;
+    return false;
   }
   const int format = out.report.format;
   RasterReader read = ReaderFor(format);
   if (!read && !Compressed(format)) {
     out.code = STATUS_BAD_FORMAT;
     out.reason = "not one of the eight formats";
-    return out;
+    return false;
   }
-  ImageBuffer image{};
   StatusCode s;
+  greySource = false;
   if (Compressed(format)) {
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    greySource = decoder->decoder.componentCount == 1 && !decoder->paletteImage;
   } else {
     ReaderState state;
     ReaderContext context{state};
@@ -173,8 +180,18 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
     FreeImageStorage(image);
     out.code = s;
     out.reason = RefusalReason(s, format, path);
-    return out;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
+  ReadOutcome out;
+  ImageBuffer image{};
+  bool greySource = false;
+  if (!LoadImage(path, out, image, greySource)) return out;
   picture.width = image.width;
   picture.height = image.height;
   const bool converted = ImageToRgb(image, picture.rgb);
@@ -185,6 +202,47 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
     out.reason = "the picture's " + std::to_string(depth) + "-bit rows cannot be turned into colours";
     return out;
   }
+  return out;
+}
+
+ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                            const std::function<bool(const uint8_t* row)>& take) {
+  ReadOutcome out;
+  ImageBuffer image{};
+  bool greySource = false;
+  if (!LoadImage(path, out, image, greySource)) return out;
+  PictureShape shape;
+  shape.width = uint32_t(image.width);
+  shape.height = uint32_t(image.height);
+  const RowForm form = ImageRowForm(image, greySource);
+  shape.kind = form == RowForm::Rgb ? frontend::PngKind::Rgb
+               : form == RowForm::Grey ? frontend::PngKind::Grey
+                                       : frontend::PngKind::Palette;
+  shape.bitDepth = uint8_t(image.bitsPerPixel <= 8 ? image.bitsPerPixel : 8);
+  std::memcpy(shape.palette, image.palette, sizeof shape.palette);
+  const int depth = image.bitsPerPixel;
+  uint8_t* line = static_cast<uint8_t*>(platform::FarAlloc(uint32_t(image.bytesPerRow) + 4));
+  std::vector<uint8_t> row(size_t(shape.width) * (form == RowForm::Rgb ? 3 : 1));
+  if (!line) {
+    out.code = STATUS_NO_MEMORY;
+    out.reason = StatusReason(STATUS_NO_MEMORY);
+  } else if (!begin(shape)) {
+    out.code = STATUS_FAILED;
+  } else {
+    for (int32_t y = 0; y < image.height; ++y) {
+      if (!ImageRowOut(image, y, form, line, row.data())) {
+        out.code = STATUS_FAILED;
+        out.reason = "the picture's " + std::to_string(depth) + "-bit rows cannot be turned into colours";
+        break;
+      }
+      if (!take(row.data())) {
+        out.code = STATUS_FAILED;
+        break;
+      }
+    }
+  }
+  platform::FarFree(line);
+  FreeImageStorage(image);
   return out;
 }
 

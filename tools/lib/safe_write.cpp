@@ -51,42 +51,20 @@ extern "C" void OnSignal(int sig) {
   std::raise(sig);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += size_t(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error) {
+std::string TempNameBeside(const std::string& path) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   static std::atomic<unsigned> serial{0};
-  const std::string temp = (target.parent_path() / ("." + target.filename().string() + ".part-" +
-                                                   std::to_string(::getpid()) + "-" + std::to_string(serial++)))
-                               .string();
-  if (!replace && ::access(path.c_str(), F_OK) == 0) return WriteResult::Kept;
-  const int slot = Claim(temp);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    Release(slot);
-    return WriteResult::Failed;
-  }
-  bool ok = WriteAll(fd, bytes);
-  int savedErrno = errno;
-  if (::close(fd) != 0 && ok) ok = false, savedErrno = errno;
+  return (target.parent_path() /
+          ("." + target.filename().string() + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)))
+      .string();
+}
+
+// Puts the written temporary file at `path`: renamed over it with `replace`,
+// else linked, so a name that exists is never touched.
+WriteResult CommitTemp(const std::string& temp, const std::string& path, bool replace, std::string& error) {
   WriteResult result = WriteResult::Written;
-  if (!ok) {
-    error = std::string("cannot write ") + path + ": " + std::strerror(savedErrno);
-    result = WriteResult::Failed;
-  } else if (replace) {
+  if (replace) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
       error = std::string("cannot write ") + path + ": " + std::strerror(errno);
       result = WriteResult::Failed;
@@ -104,9 +82,93 @@ WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool r
       }
     }
   }
-  ::unlink(temp.c_str());
-  Release(slot);
   return result;
+}
+
+}  // namespace
+
+WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error) {
+  if (!replace && ::access(path.c_str(), F_OK) == 0) return WriteResult::Kept;
+  WholeFile file;
+  if (!file.Open(path, error)) return WriteResult::Failed;
+  if (!file.Write(bytes.data(), bytes.size())) {
+    error = file.error();
+    return WriteResult::Failed;
+  }
+  return file.Commit(replace, error);
+}
+
+WholeFile::~WholeFile() { Discard(); }
+
+bool WholeFile::Open(const std::string& path, std::string& error) {
+  Discard();
+  path_ = path;
+  temp_ = TempNameBeside(path);
+  slot_ = Claim(temp_);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    Release(slot_);
+    slot_ = -1;
+    temp_.clear();
+    return false;
+  }
+  buffer_.reserve(kBufferBytes);
+  return true;
+}
+
+bool WholeFile::Flush() {
+  size_t at = 0;
+  while (at < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = std::string("cannot write ") + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    at += size_t(n);
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool WholeFile::Write(const void* data, size_t size) {
+  if (fd_ < 0 || !error_.empty()) return false;
+  const char* p = static_cast<const char*>(data);
+  if (buffer_.size() + size > kBufferBytes && !Flush()) return false;
+  if (size >= kBufferBytes) {
+    buffer_.assign(p, p + size);
+    return Flush();
+  }
+  buffer_.insert(buffer_.end(), p, p + size);
+  return true;
+}
+
+WriteResult WholeFile::Commit(bool replace, std::string& error) {
+  if (fd_ < 0) {
+    error = error_.empty() ? "cannot write " + path_ : error_;
+    return WriteResult::Failed;
+  }
+  bool ok = error_.empty() && Flush();
+  if (::close(fd_) != 0 && ok) {
+    ok = false;
+    error_ = std::string("cannot write ") + path_ + ": " + std::strerror(errno);
+  }
+  fd_ = -1;
+  WriteResult result = ok ? CommitTemp(temp_, path_, replace, error) : WriteResult::Failed;
+  if (!ok) error = error_;
+  Discard();
+  return result;
+}
+
+void WholeFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  Release(slot_);
+  slot_ = -1;
+  buffer_.clear();
 }
 
 void CatchInterrupts() {

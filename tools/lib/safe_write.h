@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace tools {
@@ -10,6 +11,30 @@ enum class WriteResult { Written, Kept, Failed };
 // existing file is never touched (Kept), also when it appears meanwhile.
 // Failed with `error` in words otherwise.
 WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error);
+
+// The same for a file written piece by piece: Open makes the hidden temporary
+// name, Write appends (buffered), Commit puts the whole file in place as
+// WriteWhole does. A file neither committed nor complete is removed.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  bool Open(const std::string& path, std::string& error);
+  bool Write(const void* data, size_t size);  // false once a write failed: see error()
+  WriteResult Commit(bool replace, std::string& error);
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr size_t kBufferBytes = size_t(1) << 20;
+  bool Flush();
+  void Discard();
+  std::string path_, temp_, error_;
+  std::string buffer_;
+  int fd_ = -1;
+  int slot_ = -1;
+};
 
 // Ctrl+C and SIGTERM: the first sets Interrupted() so that no further work
 // starts; a second removes the temporary files being written and ends the
