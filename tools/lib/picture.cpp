@@ -170,7 +170,10 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
-    greySource = decoder->decoder.componentCount == 1 && !decoder->paletteImage;
+    // One component shown through the grey ramp (a VORN file may bring a palette of its own).
+    greySource = decoder->decoder.componentCount == 1;
+    for (int k = 0; k < 256 && greySource; ++k)
+      greySource = decoder->palette[3 * k] == k && decoder->palette[3 * k + 1] == k && decoder->palette[3 * k + 2] == k;
   } else {
     ReaderState state;
     ReaderContext context{state};
