@@ -16,10 +16,10 @@
 
 #include "../tests/jpeg/block_stream.h"
 #include "photo.h"
-#include "jpeg/colour_convert.h"
-#include "jpeg/idct.h"
+#include "jpeg/stages/colour_convert.h"
+#include "jpeg/stages/idct.h"
 #include "jpeg/setup.h"
-#include "jpeg/transform_workers.h"
+#include "jpeg/stages/transform_workers.h"
 #include "jpeg/walk.h"
 #include "machine/machine.h"
 #include "platform/current.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "photo.h"
-#include "jpeg/entropy_core.h"
+#include "jpeg/stages/entropy_core.h"
 #include "machine/machine.h"
 #include "platform/current.h"
 

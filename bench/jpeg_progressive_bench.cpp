@@ -22,7 +22,7 @@
 
 #include "photo.h"
 #include "image/image_buffer.h"
-#include "jpeg/view_screen.h"
+#include "viewer/view_compressed.h"
 #include "machine/machine.h"
 #include "platform/current.h"
 

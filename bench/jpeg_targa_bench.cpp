@@ -12,8 +12,8 @@
 #include "display/targa/targa_setup.h"
 #include "photo.h"
 #include "image/image_buffer.h"
-#include "jpeg/view_screen.h"
-#include "jpeg/view_targa.h"
+#include "viewer/view_compressed.h"
+#include "viewer/view_compressed_targa.h"
 #include "machine/machine.h"
 #include "platform/current.h"
 
@@ -63,7 +63,7 @@ void ViewOnBoard(benchmark::State& state, const char* file, const char* settings
   if (InitTargaBoard(targa) != 1) return state.SkipWithError("no board");
   auto compressed = std::make_unique<jpeg::CompressedState>();
   for (auto _ : state)
-    if (jpeg::ViewCompressedTarga(targa, *compressed, file, -1, -1) != STATUS_OK)
+    if (viewer::ViewCompressedTarga(targa, *compressed, file, -1, -1) != STATUS_OK)
       return state.SkipWithError("view failed");
   state.SetItemsProcessed(state.iterations() * pixels);
 }

@@ -15,7 +15,7 @@
 #include "display/vga/display_state.h"
 #include "identify/identify.h"
 #include "image/image_buffer.h"
-#include "jpeg/view_screen.h"
+#include "viewer/view_compressed.h"
 #include "machine/machine.h"
 #include "photo.h"
 #include "platform/current.h"
@@ -81,7 +81,7 @@ void ViewPhoto(benchmark::State& state, const char* settings, bool ramDisk) {
     DisplayState display;
     FormatReport report;
     IdentifyFile("BIG.JPG", report);
-    StatusCode rc = jpeg::ViewCompressedScreen(display, *compressed, "BIG.JPG", 0, 0);
+    StatusCode rc = viewer::ViewCompressedScreen(display, *compressed, "BIG.JPG", 0, 0);
     if (rc != STATUS_OK) return state.SkipWithError("view failed");
   }
   if (std::getenv("TORVIS_BENCH_HASH")) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/png_file.h"
+#include "api/png_file.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void BM_WritePng12Mpx(benchmark::State& state) {
   if (rgb.empty()) return state.SkipWithError("corpus photograph missing");
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string png = frontend::EncodeRgbPng(kWidth, kHeight, rgb.data());
+    std::string png = api::EncodeRgbPng(kWidth, kHeight, rgb.data());
     bytes = png.size();
     benchmark::DoNotOptimize(png.data());
   }

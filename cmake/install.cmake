@@ -28,6 +28,8 @@ foreach(licence LICENSE LICENCE COPYING)
   endif()
 endforeach()
 install(FILES ${TORVIS_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian's machine-readable copyright file, in the package and in any install.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TORVIS_TESTS)
   add_test(NAME install.man_pages_lint_clean

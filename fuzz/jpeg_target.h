@@ -3,7 +3,7 @@
 
 #include "fuzz_machine.h"
 #include "image/image_buffer.h"
-#include "jpeg/view_screen.h"
+#include "viewer/view_compressed.h"
 
 // One input through the JPEG-family driver into a 24-bit image, on a fresh
 // decoder record, and every row read back.

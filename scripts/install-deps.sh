@@ -11,6 +11,11 @@ pkgs+=(libtiff-tools)
 pkgs+=(libx11-dev)
 # The VGA console fonts the emulated card takes its character set from.
 pkgs+=(console-setup-linux)
+# The desktop pieces: file types compiled and sniffed (update-mime-database,
+# gio), the launcher's validator, the image loader's headers and its users
+# (gdk-pixbuf-thumbnailer, eog), the icon's drawing, screenshots of a window.
+pkgs+=(shared-mime-info libglib2.0-bin desktop-file-utils libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin eog python3
+       x11-apps xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "identify/identify.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
-#include "lib/picture.h"
-#include "platform/current.h"
+#include "api/picture.h"
 
 namespace {
 
@@ -69,15 +67,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto m = maker.Build();
-  platform::SetCurrentMachine(m.get());
+  api::MachineScope current(*m);
   for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true})) {
     FormatReport report{};
     std::string refusal = in.refusal.empty() ? tools::NotRegularReason(in.host) : in.refusal;
     int result = STATUS_CANNOT_OPEN;
     std::string what;
     if (refusal.empty()) {
-      result = IdentifyFile(in.host, report);
-      what = result == STATUS_OK ? tools::FormatName(report.format) : tools::RefusalReason(result, 0, in.host);
+      result = api::IdentifyPicture(in.host, report);
+      what = result == STATUS_OK ? api::FormatName(report.format) : api::RefusalReason(result, 0, in.host);
     } else {
       what = refusal;
     }
@@ -95,6 +93,5 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  platform::SetCurrentMachine(nullptr);
   return 0;
 }

@@ -16,12 +16,11 @@
 #include <system_error>
 #include <vector>
 
-#include "frontend/png_file.h"
-#include "platform/current.h"
+#include "api/png_file.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
 #include "lib/outputs.h"
-#include "lib/picture.h"
+#include "api/picture.h"
 #include "lib/progress.h"
 #include "lib/safe_write.h"
 #include "lib/workers.h"
@@ -161,17 +160,17 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
   // Rows go from the emulated machine's storage through the PNG writer into
   // the file as they are read, so no picture is ever whole in host memory.
   tools::WholeFile file;
-  std::unique_ptr<frontend::PngWriter> writer;
+  std::unique_ptr<api::PngWriter> writer;
   std::string error;
-  auto begin = [&](const tools::PictureShape& shape) {
+  auto begin = [&](const api::PictureShape& shape) {
     if (!file.Open(out, error)) return false;
-    frontend::PngLayout layout{shape.width, shape.height, shape.kind, shape.bitDepth, shape.palette};
-    writer = std::make_unique<frontend::PngWriter>(
+    api::PngLayout layout{shape.width, shape.height, shape.kind, shape.bitDepth, shape.palette};
+    writer = std::make_unique<api::PngWriter>(
         layout, [&](const uint8_t* data, size_t size) { return file.Write(data, size); }, pngThreads);
     return writer->error().empty();
   };
   auto take = [&](const uint8_t* row) { return writer->WriteRows(row, 1, 0); };
-  tools::ReadOutcome read = tools::ReadPictureRows(in.host, begin, take);
+  api::ReadOutcome read = api::ReadPictureRows(in.host, begin, take);
   if (read.code == 1 && writer && !writer->Finish()) read.code = 0;
   if (read.code != 1) {
     r.code = read.code;
@@ -239,9 +238,8 @@ int main(int argc, char** argv) {
     {
       tools::ScratchDir scratch;
       auto machine = maker.Build(scratch.path());
-      platform::SetCurrentMachine(machine.get());
-      r = Convert(in[0], o.inputs[1], true, frontend::DefaultPngThreads());
-      platform::SetCurrentMachine(nullptr);
+      api::MachineScope current(*machine);
+      r = Convert(in[0], o.inputs[1], true, api::DefaultPngThreads());
     }
     if (tools::Interrupted()) tools::EndByInterrupt();
     if (r.outcome == Outcome::Refused) {
@@ -264,7 +262,7 @@ int main(int argc, char** argv) {
   if (inputs.size() == 1) tools::ApplyDecodeThreads(1, error);  // a collection of one picture
   // The cores the pictures at once leave over deflate each picture's PNG.
   const unsigned atOnce = std::max<size_t>(1, std::min<size_t>(workers, inputs.size()));
-  const unsigned pngThreads = std::max(1u, frontend::DefaultPngThreads() / atOnce);
+  const unsigned pngThreads = std::max(1u, api::DefaultPngThreads() / atOnce);
   const std::vector<std::string> outputs = tools::PlanOutputs(inputs, o.outDir);
   std::vector<Result> results(inputs.size());
   std::atomic<size_t> done{0};

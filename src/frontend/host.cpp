@@ -8,38 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "jpeg/transform_workers.h"
+#include "api/session.h"
 #include "platform/current.h"
 
-extern char** environ;
-
 namespace frontend {
-
-void CopyHostEnvironment(machine::Machine& m) {
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    std::string name = entry.substr(0, eq);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    m.environment[name] = entry.substr(eq + 1);
-  }
-}
-
-bool ReadThreadSetting(const char* value, int fallback, int& threads, std::string& error) {
-  threads = fallback;
-  if (!value || !*value) return true;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(value, &end, 10);
-  if (errno || *end || end == value || n < 1 || n > jpeg::kMostDecodeThreads) {
-    error = "TORVIS_THREADS: '" + std::string(value) + "' is not a number from 1 to " +
-            std::to_string(jpeg::kMostDecodeThreads);
-    return false;
-  }
-  threads = int(n);
-  return true;
-}
 
 std::unique_ptr<machine::Machine> MachineFromEnvironment() {
   machine::MachineConfig config;
@@ -56,7 +28,7 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
     std::fprintf(stderr, "%s\n", e.what());
     return nullptr;
   }
-  CopyHostEnvironment(*m);
+  api::CopyHostEnvironment(*m);
   platform::SetCurrentMachine(m.get());
   return m;
 }

@@ -13,15 +13,6 @@ namespace frontend {
 // it does when a part the machine needs is missing on the host (its font).
 std::unique_ptr<machine::Machine> MachineFromEnvironment();
 
-// TORVIS_THREADS, the host threads each picture's decoding may use (1 to
-// jpeg::kMostDecodeThreads): `fallback` when unset or empty. False with a
-// one-line message when it is anything else.
-bool ReadThreadSetting(const char* value, int fallback, int& threads, std::string& error);
-
-// Gives the program the host's environment, names in upper case as DOS
-// keeps them.
-void CopyHostEnvironment(machine::Machine& m);
-
 // The host's own conventions, answered before the DOS program sees the
 // command line: --help / -h and --version.
 enum class HostRequest { kRun, kHelp, kVersion };

@@ -9,7 +9,7 @@
 #include "frontend/screens.h"
 #include "frontend/terminal.h"
 #include "frontend/targa_check.h"
-#include "jpeg/transform_workers.h"
+#include "api/session.h"
 #include "platform/current.h"
 #include "viewer/messages.h"
 #include "viewer/program.h"
@@ -19,11 +19,11 @@ int main(int argc, char** argv) {
   if (!m) return 2;
   int threads = 1;
   std::string error;
-  if (!frontend::ReadThreadSetting(std::getenv("TORVIS_THREADS"), jpeg::DefaultDecodeThreads(), threads, error)) {
+  if (!api::ReadThreadSetting(std::getenv("TORVIS_THREADS"), api::DefaultDecodeThreads(), threads, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  jpeg::SetDecodeThreads(threads);
+  api::SetDecodeThreads(threads);
   std::vector<std::string> args(argv, argv + argc);
   switch (frontend::HostRequestOf(args)) {
     case frontend::HostRequest::kHelp:

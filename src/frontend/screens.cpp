@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/png_file.h"
+#include "api/png_file.h"
 #include "frontend/window.h"
 #include "machine/machine.h"
 
@@ -64,7 +64,7 @@ bool PrepareCaptureDirectory(const std::string& dir, std::string& error) {
 bool WritePng(const std::string& path, const machine::Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() < size_t(picture.width) * picture.height * 3)
     return false;
-  return WriteRgbPng(path, uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
+  return api::WriteRgbPng(path, uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
 }
 
 namespace {

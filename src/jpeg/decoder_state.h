@@ -4,7 +4,7 @@
 // here; tables are built once per image.
 #include <cstdint>
 
-#include "jpeg/mcu.h"
+#include "jpeg/stages/mcu.h"
 #include "jpeg/params.h"
 #include "jpeg/progressive.h"
 

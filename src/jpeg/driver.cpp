@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "identify/identify.h"
 #include "image/image_buffer.h"
 #include "jpeg/setup.h"
 #include "jpeg/walk.h"
@@ -423,6 +424,122 @@ end:
     s.bufferAllocated = 0;
   }
   return result == 0 ? STATUS_OK : result;
+}
+
+// --- Whole files ----------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kClassifyBytes = 1000;
+constexpr uint16_t kTiffTagCompression = 259;
+constexpr uint16_t kTiffCompressionJpeg = 6;
+constexpr int kTiffEntriesSearched = 23;
+
+bool Identified(const std::string& path) {
+  FormatReport report;
+  return IdentifyFile(path, report) == STATUS_OK;
+}
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16; }
+
+// A little-endian TIFF whose directory (taken to be at position 8) says
+// Compression 6 is JTIF; anything else is plain TIFF.
+int16_t ClassifyTiff(const std::string& path) {
+  const int16_t file = platform::FileOpenRead(path);
+  if (file <= 0) return CLASS_UNKNOWN;
+  uint8_t head[10];
+  int16_t result = CLASS_TIFF;
+  if (platform::FileRead(file, head, sizeof head) == sizeof head) {
+    const uint16_t entries = Le16(head + 8);
+    for (int i = 0; i < kTiffEntriesSearched && i < entries; ++i) {
+      uint8_t e[12];
+      if (platform::FileRead(file, e, sizeof e) != sizeof e) break;
+      if (Le16(e) != kTiffTagCompression) continue;
+      const uint32_t value = Le16(e + 2) == 3 ? Le16(e + 8) : Le32(e + 8);
+      if (value == kTiffCompressionJpeg) result = KIND_JTIF;
+      break;
+    }
+  }
+  platform::FileClose(file);
+  return result;
+}
+
+void ResetDecoder(DecoderState& st) {
+  // Nothing of a previous decode survives; its tables were released at its end.
+  if (st.decoderPhase != PHASE_IDLE) EndDecoder(st);
+  ReleaseDecoderTables(st);
+  st.componentCount = 3;
+  st.topDownRows = 0;
+  st.noHorizontalSubsampling = 0;
+  st.pattern2x2 = 0;
+  st.pattern4x1 = 0;
+  st.streamFile = -1;
+  st.core.directScreen = 0;
+  st.core.screen = ScreenBinding{};
+}
+
+}  // namespace
+
+int16_t ClassifyCompressedFile(CompressedState& s, const std::string& path) {
+  const int16_t file = platform::FileOpenRead(path);
+  if (file <= 0) return CLASS_UNKNOWN;
+  uint8_t b[kClassifyBytes] = {};
+  const uint32_t n = platform::FileRead(file, b, sizeof b);
+  platform::FileClose(file);
+
+  s.headerByte6 = b[6];
+  s.headerWidth = Le16(b + 12);
+  s.headerHeight = Le16(b + 14);
+  s.headerByte16 = b[16];
+
+  if (n >= 4 && std::memcmp(b, "VORN", 4) == 0) {
+    s.vornFlags = b[6];
+    s.colourMapByte = b[5];
+    return KIND_VORN;
+  }
+  if (n >= 3 && b[0] == 0x0A && (b[1] == 5 || b[1] == 3) && b[2] == 1)
+    return Identified(path) ? CLASS_PCX : CLASS_UNKNOWN;
+  if (n >= 3 && std::memcmp(b, "GIF", 3) == 0) return Identified(path) ? CLASS_GIF : CLASS_UNKNOWN;
+  if (n >= 3 && std::memcmp(b, "II*", 3) == 0) {
+    const int16_t kind = ClassifyTiff(path);
+    if (kind == KIND_JTIF) return kind;
+    return Identified(path) ? CLASS_TIFF : CLASS_UNKNOWN;
+  }
+  if (n >= 4 && b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == '*') return CLASS_TIFF;
+  if (n >= 2 && b[0] == 'B' && b[1] == 'M') return CLASS_BMP;
+  for (uint32_t i = 0; i + 2 < n && i < 999; ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) return Identified(path) ? int16_t(KIND_JFIF) : CLASS_UNKNOWN;
+  if (s.headerWidth != 0 && s.headerHeight != 0 && s.headerByte16 >= 8 && s.headerByte16 <= 32)
+    return CLASS_HEADERLESS_TGA;
+  return CLASS_UNKNOWN;
+}
+
+StatusCode ResetDecodeState(CompressedState& s, const std::string& path) {
+  static_cast<CompressedSettings&>(s) = CompressedSettings{};
+  ResetDecoder(s.decoder);
+  const int16_t kind = ClassifyCompressedFile(s, path);
+  switch (kind) {
+    case KIND_VORN: s.vornFile = 1; break;
+    case KIND_JFIF: s.vornFile = 0; break;
+    case KIND_JTIF: s.vornFile = 0, s.jtifFile = 1; break;
+    default: return STATUS_BAD_FORMAT;
+  }
+  s.compressedKind = kind;
+  return STATUS_OK;
+}
+
+StatusCode DecodeCompressedToImage(CompressedState& s, const std::string& path, ImageBuffer& image) {
+  StatusCode rc = ResetDecodeState(s, path);
+  if (rc <= 0) return rc;
+  s.toImageBuffer = 1;
+  rc = DecodeCompressedFile(s, path, image);
+  if (rc <= 0) {
+    FreeImageStorage(image);
+    return rc;
+  }
+  image.rowOrder = s.topDownRows ? 0 : 2;
+  return STATUS_OK;
 }
 
 }  // namespace jpeg

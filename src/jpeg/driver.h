@@ -1,5 +1,5 @@
 #pragma once
-#include "jpeg/colour_convert.h"
+#include "jpeg/stages/colour_convert.h"
 // The decoder driver: one whole decode of a VORN, JFIF or JTIF file inside a
 // memory budget, band by band, each band handed to its destination (a 24-bit
 // ImageBuffer, the screen row by row, or nothing when the core writes
@@ -146,5 +146,25 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
 // neighbours, the last source row repeated at row 2n - 1.
 void InterpolateRows(uint8_t* destination, const uint8_t* source, uint16_t n, uint32_t rowLength,
                      uint16_t bytesPerPixel);
+
+// Results of the classification besides KIND_VORN, KIND_JFIF and KIND_JTIF.
+constexpr int16_t CLASS_GIF = -1;
+constexpr int16_t CLASS_PCX = -2;
+constexpr int16_t CLASS_TIFF = -3;
+constexpr int16_t CLASS_BMP = -4;
+constexpr int16_t CLASS_HEADERLESS_TGA = -5;
+constexpr int16_t CLASS_UNKNOWN = -100;
+
+// 1 VORN, 2 JFIF, 3 JTIF, or one of the CLASS_ codes for other files.
+int16_t ClassifyCompressedFile(CompressedState& s, const std::string& path);
+
+// Clears the per-file settings and classifies the file. 1, or -9 when it is
+// not VORN, JFIF or JTIF or cannot be read.
+StatusCode ResetDecodeState(CompressedState& s, const std::string& path);
+
+// Decodes the file into a 24-bit ImageBuffer (blue, green, red; its rowOrder
+// set for the file's row order), before any colour reduction. Returns 1 with
+// the buffer's storage for the caller to release, or a code with nothing held.
+StatusCode DecodeCompressedToImage(CompressedState& s, const std::string& path, ImageBuffer& image);
 
 }  // namespace jpeg

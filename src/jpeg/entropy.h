@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "jpeg/decoder_state.h"
-#include "jpeg/entropy_core.h"
+#include "jpeg/stages/entropy_core.h"
 
 namespace jpeg {
 

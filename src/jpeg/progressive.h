@@ -7,7 +7,7 @@
 // baseline scan.
 #include <cstdint>
 
-#include "jpeg/coefficient_store.h"
+#include "jpeg/stages/coefficient_store.h"
 #include "platform/status.h"
 
 namespace jpeg {

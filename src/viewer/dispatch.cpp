@@ -1,12 +1,12 @@
 #include "display/targa/targa_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
-#include "jpeg/view_screen.h"
-#include "jpeg/view_targa.h"
+#include "viewer/view_compressed.h"
+#include "viewer/view_compressed_targa.h"
 #include "platform/regs.h"
 #include "viewer/program.h"
 #include "viewer/view_raster.h"
-#include "viewer/view_targa.h"
+#include "viewer/view_raster_targa.h"
 
 void SaveVideoModeFor(Program& program) { SaveVideoMode(program.savedVideoMode, program.savedVideoPage); }
 
@@ -47,10 +47,10 @@ StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
   bool targa = s.outputDevice == OUTPUT_TARGA;
   if (format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF) {
     // /X and /Y never give 0: on the board, 0 leaves the place to the file.
-    auto given = [](int16_t p) { return p ? p : jpeg::kPositionNotGiven; };
+    auto given = [](int16_t p) { return p ? p : viewer::kPositionNotGiven; };
     if (targa)
-      return jpeg::ViewCompressedTarga(program.targa, program.compressed, path, given(s.positionX), given(s.positionY));
-    return jpeg::ViewCompressedScreen(program.display, program.compressed, path, s.positionX, s.positionY);
+      return viewer::ViewCompressedTarga(program.targa, program.compressed, path, given(s.positionX), given(s.positionY));
+    return viewer::ViewCompressedScreen(program.display, program.compressed, path, s.positionX, s.positionY);
   }
   for (const RasterViews& v : kRasterViews) {
     if (v.format != format) continue;

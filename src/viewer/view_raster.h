@@ -1,4 +1,5 @@
 #pragma once
+// TGA, TIFF, PCX, GIF and BMP files on the VGA / Super VGA screen.
 #include <cstdint>
 #include <string>
 

@@ -11,10 +11,18 @@ got=$(cd "$dest/opt/torvis" && find . -type f | sort)
 want="./bin/torvis
 ./bin/torvis-info
 ./bin/torvis-topng
+./bin/torvis-thumbnail
+./share/applications/torvis.desktop
+./share/mime/packages/torvis.xml
+./share/thumbnailers/torvis.thumbnailer
 ./share/doc/torvis/README.md
+./share/doc/torvis/copyright
 ./share/man/man1/torvis-info.1.gz
 ./share/man/man1/torvis-topng.1.gz
 ./share/man/man1/torvis.1.gz"
+for size in 16 24 32 48 64 128 256; do
+  want=$(printf '%s\n./share/icons/hicolor/%sx%s/apps/torvis.png' "$want" "$size" "$size")
+done
 want=$(sort <<<"$want")
 for licence in LICENSE LICENCE COPYING; do
   [ -e "$(dirname "$0")/../../$licence" ] && want=$(printf '%s\n./share/doc/torvis/%s' "$want" "$licence" | sort)
@@ -27,7 +35,7 @@ fi
 # Nothing outside the prefix.
 extra=$(cd "$dest" && find . -type f ! -path './opt/torvis/*')
 [ -z "$extra" ] || { echo "installed outside the prefix: $extra"; exit 1; }
-for f in bin/torvis bin/torvis-info bin/torvis-topng; do
+for f in bin/torvis bin/torvis-info bin/torvis-topng bin/torvis-thumbnail; do
   [ -x "$dest/opt/torvis/$f" ] || { echo "$f is not executable"; exit 1; }
 done
 # The pages must be the ones in the source tree, not stale copies.

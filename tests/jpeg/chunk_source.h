@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jpeg/bit_reader.h"
+#include "jpeg/stages/bit_reader.h"
 
 namespace jpegtest {
 

@@ -12,7 +12,7 @@
 #include "image/image_buffer.h"
 #include "jpeg/decode_support.h"
 #include "jpeg/stream_support.h"
-#include "jpeg/view_screen.h"
+#include "viewer/view_compressed.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/image_rgb.h"

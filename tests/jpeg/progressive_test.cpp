@@ -13,7 +13,7 @@
 #include "image/image_buffer.h"
 #include "jpeg/decode_support.h"
 #include "jpeg/driver.h"
-#include "jpeg/view_screen.h"
+#include "viewer/view_compressed.h"
 #include "machine/machine.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -187,7 +187,7 @@ TEST_F(ProgressiveTest, ScreensEqualTheBaselineTwins) {
         Use(card);
         DisplayState display;
         const std::string file = std::string(i ? "jpeg/prog-twin-" : "jpeg/gen-") + twin + ".jpg";
-        ASSERT_EQ(jpeg::ViewCompressedScreen(display, *state, CorpusDosPath(file), 0, 0), STATUS_OK);
+        ASSERT_EQ(viewer::ViewCompressedScreen(display, *state, CorpusDosPath(file), 0, 0), STATUS_OK);
         screens[i] = tm->m().video->ScanOut().rgb;
         ExpectNothingHeld();
       }

@@ -10,7 +10,7 @@
 #include "display/vga/display_state.h"
 #include "jpeg/decode_support.h"
 #include "jpeg/stream_support.h"
-#include "jpeg/view_screen.h"
+#include "viewer/view_compressed.h"
 #include "platform/memory.h"
 #include "support/test_machine.h"
 #include "viewer/loop.h"
@@ -98,7 +98,7 @@ TEST(ZeroTail, EndedDataShowsLikeZeroBytes) {
         machine.WriteFile("P.JPG", TailFile(c, 640, 400, z ? 400000 : 0));
         DisplayState display;
         auto state = std::make_unique<jpeg::CompressedState>();
-        ASSERT_EQ(jpeg::ViewCompressedScreen(display, *state, "P.JPG", 0, 0), STATUS_OK) << c.name;
+        ASSERT_EQ(viewer::ViewCompressedScreen(display, *state, "P.JPG", 0, 0), STATUS_OK) << c.name;
         shown[z] = machine.m().video->ScanOut().rgb;
       }
       EXPECT_TRUE(shown[0] == shown[1]) << c.name << " on [" << settings << "]";

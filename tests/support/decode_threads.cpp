@@ -2,7 +2,7 @@
 // front end and the tools would; unset, they decode on one.
 #include <cstdlib>
 
-#include "jpeg/transform_workers.h"
+#include "jpeg/stages/transform_workers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "machine/dos/dos.h"
+#include "api/session.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ void ListDirectory(const fs::path& dir, const std::string& pattern, std::vector<
     if (it->is_directory(tec)) {
       if (!it->is_symlink(tec)) dirs.push_back(name);  // a linked directory could lead back up
     } else if (it->is_regular_file(tec)) {
-      if (pattern.empty() || machine::Dos::WildMatch(pattern, name)) files.push_back(name);
+      if (pattern.empty() || api::DosWildMatch(pattern, name)) files.push_back(name);
     }
   }
   std::sort(files.begin(), files.end());
@@ -103,14 +103,12 @@ std::string NotRegularReason(const std::string& host) {
 std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const ExpandOptions& options) {
   std::vector<InputFile> out;
   Walker walker{options, out, {}};
-  machine::Dos dos;  // the viewer's path rules: either slash, drive letters, names in any case
   for (const std::string& arg : args) {
     if (IsPattern(arg)) {
       std::string prefix, name = arg;
       size_t cut = arg.find_last_of("/\\:");
       if (cut != std::string::npos) prefix = arg.substr(0, cut + 1), name = arg.substr(cut + 1);
-      uint16_t error = 0;
-      fs::path hostDir = dos.HostPath(prefix.empty() ? "." : prefix, &error);
+      fs::path hostDir = api::DosHostPath(prefix.empty() ? "." : prefix);
       std::error_code ec;
       size_t added = 0;
       if (!hostDir.empty() && fs::is_directory(hostDir, ec)) {
@@ -121,7 +119,7 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const 
       if (added == 0) out.push_back(InputFile{arg, arg, arg, true, "no such file"});
       continue;
     }
-    fs::path host = dos.HostPath(arg);
+    fs::path host = api::DosHostPath(arg);  // the viewer's path rules: either slash, drive letters, names in any case
     if (host.empty()) host = arg;
     std::error_code ec;
     if (fs::is_directory(host, ec)) {

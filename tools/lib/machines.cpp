@@ -1,7 +1,6 @@
 #include "lib/machines.h"
 
-#include "frontend/host.h"
-#include "jpeg/transform_workers.h"
+#include "api/session.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,23 +9,21 @@
 namespace tools {
 
 bool MachineMaker::ReadEnvironment(std::string& error) {
-  config_ = machine::MachineConfig{};
-  const char* settings = std::getenv("TORVIS_MACHINE");
-  return !settings || machine::ParseMachineConfig(settings, config_, error);
+  return api::ParseMachineSettings(std::getenv("TORVIS_MACHINE"), config_, error);
 }
 
 bool ApplyDecodeThreads(unsigned picturesAtOnce, std::string& error) {
   int threads = 1;
-  if (!frontend::ReadThreadSetting(std::getenv("TORVIS_THREADS"),
-                                   picturesAtOnce > 1 ? 1 : jpeg::DefaultDecodeThreads(), threads, error))
+  if (!api::ReadThreadSetting(std::getenv("TORVIS_THREADS"), picturesAtOnce > 1 ? 1 : api::DefaultDecodeThreads(),
+                              threads, error))
     return false;
-  jpeg::SetDecodeThreads(threads);
+  api::SetDecodeThreads(threads);
   return true;
 }
 
 std::unique_ptr<machine::Machine> MachineMaker::Build(const std::string& tmpDir) const {
-  auto m = machine::BuildMachine(config_);
-  frontend::CopyHostEnvironment(*m);
+  auto m = api::BuildMachine(config_);
+  api::CopyHostEnvironment(*m);
   if (!tmpDir.empty()) m->environment["TMP"] = tmpDir;
   return m;
 }

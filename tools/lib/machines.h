@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "machine/machine.h"
+#include "api/session.h"
 
 namespace tools {
 

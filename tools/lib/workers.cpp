@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/current.h"
+#include "api/session.h"
 
 namespace tools {
 
@@ -41,9 +41,10 @@ void RunWorkers(unsigned threads, size_t count, const MachineMaker& maker, const
       const size_t i = next.fetch_add(1);
       if (i >= count) break;
       auto machine = maker.Build(scratch.path());
-      platform::SetCurrentMachine(machine.get());
-      task(i);
-      platform::SetCurrentMachine(nullptr);
+      {
+        api::MachineScope current(*machine);
+        task(i);
+      }
       machine.reset();
       done.fetch_add(1);
     }

@@ -1,0 +1,252 @@
+#include "api/picture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "identify/identify.h"
+#include "identify/tiff_directory.h"
+#include "image/image_buffer.h"
+#include "jpeg/driver.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/status_names.h"
+#include "readers/frame.h"
+#include "readers/image_rgb.h"
+
+namespace api {
+namespace {
+
+using RasterReader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, ImageBuffer&, uint16_t, uint16_t,
+                                    int16_t, int16_t);
+
+RasterReader ReaderFor(uint16_t format) {
+  switch (format) {
+    case FORMAT_PCX: return ReadPcx;
+    case FORMAT_GIF: return ReadGif;
+    case FORMAT_TIFF: return ReadTiff;
+    case FORMAT_TGA: return ReadTga;
+    case FORMAT_BMP:
+    case FORMAT_BMP_ALTERNATE: return ReadBmp;
+    default: return nullptr;
+  }
+}
+
+bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
+
+// The first bytes of a host file.
+std::string Head(const std::string& path, size_t count) {
+  std::string bytes(count, '\0');
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  bytes.resize(std::fread(bytes.data(), 1, count, f));
+  std::fclose(f);
+  return bytes;
+}
+
+// The JPEG process a JFIF file's frame marker names when it is not the
+// baseline one, in words; "" for baseline or when no frame marker is found.
+std::string JpegProcess(const std::string& path) {
+  const std::string b = Head(path, 1 << 16);
+  auto at = [&](size_t i) { return i < b.size() ? uint8_t(b[i]) : 0; };
+  if (at(0) != 0xFF || at(1) != 0xD8) return {};
+  size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (at(i) != 0xFF) return {};
+    const uint8_t m = at(i + 1);
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (m == 0xC0) return {};
+      if (m == 0xC3) return "lossless JPEG";
+      if (m == 0xC5 || m == 0xC6 || m == 0xC7) return "hierarchical JPEG";
+      if (m >= 0xC9) return "arithmetic-coded JPEG";
+      // Extended and progressive frames of 8-bit samples are read; a refusal
+      // of one is about its data.
+      return at(i + 4) == 12 ? "12-bit JPEG" : "";
+    }
+    if (m == 0xD9 || m == 0xDA) return {};
+    i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));
+  }
+  return {};
+}
+
+// The compression tag of a TIFF file's first directory, or -1.
+int TiffCompression(const std::string& path) {
+  const int16_t file = platform::FileOpenRead(path);
+  if (file < 0) return -1;
+  int value = -1;
+  TiffHeader header;
+  TiffDirectory directory;
+  if (ReadTiffHeader(file, header) && ReadTiffDirectory(file, header, directory)) {
+    value = directory.compression;
+    ReleaseTiffStrips(directory);
+  }
+  platform::FileClose(file);
+  return value;
+}
+
+}  // namespace
+
+const char* FormatName(int format) {
+  switch (format) {
+    case FORMAT_PCX: return "PCX";
+    case FORMAT_GIF: return "GIF";
+    case FORMAT_TIFF: return "TIFF";
+    case FORMAT_TGA: return "TGA";
+    case FORMAT_VORN: return "VORN";
+    case FORMAT_BMP:
+    case FORMAT_BMP_ALTERNATE: return "BMP";
+    case FORMAT_JFIF: return "JFIF";
+    case FORMAT_JTIF: return "JTIF";
+    default: return "";
+  }
+}
+
+std::string RefusalReason(int code, int format, const std::string& path) {
+  if (code == STATUS_CANNOT_OPEN) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "no such file";
+    if (::access(path.c_str(), R_OK) != 0) return "the file cannot be opened: permission denied";
+  }
+  if (code == STATUS_SHORT_READ && format == 0) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) return "the file is empty";
+  }
+  if (format == FORMAT_JFIF && (code == STATUS_BAD_FORMAT || code == -63)) {
+    std::string process = JpegProcess(path);
+    if (!process.empty()) return process;
+  }
+  const std::string head = Head(path, 34);
+  const bool tiffContainer = head.rfind(std::string("II*\0", 4), 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0;
+  if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT)) {
+    // A TIFF file whose compression is not read is not recognised either; its
+    // compression says why. JPEG data in a TIFF file is read in its old form
+    // (6) only.
+    const int compression = TiffCompression(path);
+    const bool read = compression >= 0 && TiffFormatOfCompression(uint16_t(compression)) != 0;
+    if (code == STATUS_TIFF_COMPRESSION || compression == 7 || (format == 0 && compression >= 0 && !read))
+      if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
+  }
+  if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
+  if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {
+    const uint32_t compression = uint8_t(head[30]) | uint8_t(head[31]) << 8 | uint8_t(head[32]) << 16 |
+                                 uint32_t(uint8_t(head[33])) << 24;
+    if (compression > 3) return "BMP compression " + std::to_string(compression) + " is not read";
+  }
+  if (code == STATUS_BAD_FORMAT) return std::string("damaged or unusable ") + FormatName(format) + " header or data";
+  if (code == STATUS_TGA_TYPE) {
+    if (head.size() >= 3) return "TGA image type " + std::to_string(uint8_t(head[2])) + " is not read";
+  }
+  return StatusReason(code);
+}
+
+namespace {
+
+// Identifies and reads the file into `image` (the 24-bit decode for the
+// JPEG family). False with `out` holding the code and the reason.
+bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bool& greySource) {
+  out.code = IdentifyFile(path, out.report);
+  if (out.code != STATUS_OK) {
+    out.reason = RefusalReason(out.code, 0, path);
+    return false;
+  }
+  const int format = out.report.format;
+  RasterReader read = ReaderFor(format);
+  if (!read && !Compressed(format)) {
+    out.code = STATUS_BAD_FORMAT;
+    out.reason = "not one of the eight formats";
+    return false;
+  }
+  StatusCode s;
+  greySource = false;
+  if (Compressed(format)) {
+    // The 24-bit decode, before any colour reduction.
+    auto decoder = std::make_unique<jpeg::CompressedState>();
+    s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    // One component shown through the grey ramp (a VORN file may bring a palette of its own).
+    greySource = decoder->decoder.componentCount == 1;
+    for (int k = 0; k < 256 && greySource; ++k)
+      greySource = decoder->palette[3 * k] == k && decoder->palette[3 * k + 1] == k && decoder->palette[3 * k + 2] == k;
+  } else {
+    ReaderState state;
+    ReaderContext context{state};
+    s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+  }
+  if (s != STATUS_OK) {
+    FreeImageStorage(image);
+    out.code = s;
+    out.reason = RefusalReason(s, format, path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
+  ReadOutcome out;
+  ImageBuffer image{};
+  bool greySource = false;
+  if (!LoadImage(path, out, image, greySource)) return out;
+  picture.width = image.width;
+  picture.height = image.height;
+  const bool converted = ImageToRgb(image, picture.rgb);
+  const int depth = image.bitsPerPixel;
+  FreeImageStorage(image);
+  if (!converted) {
+    out.code = STATUS_FAILED;
+    out.reason = "the picture's " + std::to_string(depth) + "-bit rows cannot be turned into colours";
+    return out;
+  }
+  return out;
+}
+
+ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                            const std::function<bool(const uint8_t* row)>& take) {
+  ReadOutcome out;
+  ImageBuffer image{};
+  bool greySource = false;
+  if (!LoadImage(path, out, image, greySource)) return out;
+  PictureShape shape;
+  shape.width = uint32_t(image.width);
+  shape.height = uint32_t(image.height);
+  const RowForm form = ImageRowForm(image, greySource);
+  shape.kind = form == RowForm::Rgb ? PngKind::Rgb
+               : form == RowForm::Grey ? PngKind::Grey
+                                       : PngKind::Palette;
+  shape.bitDepth = uint8_t(image.bitsPerPixel <= 8 ? image.bitsPerPixel : 8);
+  std::memcpy(shape.palette, image.palette, sizeof shape.palette);
+  const int depth = image.bitsPerPixel;
+  uint8_t* line = static_cast<uint8_t*>(platform::FarAlloc(uint32_t(image.bytesPerRow) + 4));
+  std::vector<uint8_t> row(size_t(shape.width) * (form == RowForm::Rgb ? 3 : 1));
+  if (!line) {
+    out.code = STATUS_NO_MEMORY;
+    out.reason = StatusReason(STATUS_NO_MEMORY);
+  } else if (!begin(shape)) {
+    out.code = STATUS_FAILED;
+  } else {
+    for (int32_t y = 0; y < image.height; ++y) {
+      if (!ImageRowOut(image, y, form, line, row.data())) {
+        out.code = STATUS_FAILED;
+        out.reason = "the picture's " + std::to_string(depth) + "-bit rows cannot be turned into colours";
+        break;
+      }
+      if (!take(row.data())) {
+        out.code = STATUS_FAILED;
+        break;
+      }
+    }
+  }
+  platform::FarFree(line);
+  FreeImageStorage(image);
+  return out;
+}
+
+}  // namespace api
