@@ -31,13 +31,16 @@ std::unique_ptr<Personality> MakePersonality(const std::string& card) {
 
 void InstallVideo(Machine& m) {
   // A machine without its character set would show blank text screens.
-  VgaFont font;
   std::string error;
-  if (!LoadVgaFont(kConsoleFontDir, font, error)) throw std::runtime_error(error);
+  if (!VgaFontReadable(kConsoleFontDir, error)) throw std::runtime_error(error);
   const std::string& card = m.config().card;
   auto device = std::make_unique<VgaCard>(m, MakePersonality(card), card == "ega");
   VgaCard* vga = device.get();
-  vga->SetFont(font.data());
+  vga->SetFontLoader([](VgaCard& card) {
+    VgaFont font;
+    std::string unused;
+    if (LoadVgaFont(kConsoleFontDir, font, unused)) card.SetFont(font.data());
+  });
   m.AddDevice(std::move(device));
   m.video = vga;
   m.HookInterrupt(0x10, [vga](CpuRegs& r) { vga->VideoBios(r); });
