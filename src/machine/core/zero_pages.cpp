@@ -19,6 +19,9 @@ ZeroPages::ZeroPages(size_t bytes) : size_(bytes) {
   if (p != MAP_FAILED) {
     data_ = static_cast<uint8_t*>(p);
     mapped_ = whole;
+    // Large blocks (a whole picture in XMS) in 2 MB pages where the host
+    // allows: a few faults instead of thousands.
+    if (whole >= (size_t(2) << 20)) ::madvise(p, whole, MADV_HUGEPAGE);
     return;
   }
 #endif

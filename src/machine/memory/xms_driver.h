@@ -1,10 +1,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "machine/core/device.h"
 #include "machine/core/regs.h"
+#include "machine/core/zero_pages.h"
 
 namespace machine {
 
@@ -41,7 +43,7 @@ class XmsDriver : public Device {
   struct Block {
     bool used = false;
     uint32_t kb = 0;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<ZeroPages> bytes;  // zeros until written, without a pass over them
   };
   // Host pointer for `length` bytes at (handle, offset), or nullptr.
   uint8_t* Resolve(uint16_t handle, uint32_t offset, uint32_t length, bool& badHandle);
