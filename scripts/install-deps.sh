@@ -5,6 +5,8 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libti
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
 # Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
 pkgs+=(mandoc dpkg-dev pngquant)
+# The benchmarks' peers (bench/): libvips, ImageMagick, giflib.
+pkgs+=(libvips-tools imagemagick libgif-dev)
 # Remaking the TIFF test files (scripts/make-tiff-samples-corpus.sh): tiffcp, tiffset.
 pkgs+=(libtiff-tools)
 # The window tests: their own X server, driven through Xlib.

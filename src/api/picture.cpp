@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -208,9 +209,92 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
   return out;
 }
 
+namespace {
+
+// A JPEG-family decode handing its rows straight on, top row first.
+struct RowStream {
+  jpeg::CompressedState& s;
+  const std::function<bool(const PictureShape&)>& begin;
+  const std::function<bool(const uint8_t* row)>& take;
+  std::vector<uint8_t> row;
+  bool grey = false, begun = false, bottomFirst = false, stopped = false;
+
+  bool Begin(uint32_t width, uint32_t height) {
+    grey = s.decoder.componentCount == 1;
+    for (int k = 0; k < 256 && grey; ++k)
+      grey = s.palette[3 * k] == k && s.palette[3 * k + 1] == k && s.palette[3 * k + 2] == k;
+    PictureShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.kind = grey ? PngKind::Grey : PngKind::Rgb;
+    row.assign(size_t(width) * (grey ? 1 : 3), 0);
+    begun = true;
+    return begin(shape);
+  }
+  // Rows the decode did not reach are black, as in a stored picture.
+  bool Black(uint32_t from, uint32_t height) {
+    std::fill(row.begin(), row.end(), 0);
+    for (uint32_t y = from; y < height; ++y)
+      if (!take(row.data())) return false;
+    return true;
+  }
+};
+
+StatusCode StreamRow(void* context, const uint8_t* bgr, uint32_t index) {
+  RowStream& r = *static_cast<RowStream*>(context);
+  if (index == 0) {
+    // Rows decoded bottom first take the stored path.
+    if (!r.s.topDownRows) {
+      r.bottomFirst = true;
+      return STATUS_NO_MEMORY;
+    }
+    if (!r.Begin(r.s.outputWidth, r.s.outputHeight)) {
+      r.stopped = true;
+      return STATUS_NO_MEMORY;
+    }
+  }
+  uint8_t* out = r.row.data();
+  const size_t width = r.s.outputWidth;
+  if (r.grey) {
+    for (size_t x = 0; x < width; ++x) out[x] = bgr[3 * x + 1];
+  } else {
+    for (size_t x = 0; x < width; ++x, out += 3, bgr += 3) out[0] = bgr[2], out[1] = bgr[1], out[2] = bgr[0];
+  }
+  if (!r.take(r.row.data())) {
+    r.stopped = true;
+    return STATUS_NO_MEMORY;
+  }
+  return 0;
+}
+
+}  // namespace
+
 ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
                             const std::function<bool(const uint8_t* row)>& take) {
   ReadOutcome out;
+  out.code = IdentifyFile(path, out.report);
+  if (out.code != STATUS_OK) {
+    out.reason = RefusalReason(out.code, 0, path);
+    return out;
+  }
+  if (Compressed(out.report.format)) {
+    auto decoder = std::make_unique<jpeg::CompressedState>();
+    RowStream stream{*decoder, begin, take};
+    ImageBuffer geometry{};
+    const StatusCode s = jpeg::DecodeCompressedToRows(*decoder, path, geometry, &StreamRow, &stream);
+    if (!stream.bottomFirst) {
+      if (stream.stopped) {
+        out.code = STATUS_FAILED;
+      } else if (s != STATUS_OK) {
+        out.code = s;
+        out.reason = RefusalReason(s, out.report.format, path);
+      } else if ((!stream.begun && !stream.Begin(uint32_t(geometry.width), uint32_t(geometry.height))) ||
+                 !stream.Black(decoder->rowsDelivered, uint32_t(geometry.height))) {
+        out.code = STATUS_FAILED;
+      }
+      return out;
+    }
+  }
   ImageBuffer image{};
   bool greySource = false;
   if (!LoadImage(path, out, image, greySource)) return out;

@@ -178,6 +178,7 @@ struct PngWriter::Impl {
   uint32_t adler = 1;
   std::vector<uint8_t> lastRow;  // the row above the next piece
   std::unique_ptr<Piece> filling;
+  std::vector<std::unique_ptr<Piece>> spare;  // written pieces, their buffers kept for the next
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -224,10 +225,17 @@ struct PngWriter::Impl {
 
   void Process(Piece& p) {
     try {
-      std::vector<uint8_t> filtered(p.rows * (rowBytes + 1));
-      std::vector<uint8_t> scratch(adaptive ? rowBytes * 4 : 0), zeros;
+      // Each thread keeps its working rows from piece to piece: fresh
+      // megabytes for every piece cost more in page faults than the filters.
+      thread_local std::vector<uint8_t> filtered, scratch, zeros;
+      const size_t filteredBytes = p.rows * (rowBytes + 1);
+      if (filtered.size() < filteredBytes) filtered.resize(filteredBytes);
+      if (adaptive && scratch.size() < rowBytes * 4) scratch.resize(rowBytes * 4);
       const uint8_t* prior = p.raw.data();
-      if (p.first) zeros.assign(rowBytes, 0), prior = zeros.data();
+      if (p.first) {
+        if (zeros.size() < rowBytes) zeros.resize(rowBytes);
+        prior = zeros.data();
+      }
       for (uint32_t r = 0; r < p.rows; ++r) {
         const uint8_t* row = p.raw.data() + (r + 1) * rowBytes;
         uint8_t* out = filtered.data() + r * (rowBytes + 1);
@@ -241,10 +249,9 @@ struct PngWriter::Impl {
         }
         prior = row;
       }
-      std::vector<uint8_t>().swap(p.raw);
-      p.filteredBytes = filtered.size();
-      p.adler = Adler32(1, filtered.data(), filtered.size());
-      p.failed = !DeflatePiece(filtered.data(), filtered.size(), p.last, p.packed);
+      p.filteredBytes = filteredBytes;
+      p.adler = Adler32(1, filtered.data(), filteredBytes);
+      p.failed = !DeflatePiece(filtered.data(), filteredBytes, p.last, p.packed);
     } catch (const std::bad_alloc&) {
       p.failed = true;
     }
@@ -287,7 +294,9 @@ struct PngWriter::Impl {
       p = std::move(inFlight.front());
       inFlight.pop_front();
     }
-    return Write(*p);
+    const bool written = Write(*p);
+    spare.push_back(std::move(p));
+    return written;
   }
 
   bool Write(Piece& p) {
@@ -309,7 +318,9 @@ struct PngWriter::Impl {
   bool Submit(std::unique_ptr<Piece> p) {
     if (threads <= 1) {
       Process(*p);
-      return Write(*p);
+      const bool written = Write(*p);
+      spare.push_back(std::move(p));
+      return written;
     }
     if (crew.empty()) {
       try {
@@ -317,8 +328,7 @@ struct PngWriter::Impl {
       } catch (const std::system_error&) {
         if (crew.empty()) {
           threads = 1;
-          Process(*p);
-          return Write(*p);
+          return Submit(std::move(p));
         }
       }
     }
@@ -336,7 +346,16 @@ struct PngWriter::Impl {
   }
 
   void StartPiece() {
-    filling = std::make_unique<Piece>();
+    if (spare.empty()) {
+      filling = std::make_unique<Piece>();
+    } else {
+      filling = std::move(spare.back());
+      spare.pop_back();
+      filling->packed.clear();
+      filling->adler = 1;
+      filling->filteredBytes = 0;
+      filling->done = filling->failed = false;
+    }
     const uint32_t left = layout.height - rowsTaken;
     filling->rows = std::min(rowsPerPiece, left);
     filling->first = rowsTaken == 0;
