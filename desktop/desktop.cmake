@@ -30,3 +30,34 @@ endforeach()
 if(TORVIS_TESTS)
   add_test(NAME desktop.file_types_known_by_content COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/file-types.sh)
 endif()
+
+# The gdk-pixbuf loader module, over the C library; registered by
+# gdk-pixbuf's own trigger when the package puts it into the loaders folder.
+find_package(PkgConfig)
+if(PkgConfig_FOUND)
+  pkg_check_modules(GDK_PIXBUF IMPORTED_TARGET gdk-pixbuf-2.0)
+endif()
+if(GDK_PIXBUF_FOUND AND TARGET torvis_shared)
+  enable_language(C)
+  pkg_get_variable(GDK_PIXBUF_BINARY_VERSION gdk-pixbuf-2.0 gdk_pixbuf_binary_version)
+  add_library(pixbufloader-torvis MODULE desktop/pixbuf_loader.c)
+  target_include_directories(pixbufloader-torvis PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(pixbufloader-torvis PRIVATE torvis_shared PkgConfig::GDK_PIXBUF)
+  set(TORVIS_LOADER_DIR ${TORVIS_LIBDIR}/gdk-pixbuf-2.0/${GDK_PIXBUF_BINARY_VERSION}/loaders)
+  # From the loaders folder back to the library's folder under the same prefix.
+  file(RELATIVE_PATH TORVIS_LOADER_TO_LIB /p/${TORVIS_LOADER_DIR} /p/${TORVIS_LIBDIR})
+  set_target_properties(pixbufloader-torvis PROPERTIES PREFIX lib INSTALL_RPATH "$ORIGIN/${TORVIS_LOADER_TO_LIB}")
+  install(TARGETS pixbufloader-torvis LIBRARY DESTINATION ${TORVIS_LOADER_DIR})
+  # The sanitizers' runtime cannot be loaded into GTK programs built without it.
+  if(TORVIS_TESTS AND NOT TORVIS_SANITIZE)
+    add_executable(pixbuf_load tests/desktop/pixbuf_load.c)
+    target_link_libraries(pixbuf_load PRIVATE PkgConfig::GDK_PIXBUF m)
+    add_test(NAME desktop.pixbuf_loader_in_gtk_programs
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/pixbuf-loader.sh ${CMAKE_BINARY_DIR})
+    add_test(NAME desktop.package_alone_gives_types_loader_and_viewer
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/desktop/package-desktop.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(desktop.pixbuf_loader_in_gtk_programs desktop.package_alone_gives_types_loader_and_viewer
+      PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    add_dependencies(torvis_tests pixbufloader-torvis pixbuf_load)
+  endif()
+endif()

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -39,13 +39,14 @@ RasterReader ReaderFor(uint16_t format) {
 
 bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
 
-// The first bytes of a host file.
+// The first bytes of the file, read through the machine's DOS like the
+// picture itself (a file held in memory has no host name).
 std::string Head(const std::string& path, size_t count) {
+  const int16_t file = platform::FileOpenRead(path);
+  if (file < 0) return {};
   std::string bytes(count, '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  bytes.resize(std::fread(bytes.data(), 1, count, f));
-  std::fclose(f);
+  bytes.resize(platform::FileRead(file, bytes.data(), uint32_t(count)));
+  platform::FileClose(file);
   return bytes;
 }
 
@@ -152,6 +153,20 @@ namespace {
 
 // Identifies and reads the file into `image` (the 24-bit decode for the
 // JPEG family). False with `out` holding the code and the reason.
+// How far a picture whose file ended early came, in words; "" when whole.
+std::string Shortfall(int32_t wholeRows, uint16_t endScan, int32_t height) {
+  if (endScan > 0)
+    return "the data ends in scan " + std::to_string(endScan) +
+           (endScan > 1 ? " (" + std::to_string(endScan - 1) + (endScan == 2 ? " scan" : " scans") + " whole)" : "");
+  if (wholeRows >= 0 && wholeRows < height) return std::to_string(wholeRows) + " of " + std::to_string(height) + " rows";
+  return {};
+}
+
+int32_t WholeRows(const jpeg::CompressedState& d) {
+  int32_t rows = d.decoder.reach.wholeRows;
+  return rows > 0 && d.doubleHeight ? rows * 2 : rows;
+}
+
 bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bool& greySource) {
   out.code = IdentifyFile(path, out.report);
   if (out.code != STATUS_OK) {
@@ -167,10 +182,14 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
   }
   StatusCode s;
   greySource = false;
+  int32_t wholeRows = -1;  // rows the file's data reached, when it ended early
+  uint16_t endScan = 0;
   if (Compressed(format)) {
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    wholeRows = WholeRows(*decoder);
+    endScan = decoder->decoder.reach.endScan;
     // One component shown through the grey ramp (a VORN file may bring a palette of its own).
     greySource = decoder->decoder.componentCount == 1;
     for (int k = 0; k < 256 && greySource; ++k)
@@ -179,6 +198,7 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
     ReaderState state;
     ReaderContext context{state};
     s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+    wholeRows = state.wholeRows;
   }
   if (s != STATUS_OK) {
     FreeImageStorage(image);
@@ -186,6 +206,7 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
     out.reason = RefusalReason(s, format, path);
     return false;
   }
+  out.shortfall = Shortfall(wholeRows, endScan, image.height);
   return true;
 }
 
@@ -279,7 +300,7 @@ ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(co
   }
   if (Compressed(out.report.format)) {
     auto decoder = std::make_unique<jpeg::CompressedState>();
-    RowStream stream{*decoder, begin, take};
+    RowStream stream{*decoder, begin, take, {}};
     ImageBuffer geometry{};
     const StatusCode s = jpeg::DecodeCompressedToRows(*decoder, path, geometry, &StreamRow, &stream);
     if (!stream.bottomFirst) {
@@ -291,6 +312,8 @@ ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(co
       } else if ((!stream.begun && !stream.Begin(uint32_t(geometry.width), uint32_t(geometry.height))) ||
                  !stream.Black(decoder->rowsDelivered, uint32_t(geometry.height))) {
         out.code = STATUS_FAILED;
+      } else {
+        out.shortfall = Shortfall(WholeRows(*decoder), decoder->decoder.reach.endScan, geometry.height);
       }
       return out;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 namespace frontend {
 
@@ -13,7 +14,8 @@ namespace frontend {
   X(GetDisplayUsableBounds) X(GetError) X(GetRGB) X(GetTicks) X(GetWindowDisplayIndex) X(GetWindowFlags)          \
   X(GetWindowID) X(GetWindowSize) X(GetWindowSurface) X(GetWindowTitle) X(InitSubSystem) X(LockSurface) X(MapRGB) \
   X(PollEvent) X(QuitSubSystem) X(SetHint) X(SetWindowFullscreen) X(SetWindowPosition) X(SetWindowSize)          \
-  X(SetWindowTitle) X(ShowWindow) X(UnlockSurface) X(UpdateWindowSurface) X(WaitEventTimeout) X(UpperBlitScaled)
+  X(SetWindowTitle) X(ShowWindow) X(UnlockSurface) X(UpdateWindowSurface) X(WaitEventTimeout) X(UpperBlitScaled) \
+  X(EventState) X(GetWindowWMInfo)
 
 struct SdlLibrary {
 #define TORVIS_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;

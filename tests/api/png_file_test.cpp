@@ -72,7 +72,9 @@ std::string Encode(const api::PngLayout& layout, const std::vector<uint8_t>& row
     png.append(reinterpret_cast<const char*>(d), n);
     return true;
   }, threads);
-  if (text) EXPECT_TRUE(w.AddText("Source", "a picture.gif"));
+  if (text) {
+    EXPECT_TRUE(w.AddText("Source", "a picture.gif"));
+  }
   // Rows in uneven batches, as a reader hands them on.
   for (uint32_t y = 0; y < layout.height;) {
     const uint32_t n = std::min<uint32_t>(layout.height - y, 1 + y % 5);

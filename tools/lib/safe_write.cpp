@@ -103,21 +103,24 @@ WholeFile::~WholeFile() { Discard(); }
 bool WholeFile::Open(const std::string& path, std::string& error) {
   Discard();
   path_ = path;
-  temp_ = TempNameBeside(path);
-  slot_ = Claim(temp_);
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    Release(slot_);
-    slot_ = -1;
-    temp_.clear();
-    return false;
-  }
-  buffer_.reserve(kBufferBytes);
+  open_ = true;
   return true;
 }
 
+bool WholeFile::Create() {
+  temp_ = TempNameBeside(path_);
+  slot_ = Claim(temp_);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ >= 0) return true;
+  error_ = std::string("cannot write ") + path_ + ": " + std::strerror(errno);
+  Release(slot_);
+  slot_ = -1;
+  temp_.clear();
+  return false;
+}
+
 bool WholeFile::Flush() {
+  if (fd_ < 0 && !Create()) return false;
   size_t at = 0;
   while (at < buffer_.size()) {
     ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
@@ -133,23 +136,24 @@ bool WholeFile::Flush() {
 }
 
 bool WholeFile::Write(const void* data, size_t size) {
-  if (fd_ < 0 || !error_.empty()) return false;
+  if (!open_ || !error_.empty()) return false;
   const char* p = static_cast<const char*>(data);
-  if (buffer_.size() + size > kBufferBytes && !Flush()) return false;
-  if (size >= kBufferBytes) {
-    buffer_.assign(p, p + size);
-    return Flush();
-  }
-  buffer_.insert(buffer_.end(), p, p + size);
-  return true;
+  if (buffer_.size() + size > kHoldBytes && !Flush()) return false;
+  buffer_.append(p, size);
+  return buffer_.size() < kHoldBytes || Flush();
 }
 
 WriteResult WholeFile::Commit(bool replace, std::string& error) {
-  if (fd_ < 0) {
-    error = error_.empty() ? "cannot write " + path_ : error_;
+  if (!open_) {
+    error = "cannot write " + path_;
     return WriteResult::Failed;
   }
   bool ok = error_.empty() && Flush();
+  if (!ok) {
+    error = error_;
+    Discard();
+    return WriteResult::Failed;
+  }
   if (::close(fd_) != 0 && ok) {
     ok = false;
     error_ = std::string("cannot write ") + path_ + ": " + std::strerror(errno);
@@ -169,6 +173,7 @@ void WholeFile::Discard() {
   Release(slot_);
   slot_ = -1;
   buffer_.clear();
+  open_ = false;
 }
 
 void CatchInterrupts() {

@@ -12,9 +12,11 @@ enum class WriteResult { Written, Kept, Failed };
 // Failed with `error` in words otherwise.
 WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error);
 
-// The same for a file written piece by piece: Open makes the hidden temporary
-// name, Write appends (buffered), Commit puts the whole file in place as
-// WriteWhole does. A file neither committed nor complete is removed.
+// The same for a file written piece by piece: Write appends, Commit puts the
+// whole file in place as WriteWhole does. The first 8 MB are held in memory,
+// so a small file that is given up (a picture found cut short) never touches
+// the folder; past them the bytes go to the hidden temporary name. A file
+// neither committed nor complete is removed.
 class WholeFile {
  public:
   WholeFile() = default;
@@ -27,13 +29,15 @@ class WholeFile {
   const std::string& error() const { return error_; }
 
  private:
-  static constexpr size_t kBufferBytes = size_t(1) << 20;
+  static constexpr size_t kHoldBytes = size_t(8) << 20;
+  bool Create();
   bool Flush();
   void Discard();
   std::string path_, temp_, error_;
   std::string buffer_;
   int fd_ = -1;
   int slot_ = -1;
+  bool open_ = false;
 };
 
 // Ctrl+C and SIGTERM: the first sets Interrupted() so that no further work
