@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "api/png_file.h"
+#include "api/whole_file.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
 #include "lib/mark.h"
@@ -127,6 +129,7 @@ struct Result {
   Outcome outcome = Outcome::NotStarted;
   int code = 0;
   std::string reason;
+  bool hostMemory = false;  // the host ran out of memory: worth another try alone
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -190,7 +193,7 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
   // Rows go from the decoder (or the emulated machine's storage) through the
   // PNG writer into the file as they are read: no picture is ever whole in
   // host memory, whatever its file claims.
-  tools::WholeFile file;
+  api::WholeFile file(out);
   std::unique_ptr<api::PngWriter> writer;
   std::string error;
   auto begin = [&](const api::PictureShape& shape) {
@@ -204,7 +207,7 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
         return false;
       }
     }
-    if (!file.Open(out, error)) return false;
+    tools::SweepFolderOnce(out);
     const api::PngLayout layout{shape.width, shape.height, shape.kind, shape.bitDepth, shape.palette};
     writer = std::make_unique<api::PngWriter>(
         layout, [&](const uint8_t* data, size_t size) { return file.Write(data, size); }, rules.pngThreads);
@@ -217,11 +220,16 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
   if (read.code == 1 && writer && !writer->Finish()) read.code = 0;
   if (read.code != 1) {
     r.code = read.code;
-    r.reason = !read.reason.empty()                   ? read.reason
+    // What the host refused is the cause, not the picture (too many open
+    // files, a full TMP); a limit of this process is tried again when fewer
+    // pictures are open at once.
+    r.reason = !read.hostCause.empty()                ? read.hostCause
+               : !read.reason.empty()                 ? read.reason
                : !file.error().empty()                ? file.error()
                : writer && !writer->error().empty()   ? writer->error()
                : !error.empty()                       ? error
                                                       : "the picture could not be written";
+    r.hostMemory = read.hostLimit || (writer && writer->outOfMemory());
     return r;
   }
   writer.reset();
@@ -230,16 +238,16 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
     if (!rules.partial) {
       r.reason += " (--partial writes what arrived)";
       r.outcome = Outcome::Truncated;
-      return r;  // the file written so far goes with `file`
+      return r;  // what was written so far goes with `file`
     }
   }
   switch (file.Commit(place == Place::Replace, error)) {
-    case tools::WriteResult::Written: r.outcome = read.shortfall.empty() ? Outcome::Converted : Outcome::Truncated; break;
-    case tools::WriteResult::Kept:
+    case api::WholeWrite::Written: r.outcome = read.shortfall.empty() ? Outcome::Converted : Outcome::Truncated; break;
+    case api::WholeWrite::Kept:
       // Another process put a file there meanwhile: it is not ours to replace.
       r.reason = out + " appeared while the picture was converted: it is kept";
       break;
-    case tools::WriteResult::Failed: r.reason = error; break;
+    case api::WholeWrite::Failed: r.reason = error; break;
   }
   return r;
 }
@@ -252,6 +260,7 @@ Result Convert(const tools::InputFile& in, const std::string& out, const Rules& 
     Result r;
     r.outcome = Outcome::Refused;
     r.reason = "not enough memory on this computer for the picture";
+    r.hostMemory = true;
     return r;
   } catch (const std::exception& e) {
     Result r;
@@ -278,7 +287,7 @@ bool SingleForm(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
   tools::MachineMaker maker;
@@ -294,6 +303,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   tools::CatchInterrupts();
+  std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write that fails
+  tools::ScratchDir::RemoveAbandoned();  // what killed runs left in TMP
 
   // The single-file form: the named output is written, replacing what is
   // there (but never the input itself).
@@ -333,6 +344,16 @@ int main(int argc, char** argv) {
   // The cores the pictures at once leave over deflate each picture's PNG.
   const size_t atOnce = std::max<size_t>(1, std::min<size_t>(workers, inputs.size()));
   const Rules rules{false, o.force, o.partial, std::max(1u, api::DefaultPngThreads() / unsigned(atOnce))};
+  auto noMachine = [&](size_t i, const char* why) {
+    results[i].outcome = Outcome::Refused;
+    results[i].reason = std::string("no machine for the picture: ") + why;
+    results[i].hostMemory = true;
+  };
+  auto fewer = [&](unsigned got, unsigned asked) {
+    bar.Clear();
+    std::fprintf(stderr, "torvis-topng: the host gives threads for %u of %u workers: %u picture%s at a time\n",
+                 got ? got : 1, asked, got ? got : 1, got > 1 ? "s" : "");
+  };
   tools::RunWorkers(
       workers, inputs.size(), maker,
       [&](size_t i) {
@@ -346,7 +367,25 @@ int main(int argc, char** argv) {
       [&] {
         if (tools::Interrupted()) stop.store(true);
         bar.Draw(done.load());
-      });
+      },
+      noMachine, fewer);
+  // A picture the host's memory could not hold beside the others is tried
+  // again alone, so that the result is what one worker would give.
+  std::vector<size_t> again;
+  // (A picture no worker reached, the host's memory having given out, too.)
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].hostMemory || (results[i].outcome == Outcome::NotStarted && !tools::Interrupted()))
+      again.push_back(i);
+  if (!again.empty() && workers > 1 && !tools::Interrupted()) {
+    std::atomic<size_t> retried{0};
+    tools::RunWorkers(
+        0, again.size(), maker,
+        [&](size_t k) { results[again[k]] = Convert(inputs[again[k]], outputs[again[k]], rules); }, retried, stop,
+        [&] {
+          if (tools::Interrupted()) stop.store(true);
+        },
+        [&](size_t k, const char* why) { noMachine(again[k], why); }, fewer);
+  }
   bar.Clear();
 
   size_t converted = 0, truncated = 0, skipped = 0, refused = 0, notStarted = 0;
@@ -371,4 +410,13 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   if (tools::Interrupted()) tools::EndByInterrupt();
   return refused || (truncated && !o.partial) || !notes.unreadable.empty() ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("torvis-topng: not enough memory on this computer\n", stderr);
+    return 1;
+  }
 }

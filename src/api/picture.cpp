@@ -16,8 +16,11 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/status_names.h"
+#include "platform/system.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
+#include "readers/tiff.h"
+#include "jpeg/tiff_units.h"
 
 namespace api {
 namespace {
@@ -127,13 +130,16 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   }
   const std::string head = Head(path, 34);
   const bool tiffContainer = head.rfind(std::string("II*\0", 4), 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0;
-  if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT)) {
+  if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT) &&
+      (format == 0 || format == FORMAT_TIFF)) {
+    // What the TIFF reader does not take, named as the reader names it.
+    char why[160];
+    if (DescribeTiffRefusal(path.c_str(), true, why, sizeof why)) return why;
     // A TIFF file whose compression is not read is not recognised either; its
-    // compression says why. JPEG data in a TIFF file is read in its old form
-    // (6) only.
+    // compression says why.
     const int compression = TiffCompression(path);
     const bool read = compression >= 0 && TiffFormatOfCompression(uint16_t(compression)) != 0;
-    if (code == STATUS_TIFF_COMPRESSION || compression == 7 || (format == 0 && compression >= 0 && !read))
+    if (code == STATUS_TIFF_COMPRESSION || (format == 0 && compression >= 0 && !read))
       if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
   }
   if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
@@ -197,6 +203,13 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
   } else {
     ReaderState state;
     ReaderContext context{state};
+    // JPEG strips and tiles of a TIFF file go through the JPEG decoder.
+    std::unique_ptr<jpeg::CompressedState> tiffJpeg;
+    if (format == FORMAT_TIFF) {
+      tiffJpeg = std::make_unique<jpeg::CompressedState>();
+      context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+      context.tiffJpegState = tiffJpeg.get();
+    }
     s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
     wholeRows = state.wholeRows;
   }
@@ -210,9 +223,7 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
   return true;
 }
 
-}  // namespace
-
-ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
+ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
   ReadOutcome out;
   ImageBuffer image{};
   bool greySource = false;
@@ -229,8 +240,6 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
   }
   return out;
 }
-
-namespace {
 
 // A JPEG-family decode handing its rows straight on, top row first.
 struct RowStream {
@@ -288,10 +297,8 @@ StatusCode StreamRow(void* context, const uint8_t* bgr, uint32_t index) {
   return 0;
 }
 
-}  // namespace
-
-ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
-                            const std::function<bool(const uint8_t* row)>& take) {
+ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                                const std::function<bool(const uint8_t* row)>& take) {
   ReadOutcome out;
   out.code = IdentifyFile(path, out.report);
   if (out.code != STATUS_OK) {
@@ -353,6 +360,34 @@ ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(co
   }
   platform::FarFree(line);
   FreeImageStorage(image);
+  return out;
+}
+
+// What the host said when a read failed: the file's open or read, or a
+// limit of the host's.
+void NoteHostCause(ReadOutcome& out) {
+  if (out.code == STATUS_OK) return;
+  out.hostCause = platform::TakeHostProblem();
+  if (out.hostCause.empty()) out.hostCause = platform::LastFileFailure();
+  out.hostLimit = !out.hostCause.empty() && platform::LastFileFailureIsLimit();
+}
+
+}  // namespace
+
+ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
+  platform::ClearFileFailure();
+  platform::TakeHostProblem();
+  ReadOutcome out = ReadPictureHere(path, picture);
+  NoteHostCause(out);
+  return out;
+}
+
+ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                            const std::function<bool(const uint8_t* row)>& take) {
+  platform::ClearFileFailure();
+  platform::TakeHostProblem();
+  ReadOutcome out = ReadPictureRowsHere(path, begin, take);
+  NoteHostCause(out);
   return out;
 }
 

@@ -24,6 +24,7 @@ namespace {
 // fresh deflate state costs well under one per cent of the size.
 constexpr size_t kPieceBytes = size_t(1) << 20;
 constexpr unsigned kMostPngThreads = 16;
+constexpr char kNoMemory[] = "not enough memory to encode the PNG";
 
 inline uint32_t Cost(const uint8_t* row, size_t n) {
   uint32_t sum = 0;
@@ -300,7 +301,7 @@ struct PngWriter::Impl {
   }
 
   bool Write(Piece& p) {
-    if (p.failed) return Fail("not enough memory to encode the PNG");
+    if (p.failed) return Fail(kNoMemory);
     if (!headerWritten && !EmitHeader()) return false;
     adler = p.first ? p.adler : uint32_t(adler32_combine(adler, p.adler, z_off_t(p.filteredBytes)));
     static const uint8_t kZlibHeader[2] = {0x78, 0x01};
@@ -413,6 +414,8 @@ PngWriter::~PngWriter() { impl_->StopCrew(); }
 
 const std::string& PngWriter::error() const { return impl_->error; }
 
+bool PngWriter::outOfMemory() const { return impl_->error == kNoMemory; }
+
 bool PngWriter::AddText(const std::string& keyword, const std::string& text) {
   Impl& w = *impl_;
   if (w.rowsTaken || w.headerWritten || keyword.empty() || keyword.size() > 79) return false;
@@ -452,7 +455,7 @@ bool PngWriter::WriteRows(const uint8_t* rows, uint32_t count, size_t stride) {
       }
     }
   } catch (const std::bad_alloc&) {
-    return w.Fail("not enough memory to encode the PNG");
+    return w.Fail(kNoMemory);
   }
   return true;
 }

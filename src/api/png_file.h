@@ -49,6 +49,9 @@ class PngWriter {
   // missing, memory ran out or the sink refused.
   bool Finish();
   const std::string& error() const;
+  // The failure was the host's memory running out (worth trying again when
+  // fewer pictures are held at once).
+  bool outOfMemory() const;
 
  private:
   struct Impl;

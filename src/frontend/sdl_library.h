@@ -15,7 +15,7 @@ namespace frontend {
   X(GetWindowID) X(GetWindowSize) X(GetWindowSurface) X(GetWindowTitle) X(InitSubSystem) X(LockSurface) X(MapRGB) \
   X(PollEvent) X(QuitSubSystem) X(SetHint) X(SetWindowFullscreen) X(SetWindowPosition) X(SetWindowSize)          \
   X(SetWindowTitle) X(ShowWindow) X(UnlockSurface) X(UpdateWindowSurface) X(WaitEventTimeout) X(UpperBlitScaled) \
-  X(EventState) X(GetWindowWMInfo)
+  X(EventState) X(GetWindowWMInfo) X(GetCurrentVideoDriver)
 
 struct SdlLibrary {
 #define TORVIS_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "api/screens.h"
 #include "frontend/screens.h"
 #include "machine/core/picture.h"
 
@@ -29,11 +31,9 @@ Box WindowSizeFor(int width, int height, bool square, int deskW, int deskH);
 // the monitor's shape, centred, the rest black.
 Box PictureBox(int width, int height, bool square, int winW, int winH);
 
-// "LANDSCAPE.GIF - 640 x 480, 256 colours - ET4000". `name` may be empty
-// (before the first file); bpp 0 is the text mode.
-std::string TitleFor(const std::string& name, int width, int height, int bpp, const std::string& card);
-// How a user knows the card set in TORVIS_MACHINE ("et4000" is "ET4000").
-std::string CardTitle(const std::string& card);
+// The window's title and the card's name, as every face gives them.
+using api::CardTitle;
+using api::TitleFor;
 
 // The PC's monitor: an SDL2 window showing the card's screen in the
 // monitor's shape, as large as the desktop allows, resizable, full screen
@@ -73,6 +73,7 @@ class ScreenWindow : public ScreenOutput {
   void Idle(uint32_t ms);
   void HandleEvent(const void* event);
   void NoticeDestroyed();
+  void NoteConsole(std::string_view text);
   void OpenTargaMonitor();
   void Close();
   machine::Machine& m_;
@@ -80,10 +81,21 @@ class ScreenWindow : public ScreenOutput {
   bool square_ = false;
   bool closed_ = false;
   std::string fileName_;
+  // What the program printed where the video BIOS could not draw it (a
+  // high-colour mode, say), and the text screen the window shows instead
+  // during the wait that follows, while the card stays in that mode.
+  std::string unshownText_;
+  machine::Picture textScreen_;
+  int textScreenMode_ = -1;  // the card's mode number then; -1 when none is up
   uint32_t lastPump_ = 0;
   uint32_t lastIdle_ = 0;
   bool idle_ = false;
 };
+
+// The PC's text screen, 80 x 25 cells of 9 x 16 dots, light grey on black,
+// holding the last 25 lines of `text` as the teletype would have written
+// them; `font` is the card's 256 glyphs of 16 bytes.
+machine::Picture TextScreenFor(const std::string& text, const uint8_t* font);
 
 // BIOS key (scan code << 8 | ASCII) for an SDL scancode and keycode; 0 when
 // the key has no BIOS code (a lone Shift, say).

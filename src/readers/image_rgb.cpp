@@ -36,7 +36,9 @@ bool ImageRowOut(ImageBuffer& image, int32_t y, RowForm form, uint8_t* line, uin
   const int32_t width = image.width, height = image.height, bpp = image.bitsPerPixel;
   if (y < 0 || y >= height || !KnownDepth(bpp)) return false;
   const bool topFirst = (image.rowOrder & 2) != 0;
-  if (GetImageRow(image, line, int16_t(topFirst ? y : height - 1 - y), image.bytesPerRow) < 0) return false;
+  // A row the storage could not give whole ends the read.
+  const int32_t moved = GetImageRow(image, line, int16_t(topFirst ? y : height - 1 - y), image.bytesPerRow);
+  if (RowMoved(moved, image.bytesPerRow, false) != STATUS_OK) return false;
   if (bpp <= 8) {
     if (form == RowForm::Rgb) {
       for (int32_t x = 0; x < width; ++x, out += 3) {

@@ -19,7 +19,8 @@ enum class DeepImages : uint8_t { HighColourFirst, AlwaysReduce };
 StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages deep, const std::string& path,
                             int16_t displayWidth, int16_t displayHeight, int16_t posX, int16_t posY) {
   DisplayState& display = context.display;
-  ReaderContext readers{context.readers, &display, context.targa, context.targaRowOutput};
+  ReaderContext readers{context.readers, &display, context.targa, context.targaRowOutput,
+                        context.tiffJpeg, context.tiffJpegState};
 
   bool directAllowed = true;
   FormatReport report{};
@@ -71,7 +72,10 @@ StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages 
     showWidth = modeWidth;
     showHeight = modeHeight;
   }
-  ShowImageBuffer(display, shown, showWidth, showHeight);
+  // What the display step reports stays unreported, as ever, except rows
+  // its storage could not give back: a picture shown without them is wrong.
+  const StatusCode shownResult = ShowImageBuffer(display, shown, showWidth, showHeight);
+  if (IsStorageFailure(shownResult)) result = shownResult;
   FreeImageStorage(shown);
   return result;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -12,7 +12,7 @@
 namespace machine {
 
 ZeroPages::ZeroPages(size_t bytes) : size_(bytes) {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
   const size_t page = size_t(::sysconf(_SC_PAGESIZE));
   const size_t whole = (bytes + page - 1) / page * page;
   void* p = whole ? ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
@@ -30,7 +30,7 @@ ZeroPages::ZeroPages(size_t bytes) : size_(bytes) {
 }
 
 ZeroPages::~ZeroPages() {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
   if (mapped_) {
     ::munmap(data_, mapped_);
     return;
@@ -40,7 +40,7 @@ ZeroPages::~ZeroPages() {
 }
 
 void ZeroPages::Clear() {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
   // A private anonymous mapping reads as zeros again after MADV_DONTNEED.
   if (mapped_ && ::madvise(data_, mapped_, MADV_DONTNEED) == 0) return;
 #endif

@@ -1,9 +1,14 @@
 #include "machine/vga/font.h"
 
 #include <unistd.h>
+#if TORVIS_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -45,20 +50,52 @@ struct PsfFont {
   std::map<uint16_t, uint32_t> drawnFor, standsIn;
 };
 
-// A version 1 PC screen font with its Unicode table, gzip-compressed or not.
-bool ReadPsf(const std::filesystem::path& path, PsfFont& font, std::string& error) {
+constexpr size_t kMostFontBytes = 1u << 20;
+
+#if TORVIS_HAVE_ZLIB
+// The font file's bytes, gzip-compressed or not. False on a read error;
+// `opened` false when the file cannot be opened at all.
+bool ReadFontBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, bool& opened) {
   gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read " + path.string();
-    return false;
-  }
-  std::vector<uint8_t> bytes;
+  opened = f != nullptr;
+  if (!f) return false;
   uint8_t chunk[16384];
   int n;
-  while ((n = gzread(f, chunk, sizeof chunk)) > 0 && bytes.size() < (1u << 20))
+  while ((n = gzread(f, chunk, sizeof chunk)) > 0 && bytes.size() < kMostFontBytes)
     bytes.insert(bytes.end(), chunk, chunk + n);
   gzclose(f);
-  if (n < 0 || bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
+  return n >= 0;
+}
+#else
+// Without zlib (the WebAssembly build) the fonts come unpacked, under their
+// names without ".gz".
+bool ReadFontBytes(std::filesystem::path path, std::vector<uint8_t>& bytes, bool& opened) {
+  if (path.extension() == ".gz") path.replace_extension();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  opened = f != nullptr;
+  if (!f) return false;
+  uint8_t chunk[16384];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() < kMostFontBytes)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+#endif
+
+// A version 1 PC screen font with its Unicode table.
+bool ReadPsf(const std::filesystem::path& path, PsfFont& font, std::string& error) {
+  std::vector<uint8_t> bytes;
+  bool opened = false;
+  errno = 0;
+  const bool read = ReadFontBytes(path, bytes, opened);
+  if (!opened) {
+    // The cause matters: out of descriptors is not a missing font.
+    error = "cannot read " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : std::string());
+    return false;
+  }
+  if (!read || bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
     error = path.string() + " is not a PC screen font";
     return false;
   }
@@ -113,14 +150,21 @@ bool VgaFontReadable(const std::filesystem::path& dir, std::string& error) {
 bool LoadVgaFont(const std::filesystem::path& dir, VgaFont& font, std::string& error) {
   std::vector<PsfFont> fonts;
   std::string firstError;
+  int firstErrno = 0;
   for (const char* name : kFontFiles) {
     PsfFont psf;
     std::string why;
-    if (ReadPsf(dir / name, psf, why)) fonts.push_back(std::move(psf));
-    else if (firstError.empty()) firstError = why;
+    if (ReadPsf(dir / name, psf, why)) {
+      fonts.push_back(std::move(psf));
+    } else if (firstError.empty()) {
+      firstError = why;
+      firstErrno = errno;
+    }
   }
   if (fonts.empty()) {
-    error = "TORVIS: no VGA font: " + firstError + " (install the Debian package console-setup-linux)";
+    // Only a font that is not there is the package's to mend.
+    error = "TORVIS: no VGA font: " + firstError +
+            (firstErrno == 0 || firstErrno == ENOENT ? " (install the Debian package console-setup-linux)" : "");
     return false;
   }
   font.fill(0);  // code 0, and a character no font has, stay blank

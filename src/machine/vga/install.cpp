@@ -1,3 +1,5 @@
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -37,9 +39,18 @@ void InstallVideo(Machine& m) {
   auto device = std::make_unique<VgaCard>(m, MakePersonality(card), card == "ega");
   VgaCard* vga = device.get();
   vga->SetFontLoader([](VgaCard& card) {
-    VgaFont font;
-    std::string unused;
-    if (LoadVgaFont(kConsoleFontDir, font, unused)) card.SetFont(font.data());
+    // Read once a process: machines built later (a worker's per picture)
+    // need no file for it, however few the host lets the process open.
+    static std::mutex mutex;
+    static std::unique_ptr<VgaFont> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!loaded) {
+      auto fresh = std::make_unique<VgaFont>();
+      std::string unused;
+      if (!LoadVgaFont(kConsoleFontDir, *fresh, unused)) return;
+      loaded = std::move(fresh);
+    }
+    card.SetFont(loaded->data());
   });
   m.AddDevice(std::move(device));
   m.video = vga;
