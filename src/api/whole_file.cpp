@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // Temporaries being written, for a signal handler to remove.
 struct Pending {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
-  char path[4096];
+  char path[4096] = {};  // so the table is zeros from the start, not written (and faulted in) at start-up
 };
 constexpr int kPendingSlots = 512;
 Pending g_pending[kPendingSlots];
