@@ -1,7 +1,11 @@
 #include "readers/tiff_units.h"
 
+#if TORVIS_HAVE_ZLIB
 #include <libdeflate.h>
 #include <zlib.h>
+#else
+#include "readers/inflate.h"  // the WebAssembly page links neither
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +19,13 @@
 
 namespace {
 
+// A row operation's failure as its code, 0 when it went through; an EMS or
+// XMS transfer that moved nothing counts as a short write or read.
+StatusCode RowFailure(int32_t moved, bool write) {
+  if (moved < 0) return StatusCode(moved);
+  return moved == 0 ? (write ? STATUS_SWAP_WRITE_SHORT : STATUS_SHORT_READ) : StatusCode(0);
+}
+
 struct HeapBlock {
   uint8_t* p = nullptr;
   explicit HeapBlock(uint32_t bytes = 0) : p(bytes ? static_cast<uint8_t*>(platform::FarAlloc(bytes)) : nullptr) {}
@@ -27,11 +38,13 @@ struct HeapBlock {
   }
 };
 
+#if TORVIS_HAVE_ZLIB
 void* ZlibAlloc(void*, uInt items, uInt size) {
   const uint64_t bytes = uint64_t(items) * size;
   return bytes > 0xFFFFFFFFu ? nullptr : platform::FarAlloc(uint32_t(bytes));
 }
 void ZlibFree(void*, void* block) { platform::FarFree(block); }
+#endif
 
 // Where the strips or tiles lie and what each covers.
 struct Units {
@@ -53,11 +66,13 @@ class UnitDecoder {
  public:
   UnitDecoder(uint16_t compression, bool reverseBits) : compression_(compression), reverseBits_(reverseBits) {}
   ~UnitDecoder() {
+#if TORVIS_HAVE_ZLIB
     if (whole_) libdeflate_free_decompressor(whole_);
+    if (zlibOpen_) inflateEnd(&z_);
+#endif
     CloseTiffByteInput(input_);
     CloseTiffLzwStream(lzw_);
     CloseTiffFaxRows(fax_);
-    if (zlibOpen_) inflateEnd(&z_);
   }
   UnitDecoder(const UnitDecoder&) = delete;
   UnitDecoder& operator=(const UnitDecoder&) = delete;
@@ -70,12 +85,14 @@ class UnitDecoder {
         return OpenTiffLzwStream(lzw_);
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
+#if TORVIS_HAVE_ZLIB
         std::memset(&z_, 0, sizeof z_);
         z_.zalloc = ZlibAlloc;
         z_.zfree = ZlibFree;
         if (inflateInit(&z_) != Z_OK) return STATUS_NO_MEMORY;
         zlibOpen_ = true;
         whole_ = libdeflate_alloc_decompressor();  // without it every unit is inflated by zlib
+#endif
         return STATUS_OK;
       case TIFF_MODIFIED_HUFFMAN:
         return OpenTiffFaxRows(fax_, FaxMode::ModifiedHuffman, unitWidth, 0);
@@ -106,9 +123,14 @@ class UnitDecoder {
       }
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
+#if TORVIS_HAVE_ZLIB
         if (whole_ && InflateWhole(bytes, expected)) return wholeStatus_;
         if (inflateReset(&z_) != Z_OK) return STATUS_BAD_FORMAT;
         break;
+#else
+        // Only whole units are inflated here: no room for them is no room for the picture.
+        return InflateWhole(bytes, expected) ? wholeStatus_ : STATUS_NO_MEMORY;
+#endif
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
       case TIFF_T6:
@@ -148,7 +170,11 @@ class UnitDecoder {
           wholeAt_ += n;
           return STATUS_OK;
         }
+#if TORVIS_HAVE_ZLIB
         return Inflate(out, n);
+#else
+        return STATUS_SHORT_READ;
+#endif
       case TIFF_MODIFIED_HUFFMAN:
       case TIFF_T4:
       case TIFF_T6:
@@ -190,15 +216,22 @@ class UnitDecoder {
       return true;
     }
     size_t actual = 0;
+#if TORVIS_HAVE_ZLIB
     const libdeflate_result r = libdeflate_zlib_decompress(whole_, wholeIn_.p, bytes, wholeOut_.p, expected, &actual);
     // A stream longer than the unit's rows still gives them.
     wholeEnd_ = r == LIBDEFLATE_INSUFFICIENT_SPACE ? expected : uint32_t(actual);
     wholeStatus_ = r == LIBDEFLATE_SUCCESS || r == LIBDEFLATE_INSUFFICIENT_SPACE || r == LIBDEFLATE_SHORT_OUTPUT
                        ? STATUS_OK
                        : STATUS_BAD_FORMAT;
+#else
+    const InflateResult r = InflateZlib(wholeIn_.p, bytes, wholeOut_.p, expected, actual);
+    wholeEnd_ = r == InflateResult::kFull ? expected : uint32_t(actual);
+    wholeStatus_ = r == InflateResult::kBroken ? STATUS_BAD_FORMAT : STATUS_OK;
+#endif
     return true;
   }
 
+#if TORVIS_HAVE_ZLIB
   StatusCode Inflate(uint8_t* out, uint32_t n) {
     z_.next_out = out;
     z_.avail_out = n;
@@ -225,20 +258,25 @@ class UnitDecoder {
     streamEnded_ = false;
     return STATUS_OK;
   }
+#endif
 
   uint16_t compression_;
   bool reverseBits_;
   TiffByteInput input_;
   TiffLzwStream lzw_;
   TiffFaxRows fax_;
+#if TORVIS_HAVE_ZLIB
   z_stream z_{};
   bool zlibOpen_ = false;
   libdeflate_decompressor* whole_ = nullptr;
+#endif
   HeapBlock wholeIn_, wholeOut_;
   uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
   bool inWhole_ = false;
   StatusCode wholeStatus_ = STATUS_OK;
+#if TORVIS_HAVE_ZLIB
   bool streamEnded_ = false;
+#endif
   uint32_t left_ = 0;
 };
 
@@ -636,12 +674,13 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
               put = PutImageRowAt(*canvas, pix, at, int16_t(x0), cols);
             } else {
               // One sample of each pixel: the canvas row's other samples stay.
-              if (plane > 0 && GetImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3) < 0)
-                return frame.Fail(STATUS_FAILED);
+              if (plane > 0)
+                if (StatusCode f = RowFailure(GetImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3), false))
+                  return frame.Fail(f);
               for (uint32_t x = 0; x < cols; ++x) merge.p[3 * x + plane] = pix[x];
               put = PutImageRowAt(*canvas, merge.p, at, int16_t(x0), cols * 3);
             }
-            if (put < 0) return frame.Fail(STATUS_FAILED);
+            if (StatusCode f = RowFailure(put, true)) return frame.Fail(f);
           }
         }
       }
@@ -653,9 +692,11 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   if (inPlace) {
     if (mirror) {
       for (uint32_t y = 0; y < H; ++y) {
-        if (GetImageRow(image, out.p, int16_t(y), image.bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+        if (StatusCode f = RowFailure(GetImageRow(image, out.p, int16_t(y), image.bytesPerRow), false))
+          return frame.Fail(f);
         MirrorRow(out.p, W, bpp);
-        if (PutImageRow(image, out.p, int16_t(y), image.bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+        if (StatusCode f = RowFailure(PutImageRow(image, out.p, int16_t(y), image.bytesPerRow), true))
+          return frame.Fail(f);
       }
     }
     // Stored row 0 shown at the bottom.
@@ -668,9 +709,10 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
       uint8_t* dest = frame.RowDestination(int16_t(k));
       if (!dest) return frame.Fail(STATUS_FAILED);
       const uint32_t y = flip ? H - 1 - k : k;
-      if (GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+      if (StatusCode f = RowFailure(GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow), false))
+        return frame.Fail(f);
       if (mirror) MirrorRow(dest, W, bpp);
-      if (frame.DeliverRow(int16_t(k), dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (StatusCode d = frame.DeliverRow(int16_t(k), dest); d != STATUS_OK) return frame.Fail(d);
     }
     return frame.Finish();
   }
@@ -700,7 +742,8 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
     const uint32_t span = first - xa + n;
     const uint32_t spanBytes = bpp < 8 ? (span * bpp + 7) / 8 : span * cellBytes;
     for (uint32_t y = 0; y < H; ++y) {
-      if (GetImageRowAt(*canvas, source.p, int16_t(y), int16_t(xa), spanBytes) < 0) return frame.Fail(STATUS_FAILED);
+      if (StatusCode f = RowFailure(GetImageRowAt(*canvas, source.p, int16_t(y), int16_t(xa), spanBytes), false))
+        return frame.Fail(f);
       const uint32_t X = rowsForward ? y : H - 1 - y;
       for (uint32_t j = 0; j < n; ++j) {
         const uint32_t x = columnsForward ? Y0 + j : W - 1 - (Y0 + j);
@@ -721,7 +764,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         std::memset(dest, 0, (outW * bpp + 7) / 8);
         for (uint32_t X = 0; X < outW; ++X) SetPixel(dest, X, bpp, cells[X]);
       }
-      if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (StatusCode d = frame.DeliverRow(k, dest); d != STATUS_OK) return frame.Fail(d);
     }
   }
   return frame.Finish();

@@ -47,8 +47,9 @@ while IFS=$'\t' read -r file format _ _ _ reference compare _; do
 done <"$src/tests/corpus/MANIFEST.vorn_jtif.tsv"
 printf 'not a picture\n' >"$scratch/notes.vrn"
 head -c 20 "$src/samples/landscape.vrn" >"$scratch/cut.vrn"
+head -c 3000 "$src/samples/landscape.vrn" >"$scratch/truncated.vrn"  # a partial picture is no picture
 : >"$scratch/empty.vrn"
-args+=(-fail "$scratch/notes.vrn" -fail "$scratch/cut.vrn" -fail "$scratch/empty.vrn")
+args+=(-fail "$scratch/notes.vrn" -fail "$scratch/cut.vrn" -fail "$scratch/truncated.vrn" -fail "$scratch/empty.vrn")
 "$build/pixbuf_load" 30 "${args[@]}"
 
 # The desktop's own thumbnailer program, through the loader.

@@ -145,6 +145,7 @@ async function open(query = '') {
   await page.waitForFunction(() => window.torvisApp !== undefined);
 }
 
+// Each test has a time limit, so a page that hangs fails the run rather than stalls it.
 before(async () => {
   assert.ok(fs.existsSync(path.join(site, 'torvis.wasm')), 'the page is not built: scripts/build-web.sh');
   assert.ok(fs.existsSync(path.join(build, 'torvis')), `no native viewer in ${build}`);
@@ -164,7 +165,7 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the page loads with no console error and states what it reads', async () => {
+test('the page loads with no console error and states what it reads', { timeout: 60000 }, async () => {
   await open();
   const formats = await page.textContent('#formats');
   for (const f of ['VORN', 'JFIF', 'JTIF', 'TGA', 'TIFF', 'PCX', 'GIF', 'BMP']) assert.match(formats, new RegExp(f));
@@ -173,7 +174,7 @@ test('the page loads with no console error and states what it reads', async () =
 });
 
 for (const machine of MACHINES) {
-  test(`every corpus file shows as the native viewer shows it on machine '${machine || 'default'}'`, async () => {
+  test(`every corpus file shows as the native viewer shows it on machine '${machine || 'default'}'`, { timeout: 300000 }, async () => {
     const files = corpusFiles();
     const nativeRuns = pool(files.map((f) => () => nativeView(path.join(corpus, f), machine)));
     await open(machine ? `?machine=${machine}` : '');
@@ -194,7 +195,7 @@ for (const machine of MACHINES) {
   });
 }
 
-test('a damaged file and a non-picture give their messages, and the page keeps working', async () => {
+test('a damaged file and a non-picture give their messages, and the page keeps working', { timeout: 60000 }, async () => {
   const good = fs.readFileSync(path.join(samples, 'landscape.vrn'));
   fs.writeFileSync(path.join(scratch, 'notes.txt'), 'Not a picture at all.\n');
   fs.writeFileSync(path.join(scratch, 'cut.tga'), fs.readFileSync(path.join(corpus, 'tga/pil-p_8.tga')));
@@ -218,7 +219,7 @@ test('a damaged file and a non-picture give their messages, and the page keeps w
   assert.deepEqual(consoleErrors, []);
 });
 
-test('the setting in the address is honoured and kept there', async () => {
+test('the setting in the address is honoured and kept there', { timeout: 60000 }, async () => {
   await open('?machine=card=vga&options=/V320');
   assert.equal(await page.inputValue('fieldset[data-side="a"] select[name="card"]'), 'vga');
   assert.equal(await page.inputValue('#options'), '/V320');
@@ -231,7 +232,7 @@ test('the setting in the address is honoured and kept there', async () => {
   assert.equal(new URL(page.url()).search, '?machine=card=vga,vram=512&options=/V320');
 });
 
-test('the TARGA board with /TA: its frame, and the PC\'s text screen beside it', async () => {
+test('the TARGA board with /TA: its frame, and the PC\'s text screen beside it', { timeout: 60000 }, async () => {
   await open('?machine=targa=32&options=/TA');
   const [run] = await dropEach(['/test-samples/landscape24.tga']);
   assert.deepEqual(run.a.screens.map((s) => s.kind), ['text', 'board']);
@@ -241,7 +242,7 @@ test('the TARGA board with /TA: its frame, and the PC\'s text screen beside it',
   assert.match(await page.textContent('.monitor .title'), /512 x 480 - TARGA 32/);
 });
 
-test('a machine setting the PC cannot have is refused with its reason', async () => {
+test('a machine setting the PC cannot have is refused with its reason', { timeout: 60000 }, async () => {
   await open('?machine=card=cga');
   const [run] = await dropEach(['/test-samples/landscape.gif']);
   assert.deepEqual(run.a.screens, []);
@@ -249,7 +250,7 @@ test('a machine setting the PC cannot have is refused with its reason', async ()
   assert.deepEqual(consoleErrors, []);
 });
 
-test('side by side: the same file on two machines, each as its viewer shows it', async () => {
+test('side by side: the same file on two machines, each as its viewer shows it', { timeout: 60000 }, async () => {
   await open('?machine2=hicolor=no&options=/T3');
   const file = path.join(samples, 'landscape24.tga');
   const [run] = await dropEach(['/test-samples/landscape24.tga']);
@@ -258,7 +259,7 @@ test('side by side: the same file on two machines, each as its viewer shows it',
   assert.notEqual(run.a.screens[1].sha, run.b.screens[1].sha);
 });
 
-test('a key ends the wait, as in the window', async () => {
+test('a key ends the wait, as in the window', { timeout: 60000 }, async () => {
   await open();
   await dropEach(['/test-samples/landscape.gif']);
   // Two files: the first picture waits 99 seconds unless a key is pressed.
@@ -279,7 +280,7 @@ test('a key ends the wait, as in the window', async () => {
   assert.equal(await page.getAttribute('.monitor .screen', 'data-name'), '002-landscape.pcx-text');
 });
 
-test('saved PNG files hold the viewer\'s screen and the converter\'s picture', async () => {
+test('saved PNG files hold the viewer\'s screen and the converter\'s picture', { timeout: 60000 }, async () => {
   await open();
   const files = ['samples/landscape.vrn', 'samples/landscape.gif', 'samples/landscape-rle.tga',
                  'tests/corpus/jtif/j02_tiles_contiguous.tif', 'tests/corpus/bmp/bmpsuite-g-rgb16-565.bmp'];
