@@ -131,9 +131,12 @@ void VgaCard::SetMode(const VgaMode& mode, bool clear) {
   mem.Write16(Bios::kCrtcPort, CrtcBase());
   if (clear) {
     vram_.Clear();
-    for (size_t i = 0; i < text_.size(); i += 2) {
-      text_[i] = ' ';
-      text_[i + 1] = 0x07;
+    // Blank cells, grey on black: the first two bytes, then doubled.
+    if (text_.size() >= 2) {
+      text_[0] = ' ';
+      text_[1] = 0x07;
+      for (size_t done = 2; done < text_.size(); done *= 2)
+        std::memcpy(text_.data() + done, text_.data(), std::min(done, text_.size() - done));
     }
   }
   regs_[int(RegFile::kCrtc)][0x0C] = regs_[int(RegFile::kCrtc)][0x0D] = 0;
