@@ -113,11 +113,12 @@ void DecodeOurs(benchmark::State& state, const char* layout, int h, int v, bool 
   DecodeOursOn(state, layout, h, v, grey, 1);
 }
 
-// TORVIS_THREADS host threads when it names more than one, else what the
-// front end picks.
+// TORVIS_THREADS host threads when it names more than one, else four (what
+// the front end picked before one became its default), so the helpers stay
+// measured beside one thread.
 int BenchThreads() {
   const char* v = std::getenv("TORVIS_THREADS");
-  return v && std::atoi(v) > 1 ? std::atoi(v) : jpeg::DefaultDecodeThreads();
+  return v && std::atoi(v) > 1 ? std::atoi(v) : 4;
 }
 
 void DecodeOursThreads(benchmark::State& state, const char* layout, int h, int v, bool grey) {

@@ -1,6 +1,6 @@
 // Writing a 12-megapixel photograph as a PNG file: our writer (adaptive
-// filters, libdeflate) against libpng at its default settings, the way the
-// screens were written before, on the same pixels in one run.
+// filters, deflated in pieces) against libpng at its default settings, the
+// way the screens were written before, on the same pixels in one run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -65,6 +65,23 @@ void BM_WritePng12Mpx(benchmark::State& state) {
   state.counters["png_bytes"] = double(bytes);
 }
 BENCHMARK(BM_WritePng12Mpx)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The writer on N host threads, rows handed over one at a time as a decoder
+// gives them; the file's bytes are the same for every N.
+void BM_WritePngThreads12Mpx(benchmark::State& state) {
+  const auto& rgb = Photo();
+  if (rgb.empty()) return state.SkipWithError("corpus photograph missing");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    api::PngWriter writer({kWidth, kHeight, api::PngKind::Rgb, 8, nullptr},
+                          [&](const uint8_t*, size_t n) { return bytes += n, true; }, unsigned(state.range(0)));
+    for (uint32_t y = 0; y < kHeight; ++y) writer.WriteRows(rgb.data() + size_t(y) * kWidth * 3, 1, 0);
+    if (!writer.Finish()) return state.SkipWithError(writer.error().c_str());
+  }
+  state.counters["png_bytes"] = double(bytes);
+}
+BENCHMARK(BM_WritePngThreads12Mpx)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void WriteToString(png_structp png, png_bytep data, png_size_t size) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);

@@ -48,7 +48,8 @@ if(TORVIS_TESTS)
 endif()
 
 # cpack -G DEB: torvis_<version>_<arch>.deb. The shared libraries come from
-# dpkg-shlibdeps; the console font is read at run time, so it is named here.
+# dpkg-shlibdeps; the console font and SDL2 (opened when a window is) are read
+# at run time, so they are named here.
 set(CPACK_PACKAGE_NAME torvis)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DOS image viewer running on an emulated PC")
@@ -64,7 +65,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux, libsdl2-2.0-0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The desktop's type database compiles torvis.xml (its trigger runs when the

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building, testing and showing the samples need, on Debian.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev
+pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-dev libpng-dev libdeflate-dev zlib1g-dev libsdl2-dev libisal-dev
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
 # Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
 pkgs+=(mandoc dpkg-dev pngquant)
+# The benchmarks' peers (bench/): libvips, ImageMagick, giflib.
+pkgs+=(libvips-tools imagemagick libgif-dev)
 # Remaking the TIFF test files (scripts/make-tiff-samples-corpus.sh and
 # scripts/make-tiff-layouts-corpus.sh): tiffcp, tiffset, tiff2rgba, ImageMagick.
 pkgs+=(libtiff-tools imagemagick)

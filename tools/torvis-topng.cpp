@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "api/png_file.h"
+#include "api/whole_file.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
 #include "lib/mark.h"
@@ -144,6 +147,7 @@ struct Rules {
   bool named = false;    // the user named the output: it is replaced
   bool force = false;    // -f: this tool's PNGs are replaced
   bool partial = false;  // --partial: cut pictures are written as they arrived
+  unsigned pngThreads = 1;  // host threads deflating one picture's PNG
 };
 
 Place PlaceFor(const tools::InputFile& in, const std::string& out, const Rules& rules, std::string& why) {
@@ -189,54 +193,66 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
     r.reason = clash;
     return r;
   }
-  machine::Picture picture;
-  api::ReadOutcome read = api::ReadPicture(in.host, picture);
+  // Rows go from the decoder (or the emulated machine's storage) through the
+  // PNG writer into the file as they are read: no picture is ever whole in
+  // host memory, whatever its file claims.
+  api::WholeFile file(out);
+  std::unique_ptr<api::PngWriter> writer;
+  std::string error;
+  auto begin = [&](const api::PictureShape& shape) {
+    const fs::path folder = fs::path(out).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+      std::error_code made;
+      fs::create_directories(folder, made);
+      if (!fs::is_directory(folder, ec)) {
+        error = "cannot make the directory " + folder.string() + (made ? ": " + made.message() : "");
+        return false;
+      }
+    }
+    tools::SweepFolderOnce(out);
+    const api::PngLayout layout{shape.width, shape.height, shape.kind, shape.bitDepth, shape.palette};
+    writer = std::make_unique<api::PngWriter>(
+        layout, [&](const uint8_t* data, size_t size) { return file.Write(data, size); }, rules.pngThreads);
+    for (const auto& [keyword, text] : tools::MarkTexts(fs::path(in.host).filename().string()))
+      writer->AddText(keyword, text);
+    return writer->error().empty();
+  };
+  auto take = [&](const uint8_t* row) { return writer->WriteRows(row, 1, 0); };
+  api::ReadOutcome read = api::ReadPictureRows(in.host, begin, take);
+  if (read.code == 1 && writer && !writer->Finish()) read.code = 0;
   if (read.code != 1) {
     r.code = read.code;
     // What the host refused is the cause, not the picture (too many open
     // files, a full TMP); a limit of this process is tried again when fewer
     // pictures are open at once.
-    r.reason = read.hostCause.empty() ? read.reason : read.hostCause;
-    r.hostMemory = read.hostLimit;
+    r.reason = !read.hostCause.empty()                ? read.hostCause
+               : !read.reason.empty()                 ? read.reason
+               : !file.error().empty()                ? file.error()
+               : writer && !writer->error().empty()   ? writer->error()
+               : !error.empty()                       ? error
+                                                      : "the picture could not be written";
+    r.hostMemory = read.hostLimit || (writer && writer->outOfMemory()) || file.hostLimit();
     return r;
   }
+  writer.reset();
   if (!read.shortfall.empty()) {
     r.reason = "truncated: " + read.shortfall;
     if (!rules.partial) {
       r.reason += " (--partial writes what arrived)";
       r.outcome = Outcome::Truncated;
-      return r;
+      return r;  // what was written so far goes with `file`
     }
   }
-  std::string png = api::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
-  std::vector<uint8_t>().swap(picture.rgb);
-  if (png.empty()) {
-    r.reason = "not enough memory to encode the PNG";
-    r.hostMemory = true;
-    return r;
-  }
-  tools::MarkPng(png, fs::path(in.host).filename().string());
-  const fs::path folder = fs::path(out).parent_path();
-  std::error_code ec;
-  if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    std::error_code made;
-    fs::create_directories(folder, made);
-    if (!fs::is_directory(folder, ec)) {
-      r.reason = "cannot make the directory " + folder.string() + (made ? ": " + made.message() : "");
-      return r;
-    }
-  }
-  std::string error;
-  bool writeLimit = false;
-  switch (tools::WriteWhole(out, png, place == Place::Replace, error, &writeLimit)) {
-    case tools::WriteResult::Written: r.outcome = read.shortfall.empty() ? Outcome::Converted : Outcome::Truncated; break;
-    case tools::WriteResult::Kept:
+  switch (file.Commit(place == Place::Replace, error)) {
+    case api::WholeWrite::Written: r.outcome = read.shortfall.empty() ? Outcome::Converted : Outcome::Truncated; break;
+    case api::WholeWrite::Kept:
       // Another process put a file there meanwhile: it is not ours to replace.
       r.reason = out + " appeared while the picture was converted: it is kept";
       break;
-    case tools::WriteResult::Failed:
+    case api::WholeWrite::Failed:
       r.reason = error;
-      r.hostMemory = writeLimit;  // too many files open at once: tried again alone
+      r.hostMemory = file.hostLimit();  // too many files open at once: tried again alone
       break;
   }
   return r;
@@ -305,7 +321,7 @@ int Main(int argc, char** argv) {
       tools::ScratchDir scratch;
       auto machine = maker.Build(scratch.path());
       api::MachineScope current(*machine);
-      r = Convert(in[0], o.inputs[1], Rules{true, true, o.partial});
+      r = Convert(in[0], o.inputs[1], Rules{true, true, o.partial, api::DefaultPngThreads()});
     }
     if (tools::Interrupted()) tools::EndByInterrupt();
     if (!r.reason.empty()) PrintRefusal(o.inputs[0], r);
@@ -331,7 +347,9 @@ int Main(int argc, char** argv) {
   std::atomic<size_t> done{0}, finished{0};
   std::atomic<bool> stop{false};
   tools::ProgressBar bar(stderr, inputs.size());
-  const Rules rules{false, o.force, o.partial};
+  // The cores the pictures at once leave over deflate each picture's PNG.
+  const size_t atOnce = std::max<size_t>(1, std::min<size_t>(workers, inputs.size()));
+  const Rules rules{false, o.force, o.partial, std::max(1u, api::DefaultPngThreads() / unsigned(atOnce))};
   auto noMachine = [&](size_t i, const char* why) {
     results[i].outcome = Outcome::Refused;
     results[i].reason = std::string("no machine for the picture: ") + why;

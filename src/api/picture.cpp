@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "identify/identify.h"
 #include "identify/tiff_directory.h"
 #include "image/image_buffer.h"
 #include "jpeg/driver.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/status_names.h"
 #include "platform/system.h"
 #include "readers/frame.h"
@@ -157,49 +161,49 @@ std::string RefusalReason(int code, int format, const std::string& path) {
 
 namespace {
 
-ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture);
-
-}  // namespace
-
-ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
-  platform::ClearFileFailure();
-  platform::TakeHostProblem();
-  ReadOutcome out = ReadPictureHere(path, picture);
-  if (out.code != STATUS_OK) {
-    out.hostCause = platform::TakeHostProblem();
-    if (out.hostCause.empty()) out.hostCause = platform::LastFileFailure();
-    out.hostLimit = !out.hostCause.empty() && platform::LastFileFailureIsLimit();
-  }
-  return out;
+// Identifies and reads the file into `image` (the 24-bit decode for the
+// JPEG family). False with `out` holding the code and the reason.
+// How far a picture whose file ended early came, in words; "" when whole.
+std::string Shortfall(int32_t wholeRows, uint16_t endScan, int32_t height) {
+  if (endScan > 0)
+    return "the data ends in scan " + std::to_string(endScan) +
+           (endScan > 1 ? " (" + std::to_string(endScan - 1) + (endScan == 2 ? " scan" : " scans") + " whole)" : "");
+  if (wholeRows >= 0 && wholeRows < height) return std::to_string(wholeRows) + " of " + std::to_string(height) + " rows";
+  return {};
 }
 
-namespace {
+int32_t WholeRows(const jpeg::CompressedState& d) {
+  int32_t rows = d.decoder.reach.wholeRows;
+  return rows > 0 && d.doubleHeight ? rows * 2 : rows;
+}
 
-ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
-  ReadOutcome out;
+bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bool& greySource) {
   out.code = IdentifyFile(path, out.report);
   if (out.code != STATUS_OK) {
     out.reason = RefusalReason(out.code, 0, path);
-    return out;
+    return false;
   }
   const int format = out.report.format;
   RasterReader read = ReaderFor(format);
   if (!read && !Compressed(format)) {
     out.code = STATUS_BAD_FORMAT;
     out.reason = "not one of the eight formats";
-    return out;
+    return false;
   }
-  ImageBuffer image{};
   StatusCode s;
+  greySource = false;
   int32_t wholeRows = -1;  // rows the file's data reached, when it ended early
   uint16_t endScan = 0;
   if (Compressed(format)) {
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
-    wholeRows = decoder->decoder.reach.wholeRows;
-    if (wholeRows > 0 && decoder->doubleHeight) wholeRows *= 2;
+    wholeRows = WholeRows(*decoder);
     endScan = decoder->decoder.reach.endScan;
+    // One component shown through the grey ramp (a VORN file may bring a palette of its own).
+    greySource = decoder->decoder.componentCount == 1;
+    for (int k = 0; k < 256 && greySource; ++k)
+      greySource = decoder->palette[3 * k] == k && decoder->palette[3 * k + 1] == k && decoder->palette[3 * k + 2] == k;
   } else {
     ReaderState state;
     ReaderContext context{state};
@@ -217,13 +221,17 @@ ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) 
     FreeImageStorage(image);
     out.code = s;
     out.reason = RefusalReason(s, format, path);
-    return out;
+    return false;
   }
-  if (endScan > 0)
-    out.shortfall = "the data ends in scan " + std::to_string(endScan) +
-                    (endScan > 1 ? " (" + std::to_string(endScan - 1) + (endScan == 2 ? " scan" : " scans") + " whole)" : "");
-  else if (wholeRows >= 0 && wholeRows < image.height)
-    out.shortfall = std::to_string(wholeRows) + " of " + std::to_string(image.height) + " rows";
+  out.shortfall = Shortfall(wholeRows, endScan, image.height);
+  return true;
+}
+
+ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
+  ReadOutcome out;
+  ImageBuffer image{};
+  bool greySource = false;
+  if (!LoadImage(path, out, image, greySource)) return out;
   picture.width = image.width;
   picture.height = image.height;
   const bool converted = ImageToRgb(image, picture.rgb);
@@ -237,6 +245,154 @@ ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) 
   return out;
 }
 
+// A JPEG-family decode handing its rows straight on, top row first.
+struct RowStream {
+  jpeg::CompressedState& s;
+  const std::function<bool(const PictureShape&)>& begin;
+  const std::function<bool(const uint8_t* row)>& take;
+  std::vector<uint8_t> row;
+  bool grey = false, begun = false, bottomFirst = false, stopped = false;
+
+  bool Begin(uint32_t width, uint32_t height) {
+    grey = s.decoder.componentCount == 1;
+    for (int k = 0; k < 256 && grey; ++k)
+      grey = s.palette[3 * k] == k && s.palette[3 * k + 1] == k && s.palette[3 * k + 2] == k;
+    PictureShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.kind = grey ? PngKind::Grey : PngKind::Rgb;
+    row.assign(size_t(width) * (grey ? 1 : 3), 0);
+    begun = true;
+    return begin(shape);
+  }
+  // Rows the decode did not reach are black, as in a stored picture.
+  bool Black(uint32_t from, uint32_t height) {
+    std::fill(row.begin(), row.end(), 0);
+    for (uint32_t y = from; y < height; ++y)
+      if (!take(row.data())) return false;
+    return true;
+  }
+};
+
+StatusCode StreamRow(void* context, const uint8_t* bgr, uint32_t index) {
+  RowStream& r = *static_cast<RowStream*>(context);
+  if (index == 0) {
+    // Rows decoded bottom first take the stored path.
+    if (!r.s.topDownRows) {
+      r.bottomFirst = true;
+      return STATUS_NO_MEMORY;
+    }
+    if (!r.Begin(r.s.outputWidth, r.s.outputHeight)) {
+      r.stopped = true;
+      return STATUS_NO_MEMORY;
+    }
+  }
+  uint8_t* out = r.row.data();
+  const size_t width = r.s.outputWidth;
+  if (r.grey) {
+    for (size_t x = 0; x < width; ++x) out[x] = bgr[3 * x + 1];
+  } else {
+    for (size_t x = 0; x < width; ++x, out += 3, bgr += 3) out[0] = bgr[2], out[1] = bgr[1], out[2] = bgr[0];
+  }
+  if (!r.take(r.row.data())) {
+    r.stopped = true;
+    return STATUS_NO_MEMORY;
+  }
+  return 0;
+}
+
+ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                                const std::function<bool(const uint8_t* row)>& take) {
+  ReadOutcome out;
+  out.code = IdentifyFile(path, out.report);
+  if (out.code != STATUS_OK) {
+    out.reason = RefusalReason(out.code, 0, path);
+    return out;
+  }
+  if (Compressed(out.report.format)) {
+    auto decoder = std::make_unique<jpeg::CompressedState>();
+    RowStream stream{*decoder, begin, take, {}};
+    ImageBuffer geometry{};
+    const StatusCode s = jpeg::DecodeCompressedToRows(*decoder, path, geometry, &StreamRow, &stream);
+    if (!stream.bottomFirst) {
+      if (stream.stopped) {
+        out.code = STATUS_FAILED;
+      } else if (s != STATUS_OK) {
+        out.code = s;
+        out.reason = RefusalReason(s, out.report.format, path);
+      } else if ((!stream.begun && !stream.Begin(uint32_t(geometry.width), uint32_t(geometry.height))) ||
+                 !stream.Black(decoder->rowsDelivered, uint32_t(geometry.height))) {
+        out.code = STATUS_FAILED;
+      } else {
+        out.shortfall = Shortfall(WholeRows(*decoder), decoder->decoder.reach.endScan, geometry.height);
+      }
+      return out;
+    }
+  }
+  ImageBuffer image{};
+  bool greySource = false;
+  if (!LoadImage(path, out, image, greySource)) return out;
+  PictureShape shape;
+  shape.width = uint32_t(image.width);
+  shape.height = uint32_t(image.height);
+  const RowForm form = ImageRowForm(image, greySource);
+  shape.kind = form == RowForm::Rgb ? PngKind::Rgb
+               : form == RowForm::Grey ? PngKind::Grey
+                                       : PngKind::Palette;
+  shape.bitDepth = uint8_t(image.bitsPerPixel <= 8 ? image.bitsPerPixel : 8);
+  std::memcpy(shape.palette, image.palette, sizeof shape.palette);
+  const int depth = image.bitsPerPixel;
+  uint8_t* line = static_cast<uint8_t*>(platform::FarAlloc(uint32_t(image.bytesPerRow) + 4));
+  std::vector<uint8_t> row(size_t(shape.width) * (form == RowForm::Rgb ? 3 : 1));
+  if (!line) {
+    out.code = STATUS_NO_MEMORY;
+    out.reason = StatusReason(STATUS_NO_MEMORY);
+  } else if (!begin(shape)) {
+    out.code = STATUS_FAILED;
+  } else {
+    for (int32_t y = 0; y < image.height; ++y) {
+      if (!ImageRowOut(image, y, form, line, row.data())) {
+        out.code = STATUS_FAILED;
+        out.reason = "the picture's " + std::to_string(depth) + "-bit rows cannot be turned into colours";
+        break;
+      }
+      if (!take(row.data())) {
+        out.code = STATUS_FAILED;
+        break;
+      }
+    }
+  }
+  platform::FarFree(line);
+  FreeImageStorage(image);
+  return out;
+}
+
+// What the host said when a read failed: the file's open or read, or a
+// limit of the host's.
+void NoteHostCause(ReadOutcome& out) {
+  if (out.code == STATUS_OK) return;
+  out.hostCause = platform::TakeHostProblem();
+  if (out.hostCause.empty()) out.hostCause = platform::LastFileFailure();
+  out.hostLimit = !out.hostCause.empty() && platform::LastFileFailureIsLimit();
+}
+
 }  // namespace
+
+ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
+  platform::ClearFileFailure();
+  platform::TakeHostProblem();
+  ReadOutcome out = ReadPictureHere(path, picture);
+  NoteHostCause(out);
+  return out;
+}
+
+ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                            const std::function<bool(const uint8_t* row)>& take) {
+  platform::ClearFileFailure();
+  platform::TakeHostProblem();
+  ReadOutcome out = ReadPictureRowsHere(path, begin, take);
+  NoteHostCause(out);
+  return out;
+}
 
 }  // namespace api

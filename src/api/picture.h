@@ -2,7 +2,11 @@
 // Any picture the viewer reads, as 8-bit RGB: identified from its contents,
 // loaded by the viewer's own readers or decoder on the current machine, before
 // any colour reduction; and the reason in words when a file is refused.
+#include <cstdint>
+#include <functional>
 #include <string>
+
+#include "api/png_file.h"
 
 #include "identify/identify.h"
 #include "machine/core/picture.h"
@@ -31,6 +35,23 @@ struct ReadOutcome {
 // Reads a file as the viewer's readers load it (before any colour reduction)
 // into 8-bit RGB, top row first, on the current machine.
 ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture);
+
+// A picture's size and the narrowest PNG that keeps its colours: palette
+// indices (1 to 8 bits) for indexed sources, grey for grey ones, else RGB.
+struct PictureShape {
+  uint32_t width = 0, height = 0;
+  PngKind kind = PngKind::Rgb;
+  uint8_t bitDepth = 8;
+  uint8_t palette[256 * 3] = {};
+};
+
+// Reads a file as ReadPicture does and hands its rows on one at a time, top
+// row first, in the shape's form (RGB: three bytes a pixel; grey and palette:
+// one byte a pixel), so that no more than one row is held on the host beside
+// the emulated machine's own storage. `begin` comes first; a false from
+// either ends the read with code 0 (the caller knows why).
+ReadOutcome ReadPictureRows(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
+                            const std::function<bool(const uint8_t* row)>& take);
 
 // The format's name for a format code ("PCX" ... "JTIF"), or "".
 const char* FormatName(int format);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // Temporaries being written, for a signal handler to remove.
 struct Pending {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
-  char path[4096];
+  char path[4096] = {};  // so the table is zeros from the start, not written (and faulted in) at start-up
 };
 constexpr int kPendingSlots = 512;
 Pending g_pending[kPendingSlots];
@@ -139,6 +139,79 @@ WholeWrite WriteFileWhole(const std::string& path, const std::string& bytes, boo
   Release(slot);
   ::close(fd);
   return result;
+}
+
+WholeFile::~WholeFile() { Discard(); }
+
+bool WholeFile::Create() {
+  temp_ = TemporaryNameBeside(path_);
+  slot_ = Claim(temp_);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    cause_ = errno;
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    Release(slot_);
+    slot_ = -1;
+    temp_.clear();
+    return false;
+  }
+  ::flock(fd_, LOCK_EX | LOCK_NB);  // as WriteFileWhole's
+  return true;
+}
+
+bool WholeFile::Flush() {
+  if (fd_ < 0 && !Create()) return false;
+  if (!WriteAll(fd_, buffer_)) {
+    cause_ = errno;
+    error_ = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool WholeFile::Write(const void* data, size_t size) {
+  if (!error_.empty()) return false;
+  if (buffer_.size() + size > kHoldBytes && !Flush()) return false;
+  buffer_.append(static_cast<const char*>(data), size);
+  return buffer_.size() < kHoldBytes || Flush();
+}
+
+WholeWrite WholeFile::Commit(bool replace, std::string& error) {
+  if (!replace && ::access(path_.c_str(), F_OK) == 0) {
+    Discard();
+    return WholeWrite::Kept;
+  }
+  if (!error_.empty() || !Flush()) {
+    error = error_;
+    Discard();
+    return WholeWrite::Failed;
+  }
+  WholeWrite result = WholeWrite::Written;
+  if (replace) {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) result = WholeWrite::Failed;
+  } else if (::link(temp_.c_str(), path_.c_str()) != 0) {
+    // A hard link fails when the name exists: nothing is replaced.
+    if (errno == EEXIST) result = WholeWrite::Kept;
+    else if (::access(path_.c_str(), F_OK) != 0 && ::rename(temp_.c_str(), path_.c_str()) == 0) result = WholeWrite::Written;
+    else result = WholeWrite::Failed;
+  }
+  if (result == WholeWrite::Failed) {
+    cause_ = errno;
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+  }
+  Discard();
+  return result;
+}
+
+void WholeFile::Discard() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  temp_.clear();
+  Release(slot_);
+  slot_ = -1;
+  buffer_.clear();
 }
 
 size_t RemoveAbandonedTemporaries(const std::string& dir) {

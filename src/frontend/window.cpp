@@ -11,8 +11,7 @@
 #include "machine/vga/vga_card.h"
 
 #ifdef TORVIS_HAVE_SDL2
-#include <SDL.h>
-#include <SDL_syswm.h>
+#include "frontend/sdl_library.h"
 
 #include "frontend/x_errors.h"
 #endif
@@ -104,6 +103,14 @@ constexpr uint32_t kIdleGapMs = 50;   // longer without an idle poll: the progra
 
 #ifdef TORVIS_HAVE_SDL2
 
+namespace {
+// Loaded by ScreenWindow::Open before anything else here runs.
+const SdlLibrary& Sdl() {
+  std::string unused;
+  return *LoadSdl(unused);
+}
+}  // namespace
+
 struct ScreenWindow::Monitor {
   SDL_Window* window = nullptr;
   machine::DisplayDevice* device = nullptr;
@@ -185,7 +192,7 @@ namespace {
 // (the board's monitor on its right half), centred.
 SDL_Rect Placement(int display, int width, int height, bool square, bool rightHalf) {
   SDL_Rect usable{0, 0, 1024, 768};
-  SDL_GetDisplayUsableBounds(std::max(0, display), &usable);
+  Sdl().GetDisplayUsableBounds(std::max(0, display), &usable);
   if (rightHalf) {
     usable.w /= 2;
     usable.x += usable.w;
@@ -199,7 +206,7 @@ SDL_Rect Placement(int display, int width, int height, bool square, bool rightHa
 SDL_Window* NewWindow(const char* title, machine::DisplayDevice* device, bool square, bool rightHalf) {
   machine::Picture p = device->ScanOut();
   SDL_Rect at = Placement(0, std::max(p.width, 1), std::max(p.height, 1), square, rightHalf);
-  return SDL_CreateWindow(title, at.x, at.y, at.w, at.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  return Sdl().CreateWindow(title, at.x, at.y, at.w, at.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
 }
 
 
@@ -207,13 +214,13 @@ SDL_Window* NewWindow(const char* title, machine::DisplayDevice* device, bool sq
 machine::Picture SampleBack(SDL_Window* window, int width, int height, bool square) {
   machine::Picture out;
   if (!window || width <= 0 || height <= 0) return out;
-  SDL_Surface* s = SDL_GetWindowSurface(window);
+  SDL_Surface* s = Sdl().GetWindowSurface(window);
   if (!s) return out;
   Box b = PictureBox(width, height, square, s->w, s->h);
   out.width = width;
   out.height = height;
   out.rgb.resize(size_t(width) * height * 3);
-  SDL_LockSurface(s);
+  Sdl().LockSurface(s);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       int sx = b.x + int((int64_t(2 * x + 1) * b.w) / (2 * width));
@@ -223,9 +230,9 @@ machine::Picture SampleBack(SDL_Window* window, int width, int height, bool squa
       uint32_t pixel = 0;
       for (int i = 0; i < s->format->BytesPerPixel; ++i) pixel |= uint32_t(at[i]) << (8 * i);
       uint8_t* px = &out.rgb[(size_t(y) * width + x) * 3];
-      SDL_GetRGB(pixel, s->format, &px[0], &px[1], &px[2]);
+      Sdl().GetRGB(pixel, s->format, &px[0], &px[1], &px[2]);
     }
-  SDL_UnlockSurface(s);
+  Sdl().UnlockSurface(s);
   return out;
 }
 
@@ -233,7 +240,7 @@ machine::Picture SampleBack(SDL_Window* window, int width, int height, bool squa
 unsigned long XWindowOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  if (!window || !Sdl().GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
   return info.info.x11.window;
 }
 
@@ -244,18 +251,23 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
     error = "TORVIS_SCREEN: no video card to show";
     return nullptr;
   }
+  std::string why;
+  if (!LoadSdl(why)) {
+    error = "TORVIS_SCREEN: no window: " + why;
+    return nullptr;
+  }
   // Ctrl+C and SIGTERM are the front end's own (the machine's break flag).
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  Sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   auto xErrors = std::make_unique<XErrorGuard>();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
+  if (Sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("TORVIS_SCREEN: no window: ") + Sdl().GetError();
     return nullptr;
   }
   // On X11 the window system's own surface, not one drawn through OpenGL:
   // that one puts a second window behind ours and stalls for a second once
   // another client has destroyed it. (Other systems may have no other.)
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver && std::string(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* driver = Sdl().GetCurrentVideoDriver();
+  if (driver && std::string(driver) == "x11") Sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   std::unique_ptr<ScreenWindow> w(new ScreenWindow(m, square));
   Host& h = *w->host_;
   h.xErrors = std::move(xErrors);
@@ -264,13 +276,13 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
   h.pc.device = m.video;
   h.pc.window = NewWindow("TORVIS", m.video, square, false);
   if (!h.pc.window) {
-    error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    error = std::string("TORVIS_SCREEN: no window: ") + Sdl().GetError();
+    Sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   if (unsigned long xw = XWindowOf(h.pc.window)) {
     // Told when another client destroys it, as a window manager's close is told.
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    Sdl().EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     h.xErrors->Watch(0, xw);
   }
   ScreenWindow* self = w.get();
@@ -285,7 +297,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
     if (self->host_->oldPoll) self->host_->oldPoll();
   };
   m.onTick = [self] {
-    uint32_t now = SDL_GetTicks();
+    uint32_t now = Sdl().GetTicks();
     if (self->idle_ && now - self->lastIdle_ > kIdleGapMs) self->idle_ = false;
     self->PumpEvents();
     if (!self->idle_) self->Refresh(false);
@@ -317,7 +329,7 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
     self->Refresh(true);
   };
   // Shown first: a hidden window takes no size or position of ours.
-  SDL_ShowWindow(h.pc.window);
+  Sdl().ShowWindow(h.pc.window);
   w->Refresh(true);
   return w;
 }
@@ -330,14 +342,14 @@ ScreenWindow::~ScreenWindow() {
   m_.onWaitBegins = host_->oldWait;
   m_.consoleSink = host_->oldSink;
   Close();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  Sdl().QuitSubSystem(SDL_INIT_VIDEO);
   host_->xErrors.reset();  // only now: closing its connections takes in their last errors
 }
 
 void ScreenWindow::Close() {
   for (Monitor* mon : {&host_->pc, &host_->targa})
     if (mon->window) {
-      SDL_DestroyWindow(mon->window);
+      Sdl().DestroyWindow(mon->window);
       mon->window = nullptr;
     }
 }
@@ -348,7 +360,7 @@ void ScreenWindow::OpenTargaMonitor() {
   t.device = m_.targa;
   t.window = NewWindow("TARGA", m_.targa, square_, true);
   if (!t.window) return;  // the PC's window goes on alone
-  SDL_ShowWindow(t.window);
+  Sdl().ShowWindow(t.window);
   Draw(t, true);
 }
 
@@ -358,7 +370,7 @@ void ScreenWindow::HandleEvent(const void* event) {
   if (e.type == SDL_WINDOWEVENT || e.type == SDL_KEYDOWN) {
     uint32_t id = e.type == SDL_WINDOWEVENT ? e.window.windowID : e.key.windowID;
     for (Monitor* m : {&host_->pc, &host_->targa})
-      if (m->window && SDL_GetWindowID(m->window) == id) mon = m;
+      if (m->window && Sdl().GetWindowID(m->window) == id) mon = m;
   }
   bool destroyed = false;
   if (e.type == SDL_SYSWMEVENT && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
@@ -378,8 +390,8 @@ void ScreenWindow::HandleEvent(const void* event) {
     bool alt = (k.mod & KMOD_ALT) != 0;
     if (k.sym == SDLK_F11 || (alt && (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER))) {
       if (!mon) mon = &host_->pc;
-      bool full = SDL_GetWindowFlags(mon->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-      SDL_SetWindowFullscreen(mon->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+      bool full = Sdl().GetWindowFlags(mon->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+      Sdl().SetWindowFullscreen(mon->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
       mon->userSized = true;
       Draw(*mon, true);
       return;
@@ -397,11 +409,11 @@ void ScreenWindow::HandleEvent(const void* event) {
 }
 
 void ScreenWindow::PumpEvents() {
-  uint32_t now = SDL_GetTicks();
+  uint32_t now = Sdl().GetTicks();
   if (lastPump_ != 0 && now - lastPump_ < kPumpMs) return;
   lastPump_ = now ? now : 1;
   SDL_Event e;
-  while (SDL_PollEvent(&e)) HandleEvent(&e);
+  while (Sdl().PollEvent(&e)) HandleEvent(&e);
   NoticeDestroyed();
 }
 
@@ -431,12 +443,12 @@ void ScreenWindow::Idle(uint32_t ms) {
     Refresh(true);
   }
   SDL_Event e;
-  if (!closed_ && SDL_WaitEventTimeout(&e, int(ms))) {
+  if (!closed_ && Sdl().WaitEventTimeout(&e, int(ms))) {
     HandleEvent(&e);
-    while (SDL_PollEvent(&e)) HandleEvent(&e);
+    while (Sdl().PollEvent(&e)) HandleEvent(&e);
   }
   NoticeDestroyed();
-  lastIdle_ = SDL_GetTicks();
+  lastIdle_ = Sdl().GetTicks();
 }
 
 void ScreenWindow::Refresh(bool force) {
@@ -448,7 +460,7 @@ void ScreenWindow::Refresh(bool force) {
 
 void ScreenWindow::Draw(Monitor& mon, bool force) {
   if (!mon.window || !mon.device) return;
-  uint32_t now = SDL_GetTicks();
+  uint32_t now = Sdl().GetTicks();
   if (!force && mon.lastDraw != 0 && now - mon.lastDraw < kLiveMs) return;
   mon.lastDraw = now ? now : 1;
   machine::Picture p = mon.device->ScanOut();
@@ -465,36 +477,36 @@ void ScreenWindow::Draw(Monitor& mon, bool force) {
   }
   if (title != mon.title) {
     mon.title = title;
-    SDL_SetWindowTitle(mon.window, title.c_str());
+    Sdl().SetWindowTitle(mon.window, title.c_str());
   }
   if (p.width != mon.width || p.height != mon.height) {
     mon.width = p.width;
     mon.height = p.height;
     if (!mon.userSized) {
-      SDL_Rect at = Placement(SDL_GetWindowDisplayIndex(mon.window), p.width, p.height, square_, &mon == &host_->targa);
+      SDL_Rect at = Placement(Sdl().GetWindowDisplayIndex(mon.window), p.width, p.height, square_, &mon == &host_->targa);
       mon.expectW = at.w;
       mon.expectH = at.h;
-      SDL_SetWindowPosition(mon.window, at.x, at.y);
-      SDL_SetWindowSize(mon.window, at.w, at.h);
+      Sdl().SetWindowPosition(mon.window, at.x, at.y);
+      Sdl().SetWindowSize(mon.window, at.w, at.h);
     }
   }
-  SDL_Surface* target = SDL_GetWindowSurface(mon.window);
+  SDL_Surface* target = Sdl().GetWindowSurface(mon.window);
   // The surface may have put a new X window behind ours.
   if (host_->xErrors) host_->xErrors->Watch(&mon == &host_->pc ? 0 : 1, XWindowOf(mon.window));
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(p.rgb.data(), p.width, p.height, 24, p.width * 3,
+  SDL_Surface* source = Sdl().CreateRGBSurfaceWithFormatFrom(p.rgb.data(), p.width, p.height, 24, p.width * 3,
                                                            SDL_PIXELFORMAT_RGB24);
   if (source && target) {
     Box b = PictureBox(p.width, p.height, square_, target->w, target->h);
-    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    Sdl().FillRect(target, nullptr, Sdl().MapRGB(target->format, 0, 0, 0));
     SDL_Rect to{b.x, b.y, b.w, b.h};
-    SDL_BlitScaled(source, nullptr, target, &to);
-    SDL_UpdateWindowSurface(mon.window);
+    Sdl().UpperBlitScaled(source, nullptr, target, &to);
+    Sdl().UpdateWindowSurface(mon.window);
   }
-  SDL_FreeSurface(source);
+  Sdl().FreeSurface(source);
 }
 
 bool ScreenWindow::fullScreen() const {
-  return host_->pc.window && (SDL_GetWindowFlags(host_->pc.window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+  return host_->pc.window && (Sdl().GetWindowFlags(host_->pc.window) & SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 machine::Picture ScreenWindow::Shown() const {
@@ -507,13 +519,13 @@ machine::Picture ScreenWindow::ShownTarga() const {
 
 Box ScreenWindow::windowSize() const {
   Box b;
-  if (host_->pc.window) SDL_GetWindowSize(host_->pc.window, &b.w, &b.h);
+  if (host_->pc.window) Sdl().GetWindowSize(host_->pc.window, &b.w, &b.h);
   return b;
 }
 
-std::string ScreenWindow::title() const { return host_->pc.window ? SDL_GetWindowTitle(host_->pc.window) : ""; }
+std::string ScreenWindow::title() const { return host_->pc.window ? Sdl().GetWindowTitle(host_->pc.window) : ""; }
 std::string ScreenWindow::targaTitle() const {
-  return host_->targa.window ? SDL_GetWindowTitle(host_->targa.window) : "";
+  return host_->targa.window ? Sdl().GetWindowTitle(host_->targa.window) : "";
 }
 
 #else  // no SDL2 in this build

@@ -77,6 +77,10 @@ struct Delivery {
   StatusCode WriteRow(const uint8_t* row) {
     if (s.rowsDelivered >= s.outputHeight) return 0;
     const uint32_t index = s.rowsDelivered++;
+    if (s.rowSink && s.toImageBuffer) {
+      const StatusCode rc = s.rowSink(s.rowSinkContext, row, index);
+      return rc < 0 ? rc : 0;
+    }
     if (s.bufferAllocated) {
       const int32_t n = PutImageRow(image, row, int16_t(s.outputHeight - 1 - index), rowBytes);
       const StatusCode moved = RowMoved(n, rowBytes, true);
@@ -391,7 +395,12 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
   if (result) goto end;
   s.screenDuringDecode = uint8_t(s.screenOutputAllowed && s.paletteImage && !s.directScreen);
 
-  if (s.toImageBuffer && !s.directScreen && !s.screenDuringDecode) {
+  if (s.toImageBuffer && !s.directScreen && s.rowSink) {
+    InitImageBuffer(image, int16_t(s.outputWidth), int16_t(s.outputHeight), 24);
+    image.blueFirst = 1;
+    image.rowOrder = s.topDownRows ? 0 : 2;
+    s.screenDuringDecode = 0;
+  } else if (s.toImageBuffer && !s.directScreen && !s.screenDuringDecode) {
     InitImageBuffer(image, int16_t(s.outputWidth), int16_t(s.outputHeight), 24);
     image.purpose = "the decoded picture";
     result = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
@@ -553,6 +562,21 @@ StatusCode DecodeCompressedToImage(CompressedState& s, const std::string& path, 
     FreeImageStorage(image);
     return rc;
   }
+  image.rowOrder = s.topDownRows ? 0 : 2;
+  return STATUS_OK;
+}
+
+StatusCode DecodeCompressedToRows(CompressedState& s, const std::string& path, ImageBuffer& image,
+                                  DecodedRowSink sink, void* context) {
+  StatusCode rc = ResetDecodeState(s, path);
+  if (rc <= 0) return rc;
+  s.toImageBuffer = 1;
+  s.rowSink = sink;
+  s.rowSinkContext = context;
+  rc = DecodeCompressedFile(s, path, image);
+  s.rowSink = nullptr;
+  s.rowSinkContext = nullptr;
+  if (rc <= 0) return rc;
   image.rowOrder = s.topDownRows ? 0 : 2;
   return STATUS_OK;
 }

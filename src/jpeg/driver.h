@@ -111,8 +111,17 @@ struct CompressedSettings {
 
 // The settings and the decoder's working state: the process-wide record of
 // the JPEG-family views.
+// A host's taker of decoded rows (three bytes a pixel, blue first), called
+// in decoding order with the row's index; a negative code ends the decode
+// with that code.
+using DecodedRowSink = StatusCode (*)(void* context, const uint8_t* row, uint32_t index);
+
 struct CompressedState : CompressedSettings {
   DecoderState decoder;
+  // With a sink, a decode to an image buffer hands its rows to it instead
+  // of storing them (the record gets the geometry, never storage).
+  DecodedRowSink rowSink = nullptr;
+  void* rowSinkContext = nullptr;
 };
 
 // Bytes usable by the decoder: 4 MiB straight to the display, else the
@@ -171,5 +180,13 @@ StatusCode ResetDecodeState(CompressedState& s, const std::string& path);
 // set for the file's row order), before any colour reduction. Returns 1 with
 // the buffer's storage for the caller to release, or a code with nothing held.
 StatusCode DecodeCompressedToImage(CompressedState& s, const std::string& path, ImageBuffer& image);
+
+// The same decode with every row handed to `sink` as it is made, so the
+// picture is never whole in memory: `image` gets the geometry, its rowOrder
+// and blueFirst, and no storage. s.rowsDelivered rows were handed on when it
+// returns 1; the ones after them were never decoded (a stored picture would
+// hold zeros there).
+StatusCode DecodeCompressedToRows(CompressedState& s, const std::string& path, ImageBuffer& image,
+                                  DecodedRowSink sink, void* context);
 
 }  // namespace jpeg

@@ -773,3 +773,46 @@ TEST_F(ToolsTest, AnOutputThatCannotBeWrittenIsRefusedWhole) {
   for (auto& e : fs::directory_iterator(dir_ / "in"))
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
+
+// Indexed sources become palette PNGs and grey ones grey PNGs (their colours
+// are checked against the references above); a tiny file that claims a huge
+// picture converts row by row without the whole picture in memory.
+TEST_F(ToolsTest, PngsAreAsNarrowAsTheirSourceAndHugeClaimsStayBounded) {
+  struct Case {
+    const char* file;
+    int colourType, depth;
+  };
+  for (Case c : {Case{kGif, 3, 8}, Case{kPcx, 3, 8}, Case{"tga/gen-t11-8-grey.tga", 0, 8}, Case{kJpeg, 2, 8},
+                 Case{"jpeg/gen-grey.jpg", 0, 8}}) {
+    SCOPED_TRACE(c.file);
+    Put("in/x", c.file);
+    Ran r = Tool("torvis-topng", {"in/x", "x.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = Slurp(dir_ / "x.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(int(uint8_t(png[25])), c.colourType);
+    EXPECT_EQ(int(uint8_t(png[24])), c.depth);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // 16000 x 16000 at 8 bits run-length coded: a few runs, then the end of
+  // the picture. Held whole as RGB it would need 768 MB.
+  std::string bmp = "BM";
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bmp += char(v >> (8 * i));
+  };
+  std::string runs;
+  for (int i = 0; i < 100; ++i) runs += {char(255), char(7)};
+  runs += {0, 1};
+  le(14 + 40 + 1024 + uint32_t(runs.size()), 4), le(0, 4), le(14 + 40 + 1024, 4);
+  le(40, 4), le(16000, 4), le(16000, 4), le(1, 2), le(8, 2), le(1, 4), le(uint32_t(runs.size()), 4);
+  le(0, 4), le(0, 4), le(256, 4), le(0, 4);
+  for (int i = 0; i < 256; ++i) le(uint32_t(i * 0x010101), 4);
+  PutBytes("claim.bmp", bmp + runs);
+  Ran r = Tool("torvis-topng", {"claim.bmp", "claim.png"}, "ulimit -v 600000 && MALLOC_ARENA_MAX=2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0;
+  ASSERT_TRUE(PngSize((dir_ / "claim.png").string(), w, h));
+  EXPECT_EQ(w, 16000);
+  EXPECT_EQ(h, 16000);
+#endif
+}

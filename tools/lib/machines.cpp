@@ -49,7 +49,7 @@ std::string ScratchBase() {
 // Paths of this process's scratch directories, for a signal handler.
 struct ScratchSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
-  char path[4096];
+  char path[4096] = {};  // so the table is zeros from the start, not written (and faulted in) at start-up
 };
 constexpr int kScratchSlots = 512;
 ScratchSlot g_scratch[kScratchSlots];

@@ -65,6 +65,10 @@ void MarkPng(std::string& png, const std::string& source) {
   png.insert(kAfterHeader, TextChunk("Software", kTool) + TextChunk(kSourceKey, Escape(source)));
 }
 
+std::vector<std::pair<std::string, std::string>> MarkTexts(const std::string& source) {
+  return {{"Software", kTool}, {kSourceKey, Escape(source)}};
+}
+
 PngMark ReadPngMark(const std::string& host, std::string* source) {
   // The mark sits right after the header; a little more is read for PNGs
   // whose chunks were rearranged by another program (then no mark is found).

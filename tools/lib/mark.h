@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tools {
 
@@ -10,6 +12,8 @@ namespace tools {
 // Adds the mark to an encoded PNG (after its header chunk). `source` is the
 // picture's file name; bytes outside printable ASCII are kept as %XX.
 void MarkPng(std::string& png, const std::string& source);
+// The same mark as (keyword, text) pairs, for a PNG written piece by piece.
+std::vector<std::pair<std::string, std::string>> MarkTexts(const std::string& source);
 
 enum class PngMark { None, Ours };
 

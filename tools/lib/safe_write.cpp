@@ -32,17 +32,18 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
-WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error,
-                       bool* hostLimit) {
+void SweepFolderOnce(const std::string& path) {
   // The first write into a folder removes what killed runs left there.
   static std::mutex mutex;
   static std::set<std::string> swept;
   const std::string dir = std::filesystem::path(path).parent_path().string();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (swept.insert(dir).second) api::RemoveAbandonedTemporaries(dir);
-  }
-  switch (api::WriteFileWhole(path, bytes, replace, error, hostLimit)) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (swept.insert(dir).second) api::RemoveAbandonedTemporaries(dir);
+}
+
+WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error) {
+  SweepFolderOnce(path);
+  switch (api::WriteFileWhole(path, bytes, replace, error)) {
     case api::WholeWrite::Written: return WriteResult::Written;
     case api::WholeWrite::Kept: return WriteResult::Kept;
     case api::WholeWrite::Failed: break;

@@ -9,8 +9,11 @@ enum class WriteResult { Written, Kept, Failed };
 // temporary name beside it, then renamed into place. With `replace` false an
 // existing file is never touched (Kept), also when it appears meanwhile.
 // Failed with `error` in words otherwise.
-WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error,
-                       bool* hostLimit = nullptr);
+WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error);
+
+// Removes, the first time a file is written into its folder in this run,
+// the temporaries killed runs left there.
+void SweepFolderOnce(const std::string& path);
 
 // Ctrl+C and SIGTERM: the first sets Interrupted() so that no further work
 // starts; a second removes the temporary files being written, every swap

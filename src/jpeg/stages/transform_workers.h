@@ -19,8 +19,7 @@ constexpr int kMostDecodeThreads = 64;
 // when a scan starts.
 void SetDecodeThreads(int threads);
 int DecodeThreads();
-// What a front end picks when the user says nothing: four, or fewer on a
-// host with fewer hardware threads.
+// What a front end picks when the user says nothing: one.
 int DefaultDecodeThreads();
 
 // The helper threads of one decoding thread, made on first use and joined

@@ -5,7 +5,7 @@
 
 namespace machine {
 
-AddressSpace::AddressSpace() : ram_(kRamBytes + kReach, 0) {
+AddressSpace::AddressSpace() : ram_(kRamBytes + kReach) {
   for (uint32_t p = 0; p < kPages; ++p) MapPage(p, nullptr);
 }
 
@@ -24,7 +24,10 @@ uint8_t* AddressSpace::Pointer(uint32_t linear) {
   linear &= 0xFFFFF;
   uint32_t page = linear / kPageSize;
   uint8_t* base = overlays_[page] ? overlays_[page] : pages_[page].host;
-  if (!base) base = Scratch(page);
+  if (!base) {
+    if (pages_[page].fill) Fill(pages_[page]);
+    base = Scratch(page);
+  }
   return base + linear % kPageSize;
 }
 
@@ -32,8 +35,9 @@ uint8_t AddressSpace::Read8(uint32_t linear) {
   linear &= 0xFFFFF;
   uint32_t page = linear / kPageSize, off = linear % kPageSize;
   if (overlays_[page]) return overlays_[page][off];
-  const Page& p = pages_[page];
+  Page& p = pages_[page];
   if (p.host) return p.host[off];
+  if (p.fill) Fill(p);
   return off < p.sourceBytes ? p.source[off] : 0xFF;
 }
 
@@ -60,7 +64,9 @@ void AddressSpace::SetOverlay(uint32_t page, uint8_t* host) {
 void AddressSpace::MapPage(uint32_t page, uint8_t* host) {
   if (page >= kPages) return;
   Page& p = pages_[page];
+  std::function<void()> fill = std::move(p.fill);
   p = Page{};
+  p.fill = std::move(fill);
   if (host) {
     p.host = host;
   } else if (page * kPageSize < kRamBytes) {
@@ -68,9 +74,14 @@ void AddressSpace::MapPage(uint32_t page, uint8_t* host) {
   }
 }
 
+void AddressSpace::OnFirstRead(uint32_t page, std::function<void()> fill) {
+  if (page < kPages) pages_[page].fill = std::move(fill);
+}
+
 void AddressSpace::MapReadOnly(uint32_t page, const uint8_t* source, uint32_t bytes) {
   if (page >= kPages) return;
-  pages_[page] = Page{nullptr, source, source ? bytes : 0};
+  std::function<void()> fill = std::move(pages_[page].fill);
+  pages_[page] = Page{nullptr, source, source ? bytes : 0, std::move(fill)};
 }
 
 }  // namespace machine

@@ -1,8 +1,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "machine/core/zero_pages.h"
 
 namespace machine {
 
@@ -44,6 +47,10 @@ class AddressSpace {
   // Maps the page read-only onto `bytes` bytes at `source` (a ROM); what lies
   // beyond them reads FFh. The source is read at each access, so it may change.
   void MapReadOnly(uint32_t page, const uint8_t* source, uint32_t bytes);
+  // `fill` runs once, before the first read of the read-only page (its bytes
+  // or a pointer into it): a ROM whose contents are costly to make is made
+  // only when something looks at it.
+  void OnFirstRead(uint32_t page, std::function<void()> fill);
   // An overlay hides the page's mapping while it is set: a board that shows its
   // memory in a window only while it is enabled lays itself over the VGA's.
   // The overlay's host memory is writable and valid for kMappingBytes.
@@ -55,10 +62,16 @@ class AddressSpace {
     uint8_t* host = nullptr;            // writable memory, or nullptr
     const uint8_t* source = nullptr;    // read-only memory when host is nullptr
     uint32_t sourceBytes = 0;
+    std::function<void()> fill;
   };
   uint8_t* Scratch(uint32_t page);
+  void Fill(Page& p) {
+    auto fill = std::move(p.fill);
+    p.fill = nullptr;
+    fill();
+  }
 
-  std::vector<uint8_t> ram_;  // conventional memory and its slack
+  ZeroPages ram_;  // conventional memory and its slack
   std::array<Page, kPages> pages_{};
   std::array<uint8_t*, kPages> overlays_{};
   std::array<std::unique_ptr<uint8_t[]>, kPages> scratch_;  // made when first handed out

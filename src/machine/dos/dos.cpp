@@ -178,7 +178,7 @@ int64_t HostSize(int fd) {
 // handler: a slot is claimed, filled, then published.
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
-  char path[4096];
+  char path[4096] = {};  // so the table is zeros from the start, not written (and faulted in) at start-up
 };
 constexpr int kTempSlots = 256;
 TempSlot g_tempSlots[kTempSlots];

@@ -41,8 +41,8 @@ uint8_t* XmsDriver::Resolve(uint16_t handle, uint32_t offset, uint32_t length, b
     return nullptr;
   }
   Block& b = blocks_[handle];
-  if (uint64_t(offset) + length > b.bytes.size()) return nullptr;
-  return b.bytes.data() + offset;
+  if (!b.bytes || uint64_t(offset) + length > b.bytes->size()) return nullptr;
+  return b.bytes->data() + offset;
 }
 
 void XmsDriver::Move(CpuRegs& r) {
@@ -95,7 +95,7 @@ void XmsDriver::Entry(CpuRegs& r) {
         if (blocks_[h].used) continue;
         blocks_[h].used = true;
         blocks_[h].kb = kb;
-        blocks_[h].bytes.assign(size_t(kb) * 1024, 0);
+        blocks_[h].bytes = std::make_unique<ZeroPages>(size_t(kb) * 1024);
         free_ -= kb;
         r.ax = 1;
         r.dx = h;

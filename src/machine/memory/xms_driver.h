@@ -2,10 +2,12 @@
 #include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "machine/core/device.h"
 #include "machine/core/regs.h"
+#include "machine/core/zero_pages.h"
 
 namespace machine {
 
@@ -45,7 +47,7 @@ class XmsDriver : public Device {
   struct Block {
     bool used = false;
     uint32_t kb = 0;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<ZeroPages> bytes;  // zeros until written, without a pass over them
   };
   // Host pointer for `length` bytes at (handle, offset), or nullptr.
   uint8_t* Resolve(uint16_t handle, uint32_t offset, uint32_t length, bool& badHandle);

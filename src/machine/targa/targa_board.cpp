@@ -12,13 +12,13 @@ constexpr size_t kWindowSlack = 0x10000;
 }  // namespace
 
 TargaBoard::TargaBoard(Machine& m, int depth, uint16_t portBase, uint16_t segment)
-    : m_(m), depth_(depth), port_(portBase), segment_(segment) {
+    : m_(m), depth_(depth), port_(portBase), segment_(segment),
+      memory_(size_t(kWidth) * kLines * size_t(bytesPerPixelInMemory()) + kWindowSlack) {
   // A far pointer into the board's window stays a host pointer up to the end
   // of the 64 KB window of the VGA it overlays (the system copies whole
   // rows there), so every mapping is followed by that much memory: as with
   // the VGA's own window, what runs past the frame is lost, never elsewhere.
   const size_t frame = size_t(kWidth) * kLines * size_t(bytesPerPixelInMemory());
-  memory_.assign(frame + kWindowSlack, 0);
   open_.assign(AddressSpace::kMappingBytes, 0xFF);
   pages_ = uint32_t(frame / 0x8000);
   PortBus& bus = m_.ports();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine/core/device.h"
+#include "machine/core/zero_pages.h"
 #include "machine/core/ports.h"
 
 namespace machine {
@@ -53,7 +54,7 @@ class TargaBoard : public DisplayDevice, public PortDevice {
   Machine& m_;
   int depth_;
   uint16_t port_, segment_;
-  std::vector<uint8_t> memory_;
+  ZeroPages memory_;
   std::vector<uint8_t> open_;  // what the window shows when no memory answers: FFh
   uint32_t pages_;
   uint16_t control_ = 0;

@@ -1,5 +1,6 @@
 #include "machine/vga/font.h"
 
+#include <unistd.h>
 #if TORVIS_HAVE_ZLIB
 #include <zlib.h>
 #endif
@@ -137,6 +138,14 @@ uint16_t Twin(uint16_t u) {
 }  // namespace
 
 uint16_t Cp437ToUnicode(uint8_t c) { return (c >= 0x20 && c < 0x7F) ? c : kCp437[c]; }
+
+bool VgaFontReadable(const std::filesystem::path& dir, std::string& error) {
+  for (const char* name : kFontFiles)
+    if (::access((dir / name).c_str(), R_OK) == 0) return true;
+  error = "TORVIS: no VGA font: cannot read " + (dir / kFontFiles[0]).string() +
+          " (install the Debian package console-setup-linux)";
+  return false;
+}
 
 bool LoadVgaFont(const std::filesystem::path& dir, VgaFont& font, std::string& error) {
   std::vector<PsfFont> fonts;

@@ -19,6 +19,10 @@ inline constexpr const char* kConsoleFontDir = "/usr/share/consolefonts";
 // giving it. False with a one-line `error` when no font there can be read.
 bool LoadVgaFont(const std::filesystem::path& dir, VgaFont& font, std::string& error);
 
+// True when a font LoadVgaFont reads is there to be read; else false with
+// LoadVgaFont's `error`. Reads no more than the fonts' names.
+bool VgaFontReadable(const std::filesystem::path& dir, std::string& error);
+
 // The Unicode character a code page 437 byte shows.
 uint16_t Cp437ToUnicode(uint8_t c);
 

@@ -33,25 +33,25 @@ std::unique_ptr<Personality> MakePersonality(const std::string& card) {
 
 void InstallVideo(Machine& m) {
   // A machine without its character set would show blank text screens.
-  // Read once a process: machines built later (a worker's per picture) need
-  // no file for it, however few the host lets the process open.
-  static std::mutex mutex;
-  static std::unique_ptr<VgaFont> loaded;
-  VgaFont font;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!loaded) {
-      auto fresh = std::make_unique<VgaFont>();
-      std::string error;
-      if (!LoadVgaFont(kConsoleFontDir, *fresh, error)) throw std::runtime_error(error);
-      loaded = std::move(fresh);
-    }
-    font = *loaded;
-  }
+  std::string error;
+  if (!VgaFontReadable(kConsoleFontDir, error)) throw std::runtime_error(error);
   const std::string& card = m.config().card;
   auto device = std::make_unique<VgaCard>(m, MakePersonality(card), card == "ega");
   VgaCard* vga = device.get();
-  vga->SetFont(font.data());
+  vga->SetFontLoader([](VgaCard& card) {
+    // Read once a process: machines built later (a worker's per picture)
+    // need no file for it, however few the host lets the process open.
+    static std::mutex mutex;
+    static std::unique_ptr<VgaFont> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!loaded) {
+      auto fresh = std::make_unique<VgaFont>();
+      std::string unused;
+      if (!LoadVgaFont(kConsoleFontDir, *fresh, unused)) return;
+      loaded = std::move(fresh);
+    }
+    card.SetFont(loaded->data());
+  });
   m.AddDevice(std::move(device));
   m.video = vga;
   m.HookInterrupt(0x10, [vga](CpuRegs& r) { vga->VideoBios(r); });

@@ -38,6 +38,7 @@ bool VgaCard::DrawsGlyphs() const { return mode_.bpp == 8 && Layout().cellHeight
 // A character cell of a 256-colour screen: the glyph's dots in `colour`, the
 // rest in colour 0.
 void VgaCard::DrawGlyph(uint8_t ch, int row, int col, uint8_t colour) {
+  EnsureFont();
   const uint8_t* glyph = rom_.data() + kFontOffset + ch * kGlyphHeight;
   for (int y = 0; y < kGlyphHeight; ++y) {
     const uint32_t line = uint32_t(row * kGlyphHeight + y) * mode_.width + uint32_t(col * 8);
@@ -46,7 +47,14 @@ void VgaCard::DrawGlyph(uint8_t ch, int row, int col, uint8_t colour) {
 }
 
 void VgaCard::SetFont(const uint8_t* glyphs) {
+  fontLoader_ = nullptr;
   std::memcpy(rom_.data() + kFontOffset, glyphs, 256 * kGlyphHeight);
+}
+
+void VgaCard::SetFontLoader(std::function<void(VgaCard&)> load) {
+  fontLoader_ = std::move(load);
+  const uint32_t first = 0xC0000 / AddressSpace::kPageSize;  // the ROM's two pages
+  for (uint32_t page : {first, first + 1}) m_.memory().OnFirstRead(page, [this] { EnsureFont(); });
 }
 
 // Every mode set: the text geometry in the BIOS data area, every page's cursor
@@ -255,6 +263,7 @@ void VgaCard::DrawText(Picture& p) const {
   uint8_t colours[16][3];
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) colours[i][c] = Widen6(dac_[i][c]);
+  EnsureFont();
   const uint8_t* font = rom_.data() + kFontOffset;
   for (int row = 0; row < t.rows; ++row)
     for (int col = 0; col < t.columns; ++col) {

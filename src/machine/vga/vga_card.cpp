@@ -39,11 +39,11 @@ VgaCard::VgaCard(Machine& m, std::unique_ptr<Personality> personality, bool ega)
     : m_(m), chip_(std::move(personality)), ega_(ega),
       // 640 x 480 in 15 bits needs 600 KB: with less memory the BIOS does not
       // offer the high-colour DAC, and pictures stay in 256 colours.
-      hicolor_(m.config().hicolor && m.config().vramKb >= 1024) {
-  vramBytes_ = (ega ? 256 : m.config().vramKb) * 1024;
-  // Slack after the memory: a window at the last bank, and a far pointer's
-  // reach from its last page (see AddressSpace).
-  vram_.assign(vramBytes_ + kWindowBytes + AddressSpace::kReach, 0);
+      hicolor_(m.config().hicolor && m.config().vramKb >= 1024),
+      vramBytes_((ega ? 256 : m.config().vramKb) * 1024),
+      // Slack after the memory: a window at the last bank, and a far pointer's
+      // reach from its last page (see AddressSpace).
+      vram_(vramBytes_ + kWindowBytes + AddressSpace::kReach) {
   text_.assign(0x8000 + AddressSpace::kReach, 0);
   for (int f = 0; f < 3; ++f) masks_[f].fill(0);
   for (int i = 0; i <= 4; ++i) masks_[int(RegFile::kSeq)][i] = 0xFF;
@@ -130,10 +130,13 @@ void VgaCard::SetMode(const VgaMode& mode, bool clear) {
   misc_ = mode.number == 0x07 ? 0x66 : 0x67;
   mem.Write16(Bios::kCrtcPort, CrtcBase());
   if (clear) {
-    std::fill(vram_.begin(), vram_.end(), 0);
-    for (size_t i = 0; i < text_.size(); i += 2) {
-      text_[i] = ' ';
-      text_[i + 1] = 0x07;
+    vram_.Clear();
+    // Blank cells, grey on black: the first two bytes, then doubled.
+    if (text_.size() >= 2) {
+      text_[0] = ' ';
+      text_[1] = 0x07;
+      for (size_t done = 2; done < text_.size(); done *= 2)
+        std::memcpy(text_.data() + done, text_.data(), std::min(done, text_.size() - done));
     }
   }
   regs_[int(RegFile::kCrtc)][0x0C] = regs_[int(RegFile::kCrtc)][0x0D] = 0;

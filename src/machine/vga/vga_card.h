@@ -1,11 +1,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "machine/core/device.h"
+#include "machine/core/zero_pages.h"
 #include "machine/core/ports.h"
 #include "machine/core/regs.h"
 
@@ -78,7 +80,10 @@ class VgaCard : public DisplayDevice, public PortDevice {
 
   // What personalities work with.
   Machine& machine() { return m_; }
-  uint8_t* rom() { return rom_.data(); }
+  uint8_t* rom() {
+    EnsureFont();  // bytes written over the font stay over it, as when it was set first
+    return rom_.data();
+  }
   uint32_t vramBytes() const { return vramBytes_; }
   uint8_t* vram() { return vram_.data(); }
   bool hicolor() const { return hicolor_; }
@@ -93,6 +98,10 @@ class VgaCard : public DisplayDevice, public PortDevice {
   // INT 10h AX=1130h points.
   static constexpr uint16_t kFontOffset = 0x4000;
   void SetFont(const uint8_t* glyphs);  // 256 glyphs of 16 bytes
+  // The font is made by `load` (which calls SetFont) the first time the ROM
+  // is read, written or a glyph is drawn: runs that never look at it never
+  // read the font files.
+  void SetFontLoader(std::function<void(VgaCard&)> load);
   // The characters of one row of the shown text page; empty in graphics modes.
   std::string TextRow(int row) const;
   // Whether the teletype service puts characters on the screen in this mode.
@@ -125,9 +134,17 @@ class VgaCard : public DisplayDevice, public PortDevice {
   bool ega_;
   bool hicolor_;
   uint32_t vramBytes_;
-  std::vector<uint8_t> vram_;  // configured size plus one window of slack
+  ZeroPages vram_;  // configured size plus one window of slack
   std::vector<uint8_t> text_;  // 32 KB text buffer at B800h (B000h for mode 7)
   std::array<uint8_t, kRomBytes> rom_{};
+  mutable std::function<void(VgaCard&)> fontLoader_;
+  void EnsureFont() const {
+    if (fontLoader_) {
+      auto load = std::move(fontLoader_);
+      fontLoader_ = nullptr;
+      load(const_cast<VgaCard&>(*this));
+    }
+  }
   std::array<std::array<uint8_t, 256>, 3> regs_{};
   std::array<std::array<uint8_t, 256>, 3> masks_{};
   std::array<uint8_t, 3> index_{};
