@@ -5,6 +5,7 @@
 
 #include "identify/identify.h"
 #include "image/image_buffer.h"
+#include "jpeg/plane_frame.h"
 #include "jpeg/setup.h"
 #include "jpeg/walk.h"
 #include "platform/files.h"
@@ -314,6 +315,28 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
   } else {
     result = ProbeJfif(s);
     if (result) goto end;
+    // Frames beyond the period layouts decode through whole planes into the
+    // 24-bit image; the direct bindings do not take them.
+    FrameSurvey survey;
+    const bool beyond = SurveyFrame(s.file, s.streamBase, survey) && BeyondPeriodLayouts(survey);
+    if (platform::FileSeek(s.file, s.streamBase, 0) != s.streamBase) {
+      result = STATUS_SHORT_READ;
+      goto end;
+    }
+    if (beyond) {
+      if (s.directScreen || !s.toImageBuffer) {
+        result = STATUS_BAD_FORMAT;
+        goto end;
+      }
+      result = DecodePlaneFrame(path, s.streamBase, image);
+      if (result == STATUS_OK) {
+        s.bufferAllocated = 1;
+        s.outputWidth = uint16_t(image.width);
+        s.outputHeight = uint16_t(image.height);
+        result = 0;
+      }
+      goto end;
+    }
   }
 
   s.outputBytesPerPixel = s.directScreen ? uint16_t(s.displayBitsPerPixel / 8) : 3;

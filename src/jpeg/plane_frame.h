@@ -1,0 +1,49 @@
+#pragma once
+// JPEG frames beyond the four sampling patterns and the Y Cb Cr transform of
+// the period engine: RGB and CMYK/YCCK (Adobe APP14), four components, any
+// sampling factors from 1 to 4, sequential scans of one component each, and
+// 16-bit quantisation tables. They are decoded through whole component
+// planes into a 24-bit ImageBuffer; the period engine keeps every frame it
+// reads.
+#include <cstdint>
+#include <string>
+
+#include "jpeg/stages/plane_convert.h"
+#include "platform/status.h"
+
+struct ImageBuffer;
+
+namespace jpeg {
+
+// What the headers before the first scan say, as far as the choice of
+// decoder goes.
+struct FrameSurvey {
+  uint8_t frameMarker = 0;  // 0: none met
+  uint8_t precision = 0;
+  uint8_t components = 0;
+  uint8_t id[4] = {}, h[4] = {}, v[4] = {};
+  int16_t adobeTransform = -1;  // -1: no Adobe APP14 segment
+  uint8_t jfif = 0;             // a JFIF APP0 segment
+  uint8_t wideQuant = 0;        // a DQT table of 16-bit entries
+  uint8_t firstScanComponents = 0;
+};
+
+// Walks the markers of an open file from position `start` (its SOI) to the
+// first scan header. False when the walk does not get that far.
+bool SurveyFrame(int16_t file, int32_t start, FrameSurvey& survey);
+
+// The colour transform the frame's components carry: Adobe's transform, else
+// R, G, B identifiers without a JFIF header, else Y Cb Cr (CMYK for four).
+PlaneTransform TransformOf(const FrameSurvey& survey);
+
+// True for an 8-bit sequential or progressive frame that only this decoder
+// reads right; the period engine's frames (and those it refuses by process
+// or precision) give false.
+bool BeyondPeriodLayouts(const FrameSurvey& survey);
+
+// Decodes the stream of `path` that starts at `start` into `image` (24 bits,
+// blue first, picture line y in buffer row height - 1 - y). Returns 1, or a
+// code with nothing held.
+StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image);
+
+}  // namespace jpeg
