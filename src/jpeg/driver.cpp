@@ -552,6 +552,20 @@ StatusCode ResetDecodeState(CompressedState& s, const std::string& path) {
   return STATUS_OK;
 }
 
+bool FrameBeyondPeriod(const CompressedState& s, const std::string& path) {
+  if (s.compressedKind != KIND_JFIF) return false;
+  const int16_t file = platform::FileOpenRead(path);
+  if (file <= 0) return false;
+  uint8_t head[kJfifProbeBytes];
+  const uint32_t n = platform::FileRead(file, head, sizeof head);
+  uint32_t i = 0;
+  while (i < 999 && i + 2 < n && !(head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF)) ++i;
+  FrameSurvey survey;
+  const bool beyond = i < 999 && i + 2 < n && SurveyFrame(file, int32_t(i), survey) && BeyondPeriodLayouts(survey);
+  platform::FileClose(file);
+  return beyond;
+}
+
 StatusCode DecodeCompressedToImage(CompressedState& s, const std::string& path, ImageBuffer& image) {
   StatusCode rc = ResetDecodeState(s, path);
   if (rc <= 0) return rc;
