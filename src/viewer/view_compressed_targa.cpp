@@ -222,6 +222,7 @@ StatusCode ViewCompressedTarga(TargaConfig& targa, CompressedState& s, const std
       h = std::min<int16_t>(image.height, kTargaFrameHeight);
     }
     rc = ShowImageBufferTarga(targa, image, w, h);
+    SetTargaPage(targa, -1);
     FreeImageStorage(image);
     return rc < 0 ? rc : STATUS_OK;
   }

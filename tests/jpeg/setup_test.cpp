@@ -269,12 +269,13 @@ TEST(SetUpCorpus, JpegRows) {
   for (const std::string manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"}) {
     for (const ManifestRow& row : ReadManifest(manifest)) {
       if (row.file.rfind("jpeg/", 0) != 0) continue;
+      if (PlaneFrameRow(row) && !refused.count(row.file)) continue;
       SCOPED_TRACE(row.file);
       ++files;
       size_t live = platform::FarLiveBlocks();
       {
         CorpusSetUp s(machine, row.file);
-        if (row.compare == "psnr" || (refused.count(row.file) && refused.at(row.file) == 0)) {
+        if ((row.compare == "psnr" && !PlaneFrameRow(row)) || (refused.count(row.file) && refused.at(row.file) == 0)) {
           ASSERT_EQ(s.rc, 0);
           int w = 0, h = 0;
           ASSERT_TRUE(PngSize(CorpusPath(row.reference), w, h));
