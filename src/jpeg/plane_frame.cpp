@@ -406,20 +406,28 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     PlaceBlock(c, samples, bx, rowInStrip);
     return 0;
   };
+  // Every MCU takes at least one bit: one that finds none left was cut off.
   auto restartDue = [&]() -> StatusCode {
     StatusCode rc = 0;
     if (f.restartInterval && units && units % f.restartInterval == 0) rc = Restart(r, predictions);
     ++units;
+    if (!rc && r.stopped && BitsBeforeStop(r) == 0) rc = STATUS_DATA_ENDED;
     return rc;
   };
   if (count == 1) {
     Component& c = f.comp[members[0]];
-    for (uint32_t by = 0; by < c.codedDown; ++by)
+    for (uint32_t by = 0; by < c.codedDown; ++by) {
       for (uint32_t bx = 0; bx < c.codedAcross; ++bx) {
         StatusCode rc = restartDue();
         if (!rc) rc = one(0, c, bx, by, 0);
         if (rc) return rc;
       }
+      // A frame of one component: a block row is an MCU row.
+      if (f.streaming) {
+        StatusCode rc = EmitMcuRow(f, transform, by, image, bgr);
+        if (rc) return rc;
+      }
+    }
     return 0;
   }
   for (uint32_t my = 0; my < f.mcusDown; ++my) {
@@ -520,6 +528,7 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
   MemoryInput input;
   BitReader r;
   int scans = 0;
+  uint32_t coded = 0;  // components a scan has coded
   for (;;) {
     if (at + 2 > d.size()) break;  // the data ends: the scans so far stand
     if (d[at] != 0xFF) {
@@ -620,6 +629,7 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
       }
       if (rc) return rc;
       ++scans;
+      for (int k = 0; k < count; ++k) coded |= 1u << members[k];
       if (f.streaming) break;
       at = MarkerAfterScan(f, r);
       continue;
@@ -627,6 +637,9 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
     if (rc) return rc;
   }
   if (!started) return f.marker ? STATUS_DATA_ENDED : STATUS_BAD_FORMAT;
+  // A sequential frame is whole only when every component had its scan; a
+  // progressive one shows what its scans gave, as the period engine does.
+  if (f.marker != MARKER_SOF2 && coded != (1u << f.count) - 1) return STATUS_DATA_ENDED;
   if (f.whole) return EmitWholeFrame(f, transform, image, bgr.data());
   return 0;
 }

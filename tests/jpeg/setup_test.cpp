@@ -263,7 +263,7 @@ TEST(SetUpCorpus, JpegRows) {
       {"jpeg/gen-s1x2.jpg", STATUS_BAD_SAMPLING},           {"jpeg/ljt-testimgari.jpg", STATUS_UNSUPPORTED_PROCESS},
       {"jpeg/ljt-monkey12.jpg", STATUS_UNSUPPORTED_PROCESS}, {"jpeg/pil-hopper_16bit_qtables.jpg", STATUS_BAD_FORMAT},
       {"jpeg/prog-arithmetic.jpg", STATUS_UNSUPPORTED_PROCESS},  {"jpeg/prog-arithmetic-100-com.jpg", STATUS_UNSUPPORTED_PROCESS},
-      {"jpeg/gen-truncated.jpg", 0},                        {"jpeg/gen-junk998.jpg", 0},
+      {"jpeg/lay-arithmetic.jpg", STATUS_UNSUPPORTED_PROCESS}, {"jpeg/gen-truncated.jpg", 0},                        {"jpeg/gen-junk998.jpg", 0},
   };
   int files = 0;
   for (const std::string manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"}) {
