@@ -110,7 +110,9 @@ PlaneTransform TransformOf(const FrameSurvey& s) {
 
 bool BeyondPeriodLayouts(const FrameSurvey& s) {
   if (s.frameMarker != MARKER_SOF0 && s.frameMarker != MARKER_SOF1 && s.frameMarker != MARKER_SOF2) return false;
-  if (s.precision != 8) return false;
+  // Precision other than 8: the plane decoder names it, whatever the
+  // frame's components (the period engine's header limits come first).
+  if (s.precision != 8) return s.frameMarker != MARKER_SOF0;
   if (s.components != 1 && s.components != 3 && s.components != 4) return false;
   if (s.components == 4 || s.wideQuant) return true;
   if (s.components == 3) {

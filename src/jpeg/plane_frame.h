@@ -36,9 +36,9 @@ bool SurveyFrame(int16_t file, int32_t start, FrameSurvey& survey);
 // R, G, B identifiers without a JFIF header, else Y Cb Cr (CMYK for four).
 PlaneTransform TransformOf(const FrameSurvey& survey);
 
-// True for an 8-bit sequential or progressive frame that only this decoder
-// reads right; the period engine's frames (and those it refuses by process
-// or precision) give false.
+// True for a sequential or progressive frame that only this decoder reads
+// right, or that it refuses by its precision; the period engine's frames and
+// the processes it refuses give false.
 bool BeyondPeriodLayouts(const FrameSurvey& survey);
 
 // Decodes the stream of `path` that starts at `start` into `image` (24 bits,
