@@ -159,6 +159,7 @@ struct Frame {
   bool streaming = false;  // one scan of every component: MCU rows straight out
   bool whole = false;      // coefficients held for the whole frame
   uint32_t rowsOut = 0;
+  int forcedTransform = -1;  // the container's word on the colours, if any
 };
 
 struct MemoryInput {
@@ -601,7 +602,9 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         s.adobeTransform = f.adobeTransform;
         s.jfif = f.jfif;
         for (int i = 0; i < f.count; ++i) s.id[i] = f.comp[i].id;
-        transform = TransformOf(s);
+        transform = f.forcedTransform >= 0 ? PlaneTransform(f.forcedTransform) : TransformOf(s);
+        if (transform == PLANES_GREY && f.count != 1) return STATUS_BAD_COLOUR_MODE;
+        if (transform != PLANES_GREY && f.count != (transform >= PLANES_CMYK ? 4 : 3)) return STATUS_BAD_COLOUR_MODE;
         f.streaming = !progressive && count == f.count;
         f.whole = !f.streaming;
         InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
@@ -647,6 +650,24 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
 }
 
 }  // namespace
+
+StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image) {
+  auto f = std::make_unique<Frame>();
+  StatusCode rc = 0;
+  if (transform > PLANES_YCCK) return STATUS_BAD_COLOUR_MODE;
+  try {
+    f->data.assign(stream, stream + size);
+  } catch (const std::bad_alloc&) {
+    return STATUS_NO_MEMORY;
+  }
+  f->forcedTransform = transform;
+  rc = DecodeFrame(*f, image);
+  if (rc) {
+    FreeImageStorage(image);
+    return rc;
+  }
+  return STATUS_OK;
+}
 
 StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image) {
   auto f = std::make_unique<Frame>();

@@ -46,4 +46,10 @@ bool BeyondPeriodLayouts(const FrameSurvey& survey);
 // code with nothing held.
 StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image);
 
+// The same for a stream in host memory from its SOI (for instance a
+// JPEG-in-TIFF strip behind its tables, with one SOI and no EOI between
+// them). `transform` overrides what the stream's markers say when the
+// container knows better (TIFF's photometric); -1 keeps them.
+StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image);
+
 }  // namespace jpeg

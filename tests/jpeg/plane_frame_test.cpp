@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "readers/image_rgb.h"
 #include "support/compressed_fixture.h"
 #include "support/corpus.h"
 
@@ -132,6 +133,36 @@ TEST_F(PlaneFrameTest, PlaneFramesDecodeAlikeOnEveryMachine) {
     EXPECT_EQ(small.rgb, full.rgb);
     ExpectNothingHeld();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A container that knows the colours (TIFF's photometric) overrides the
+// markers; a transform that does not fit the components is refused.
+TEST_F(PlaneFrameTest, StreamInMemoryTakesTheContainersTransform) {
+  std::string bytes;
+  ASSERT_TRUE(ReadCorpusFile("jpeg/lay-rgb.jpg", bytes));
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto decode = [&](int transform, std::vector<uint8_t>& rgb) {
+    ImageBuffer image{};
+    const StatusCode rc = jpeg::DecodePlaneStream(data, bytes.size(), transform, image);
+    if (rc == STATUS_OK) {
+      image.rowOrder = 0;
+      EXPECT_TRUE(ImageToRgb(image, rgb));
+      FreeImageStorage(image);
+    }
+    return rc;
+  };
+  std::vector<uint8_t> own, rgb, ycc;
+  ASSERT_EQ(decode(-1, own), STATUS_OK);
+  ASSERT_EQ(decode(jpeg::PLANES_RGB, rgb), STATUS_OK);
+  ASSERT_EQ(decode(jpeg::PLANES_YCBCR, ycc), STATUS_OK);
+  EXPECT_EQ(own, rgb);
+  EXPECT_NE(own, ycc);
+  EXPECT_EQ(decode(jpeg::PLANES_CMYK, rgb), STATUS_BAD_COLOUR_MODE);
+  ExpectNothingHeld();
 }
 
 }  // namespace
