@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kMaxSize = 32767;                    // what an ImageBuffer's geometry holds
 constexpr uint64_t kMaxHostBytes = uint64_t(1) << 30;   // coefficients held for a picture at most
 constexpr int kMaxBlocksPerMcu = 10;
+constexpr int kMaxScans = 1000;
 constexpr uint16_t kFetchBytes = 32768;
 constexpr uint8_t MARKER_APP14 = 0xEE;
 
@@ -607,13 +608,14 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         if (transform != PLANES_GREY && f.count != (transform >= PLANES_CMYK ? 4 : 3)) return STATUS_BAD_COLOUR_MODE;
         f.streaming = !progressive && count == f.count;
         f.whole = !f.streaming;
+        // The planes first: a frame too large for them asks for no image.
+        if ((rc = AllocatePlanes(f)) != 0) return rc;
         InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
         rc = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
         if (rc != STATUS_OK) return rc;
         rc = 0;
         image.blueFirst = 1;
         started = true;
-        if ((rc = AllocatePlanes(f)) != 0) return rc;
         try {
           bgr.assign(size_t(f.width) * 3, 0);
         } catch (const std::bad_alloc&) {
@@ -635,7 +637,8 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
       if (rc) return rc;
       ++scans;
       for (int k = 0; k < count; ++k) coded |= 1u << members[k];
-      if (f.streaming) break;
+      // More scans than that are no picture; after data that ran out, none follows.
+      if (f.streaming || scans >= kMaxScans || (r.stopped && !r.markerMet)) break;
       at = MarkerAfterScan(f, r);
       continue;
     }
