@@ -36,6 +36,15 @@ if(TORVIS_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/lint-man.sh ${CMAKE_SOURCE_DIR}/docs/man ${PROJECT_VERSION})
   add_test(NAME install.destdir_holds_exactly_the_release
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME install.build_script_turns_the_tests_on
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/check-build-script.sh)
+  # Installs from one build tree share its install manifest: one at a time.
+  foreach(t install.destdir_holds_exactly_the_release api.installed_library_builds_and_decodes_the_corpus
+            desktop.package_alone_gives_types_loader_and_viewer)
+    if(TEST ${t})
+      set_tests_properties(${t} PROPERTIES RESOURCE_LOCK build_tree_install)
+    endif()
+  endforeach()
 endif()
 
 # cpack -G DEB: torvis_<version>_<arch>.deb. The shared libraries come from
@@ -47,7 +56,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "TORVIS recognises eight image formats (VORN, JFIF, JTIF, TGA, TIFF, PCX, GIF, BMP)
 and shows them on one of seventeen emulated VGA and Super VGA chipsets or on an
 emulated TARGA frame-buffer board. torvis-info identifies files; torvis-topng
-converts them to PNG.")
+converts them to PNG. The library libtorvis (C, with torvis.h and torvis.pc)
+and the Python package torvis (numpy arrays, a Pillow plugin for VORN and
+JTIF) decode them inside other programs.")
 set(CPACK_PACKAGE_CONTACT "TORVIS maintainers")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -56,4 +67,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The desktop's type database compiles torvis.xml (its trigger runs when the
+# package is installed); gdk-pixbuf's own trigger registers the loader.
+if(CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", shared-mime-info")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info")
+endif()
 include(CPack)

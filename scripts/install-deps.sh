@@ -11,6 +11,14 @@ pkgs+=(libtiff-tools)
 pkgs+=(libx11-dev)
 # The VGA console fonts the emulated card takes its character set from.
 pkgs+=(console-setup-linux)
+# The desktop pieces: file types compiled and sniffed (update-mime-database,
+# gio), the launcher's validator, the image loader's headers and its users
+# (gdk-pixbuf-thumbnailer, eog), the icon's drawing, screenshots of a window.
+pkgs+=(shared-mime-info libglib2.0-bin desktop-file-utils libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin eog python3
+       x11-apps x11-utils xdotool imagemagick)
+# The library's faces: the Python package is built for Debian's /usr/bin/python3
+# (its headers and numpy) and tested with pytest, Pillow and a Dask cluster.
+pkgs+=(python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,10 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-(cd build && ctest --output-on-failure -j"$(nproc)")
-(cd build && TORVIS_THREADS=4 ctest --output-on-failure -j"$(nproc)")
+(cd build && ctest --no-tests=error --output-on-failure -j"$(nproc)")
+(cd build && TORVIS_THREADS=4 ctest --no-tests=error --output-on-failure -j"$(nproc)")
 scripts/build.sh --sanitize
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$(nproc)")
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 ctest --no-tests=error --output-on-failure -j"$(nproc)")
 smoke=${FUZZ_SMOKE_SECONDS:-30}
 if [ "$smoke" -gt 0 ]; then
   fuzz/run.sh "$smoke"

@@ -10,37 +10,24 @@
 #include "lib/inputs.h"
 #include "lib/machines.h"
 #include "api/picture.h"
+#include "lib/text.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: torvis-info [-r] [--json] INPUT...\n"
+    "usage: torvis-info [-r] [--hidden] [--json] INPUT...\n"
     "INPUT is a file, a directory (its files; with -r also its sub-directories')\n"
     "or a DOS wild-card pattern in quotes (\"PICS\\*.GIF\").\n"
     "Prints per file: path, result, format, width, height, bits per pixel, size,\n"
-    "and the format's name or the reason it was not recognised.\n";
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
+    "and the format's name or the reason it was not recognised.\n"
+    "  -r        walk sub-directories\n"
+    "  --hidden  take dot-files and enter dot-directories too\n"
+    "  --json    one JSON object per file\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool recursive = false, json = false, optionsEnd = false;
+  bool recursive = false, json = false, hidden = false, optionsEnd = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -48,11 +35,12 @@ int main(int argc, char** argv) {
     else if (a == "--") optionsEnd = true;
     else if (a == "-r") recursive = true;
     else if (a == "--json") json = true;
+    else if (a == "--hidden") hidden = true;
     else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "torvis-info: unknown option '%s'\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "torvis-info: unknown option '%s'\n%s", tools::LineSafe(a).c_str(), kUsage);
       return 2;
     }
   }
@@ -68,7 +56,8 @@ int main(int argc, char** argv) {
   }
   auto m = maker.Build();
   api::MachineScope current(*m);
-  for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true})) {
+  tools::WalkNotes notes;
+  for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true, hidden}, &notes)) {
     FormatReport report{};
     std::string refusal = in.refusal.empty() ? tools::NotRegularReason(in.host) : in.refusal;
     int result = STATUS_CANNOT_OPEN;
@@ -83,15 +72,19 @@ int main(int argc, char** argv) {
       std::printf(
           "{\"path\": %s, \"result\": %d, \"format\": %u, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
           "\"fileSize\": %lu, \"%s\": %s}\n",
-          Json(in.shown).c_str(), result, unsigned(report.format), int(report.width), int(report.height),
+          tools::JsonString(in.shown).c_str(), result, unsigned(report.format), int(report.width), int(report.height),
           int(report.bitsPerPixel), static_cast<unsigned long>(report.fileSize),
-          result == STATUS_OK ? "formatName" : "reason", Json(what).c_str());
+          result == STATUS_OK ? "formatName" : "reason", tools::JsonString(what).c_str());
     } else {
-      std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\t%s\n", in.shown.c_str(), result, unsigned(report.format),
+      std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\t%s\n", tools::LineSafe(in.shown, true).c_str(), result, unsigned(report.format),
                   int(report.width), int(report.height), int(report.bitsPerPixel),
-                  static_cast<unsigned long>(report.fileSize), what.c_str());
+                  static_cast<unsigned long>(report.fileSize), tools::LineSafe(what, true).c_str());
     }
   }
   std::fflush(stdout);
-  return 0;
+  // What the walks left out goes to standard error, apart from the lines.
+  for (const std::string& line : notes.SummaryLines()) std::fprintf(stderr, "torvis-info: %s\n", line.c_str());
+  for (const std::string& line : notes.unreadable)
+    std::fprintf(stderr, "torvis-info: %s\n", tools::LineSafe(line).c_str());
+  return notes.unreadable.empty() && notes.unreadableNamed == 0 ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// torvis-topng: decodes pictures as the viewer's readers load them (before any
+// torvis-topng: decodes pictures as the viewer's readers load it (before any
 // colour reduction) and writes them as RGB PNG files, one file or whole
 // collections at once.
 #include <atomic>
@@ -17,10 +17,12 @@
 #include "api/png_file.h"
 #include "lib/inputs.h"
 #include "lib/machines.h"
+#include "lib/mark.h"
 #include "lib/outputs.h"
 #include "api/picture.h"
 #include "lib/progress.h"
 #include "lib/safe_write.h"
+#include "lib/text.h"
 #include "lib/workers.h"
 
 namespace fs = std::filesystem;
@@ -30,24 +32,28 @@ namespace {
 constexpr unsigned kMostWorkers = 256;
 
 const char kUsage[] =
-    "usage: torvis-topng [-r] [-j N] [-f] [-o DIR] INPUT...\n"
-    "       torvis-topng IN OUT.png\n"
+    "usage: torvis-topng [-r] [-j N] [-f] [-o DIR] [--hidden] [--partial] INPUT...\n"
+    "       torvis-topng [--partial] IN OUT.png\n"
     "INPUT is a file, a directory (its files; with -r also its sub-directories')\n"
     "or a DOS wild-card pattern in quotes (\"PICS\\*.GIF\").\n"
-    "  -o DIR  write DIR/<path below the directory argument>/<name>.png\n"
-    "          (default: each PNG beside its picture)\n"
-    "  -j N    N pictures at once (default: one per core)\n"
-    "  -f      replace PNG files that exist (default: keep them, counted as skipped)\n"
-    "  -r      walk sub-directories\n";
+    "  -o DIR     write DIR/<path below the directory argument>/<name>.png\n"
+    "             (default: each PNG beside its picture)\n"
+    "  -j N       N pictures at once (default: one per core)\n"
+    "  -f         replace PNG files this tool wrote before (default: keep them,\n"
+    "             counted as skipped); other files are never replaced\n"
+    "  -r         walk sub-directories\n"
+    "  --hidden   take dot-files and enter dot-directories too\n"
+    "  --partial  write pictures whose file ends early as far as they arrived\n"
+    "             (default: not written, and the exit status is 1)\n";
 
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "torvis-topng: %s\n", problem);
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "torvis-topng: %s\n", problem.c_str());
   std::fputs(kUsage, stderr);
   return 2;
 }
 
 struct Options {
-  bool recursive = false, force = false;
+  bool recursive = false, force = false, hidden = false, partial = false;
   unsigned workers = 0;
   std::string outDir;
   std::vector<std::string> inputs;
@@ -62,7 +68,7 @@ bool ParseWorkers(const char* text, unsigned& out) {
   return true;
 }
 
-// 0 when parsed, else the exit status.
+// 0 when parsed, else the exit status (-1: help was asked for).
 int ParseArguments(int argc, char** argv, Options& o) {
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -71,14 +77,16 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.inputs.push_back(a);
       continue;
     }
-    if (std::strcmp(a, "--") == 0) {
-      optionsEnd = true;
+    if (a[1] == '-') {
+      const std::string name = a;
+      if (name == "--") optionsEnd = true;
+      else if (name == "--help") return std::fputs(kUsage, stdout), -1;
+      else if (name == "--hidden") o.hidden = true;
+      else if (name == "--partial") o.partial = true;
+      else return Usage("unknown option '" + tools::LineSafe(name) + "'");
       continue;
     }
-    if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return -1;
-    }
+    if (std::strcmp(a, "-h") == 0) return std::fputs(kUsage, stdout), -1;
     for (const char* p = a + 1; *p; ++p) {
       if (*p == 'r') {
         o.recursive = true;
@@ -91,18 +99,16 @@ int ParseArguments(int argc, char** argv, Options& o) {
           o.outDir = value;
           if (o.outDir.empty()) return Usage("-o needs a directory");
         } else if (!ParseWorkers(value, o.workers)) {
-          std::string why = std::string("-j takes a number from 1 to ") + std::to_string(kMostWorkers) + ", not '" +
-                            value + "'";
-          return Usage(why.c_str());
+          return Usage("-j takes a number from 1 to " + std::to_string(kMostWorkers) + ", not '" +
+                       tools::LineSafe(value) + "'");
         }
         break;
       } else {
-        std::string why = std::string("unknown option '-") + *p + "'";
-        return Usage(why.c_str());
+        return Usage(std::string("unknown option '-") + tools::LineSafe(std::string(1, *p)) + "'");
       }
     }
   }
-  if (o.inputs.empty()) return Usage(nullptr);
+  if (o.inputs.empty()) return Usage("");
   return 0;
 }
 
@@ -113,10 +119,10 @@ bool EndsWithPng(const std::string& s) {
   return tail == ".png";
 }
 
-enum class Outcome { Converted, Skipped, Refused };
+enum class Outcome { NotStarted, Converted, Truncated, Skipped, Refused };
 
 struct Result {
-  Outcome outcome = Outcome::Refused;
+  Outcome outcome = Outcome::NotStarted;
   int code = 0;
   std::string reason;
 };
@@ -126,9 +132,36 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec) || fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
-// Converts one picture. `replace`: an existing output may be replaced.
-Result ConvertOne(const tools::InputFile& in, const std::string& out, bool replace) {
+// What may be done with an existing file at the output's place.
+enum class Place { Free, Replace, Keep, Clash };
+
+struct Rules {
+  bool named = false;    // the user named the output: it is replaced
+  bool force = false;    // -f: this tool's PNGs are replaced
+  bool partial = false;  // --partial: cut pictures are written as they arrived
+};
+
+Place PlaceFor(const tools::InputFile& in, const std::string& out, const Rules& rules, std::string& why) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(out, ec))) return Place::Free;
+  if (rules.named) return Place::Replace;
+  std::string source;
+  if (tools::ReadPngMark(out, &source) != tools::PngMark::Ours) {
+    why = out + " is there and was not written by torvis-topng: it is kept and " + in.shown +
+          " is not converted (-o DIR writes elsewhere)";
+    return Place::Clash;
+  }
+  if (rules.force) return Place::Replace;
+  if (source == fs::path(in.host).filename().string()) return Place::Keep;
+  why = out + " was written from " + (source.empty() ? std::string("another picture") : source) +
+        ": it is kept and " + in.shown + " is not converted (-f replaces it)";
+  return Place::Clash;
+}
+
+// Converts one picture.
+Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rules& rules) {
   Result r;
+  r.outcome = Outcome::Refused;
   if (!in.refusal.empty()) {
     r.reason = in.refusal;
     return r;
@@ -141,9 +174,14 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
     r.reason = "the output " + out + " would replace its own input";
     return r;
   }
-  std::error_code ec;
-  if (!replace && fs::exists(fs::symlink_status(out, ec))) {
+  std::string clash;
+  const Place place = PlaceFor(in, out, rules, clash);
+  if (place == Place::Keep) {
     r.outcome = Outcome::Skipped;
+    return r;
+  }
+  if (place == Place::Clash) {
+    r.reason = clash;
     return r;
   }
   machine::Picture picture;
@@ -153,13 +191,23 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
     r.reason = read.reason;
     return r;
   }
+  if (!read.shortfall.empty()) {
+    r.reason = "truncated: " + read.shortfall;
+    if (!rules.partial) {
+      r.reason += " (--partial writes what arrived)";
+      r.outcome = Outcome::Truncated;
+      return r;
+    }
+  }
   std::string png = api::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
   std::vector<uint8_t>().swap(picture.rgb);
   if (png.empty()) {
     r.reason = "not enough memory to encode the PNG";
     return r;
   }
+  tools::MarkPng(png, fs::path(in.host).filename().string());
   const fs::path folder = fs::path(out).parent_path();
+  std::error_code ec;
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
     std::error_code made;
     fs::create_directories(folder, made);
@@ -169,32 +217,47 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, bool repla
     }
   }
   std::string error;
-  switch (tools::WriteWhole(out, png, replace, error)) {
-    case tools::WriteResult::Written: r.outcome = Outcome::Converted; break;
-    case tools::WriteResult::Kept: r.outcome = Outcome::Skipped; break;
+  switch (tools::WriteWhole(out, png, place == Place::Replace, error)) {
+    case tools::WriteResult::Written: r.outcome = read.shortfall.empty() ? Outcome::Converted : Outcome::Truncated; break;
+    case tools::WriteResult::Kept:
+      // Another process put a file there meanwhile: it is not ours to replace.
+      r.reason = out + " appeared while the picture was converted: it is kept";
+      break;
     case tools::WriteResult::Failed: r.reason = error; break;
   }
   return r;
 }
 
 // A picture too large for the host's memory is one refusal, not the end of the run.
-Result Convert(const tools::InputFile& in, const std::string& out, bool replace) {
+Result Convert(const tools::InputFile& in, const std::string& out, const Rules& rules) {
   try {
-    return ConvertOne(in, out, replace);
+    return ConvertOne(in, out, rules);
   } catch (const std::bad_alloc&) {
     Result r;
+    r.outcome = Outcome::Refused;
     r.reason = "not enough memory on this computer for the picture";
     return r;
   } catch (const std::exception& e) {
     Result r;
+    r.outcome = Outcome::Refused;
     r.reason = e.what();
     return r;
   }
 }
 
 void PrintRefusal(const std::string& shown, const Result& r) {
-  if (r.code < 0) std::fprintf(stderr, "%s: %s (%d)\n", shown.c_str(), r.reason.c_str(), r.code);
-  else std::fprintf(stderr, "%s: %s\n", shown.c_str(), r.reason.c_str());
+  const std::string name = tools::LineSafe(shown), reason = tools::LineSafe(r.reason);
+  if (r.code < 0) std::fprintf(stderr, "%s: %s (%d)\n", name.c_str(), reason.c_str(), r.code);
+  else std::fprintf(stderr, "%s: %s\n", name.c_str(), reason.c_str());
+}
+
+// The two-argument form IN OUT.png, options allowed: not with -o, and not
+// when IN is a directory or pattern or OUT a directory.
+bool SingleForm(const Options& o) {
+  if (o.inputs.size() != 2 || !o.outDir.empty() || !EndsWithPng(o.inputs[1])) return false;
+  std::error_code ec;
+  const bool patternIn = o.inputs[0].find_first_of("*?") != std::string::npos && !fs::exists(o.inputs[0], ec);
+  return !patternIn && !fs::is_directory(o.inputs[0], ec) && !fs::is_directory(o.inputs[1], ec);
 }
 
 }  // namespace
@@ -208,7 +271,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  const bool single = argc == 3 && o.inputs.size() == 2 && EndsWithPng(o.inputs[1]);
+  const bool single = SingleForm(o);
   const unsigned workers = o.workers ? o.workers : tools::DefaultWorkerCount();
   if (!tools::ApplyDecodeThreads(single ? 1 : workers, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -216,61 +279,78 @@ int main(int argc, char** argv) {
   }
   tools::CatchInterrupts();
 
-  // The single-file form IN OUT.png: the named output is written, replacing
-  // what is there (but never the input itself).
-  std::error_code ec;
-  if (argc == 3 && o.inputs.size() == 2 && EndsWithPng(o.inputs[1]) && !fs::is_directory(o.inputs[0], ec) &&
-      !fs::is_directory(o.inputs[1], ec) && o.inputs[0].find_first_of("*?") == std::string::npos) {
+  // The single-file form: the named output is written, replacing what is
+  // there (but never the input itself).
+  if (single) {
     std::vector<tools::InputFile> in = tools::ExpandInputs({o.inputs[0]}, {});
     Result r;
     {
       tools::ScratchDir scratch;
       auto machine = maker.Build(scratch.path());
       api::MachineScope current(*machine);
-      r = Convert(in[0], o.inputs[1], true);
+      r = Convert(in[0], o.inputs[1], Rules{true, true, o.partial});
     }
     if (tools::Interrupted()) tools::EndByInterrupt();
-    if (r.outcome == Outcome::Refused) {
-      PrintRefusal(o.inputs[0], r);
-      return 1;
-    }
-    return 0;
+    if (!r.reason.empty()) PrintRefusal(o.inputs[0], r);
+    return r.outcome == Outcome::Converted || (r.outcome == Outcome::Truncated && o.partial) ? 0 : 1;
   }
 
+  std::error_code ec;
   if (!o.outDir.empty()) {
     std::error_code made;
     fs::create_directories(o.outDir, made);
     if (!fs::is_directory(o.outDir, ec)) {
-      std::fprintf(stderr, "torvis-topng: cannot make the output directory %s%s\n", o.outDir.c_str(),
+      std::fprintf(stderr, "torvis-topng: cannot make the output directory %s%s\n", tools::LineSafe(o.outDir).c_str(),
                    made ? (": " + made.message()).c_str() : "");
       return 2;
     }
   }
-  std::vector<tools::InputFile> inputs = tools::ExpandInputs(o.inputs, {o.recursive, o.outDir});
+  tools::WalkNotes notes;
+  std::vector<tools::InputFile> inputs =
+      tools::ExpandInputs(o.inputs, {o.recursive, o.outDir, false, o.hidden, true}, &notes);
   if (inputs.size() == 1) tools::ApplyDecodeThreads(1, error);  // a collection of one picture
   const std::vector<std::string> outputs = tools::PlanOutputs(inputs, o.outDir);
   std::vector<Result> results(inputs.size());
-  std::atomic<size_t> done{0};
+  std::atomic<size_t> done{0}, finished{0};
   std::atomic<bool> stop{false};
   tools::ProgressBar bar(stderr, inputs.size());
+  const Rules rules{false, o.force, o.partial};
   tools::RunWorkers(
       workers, inputs.size(), maker,
-      [&](size_t i) { results[i] = Convert(inputs[i], outputs[i], o.force); }, done, stop,
+      [&](size_t i) {
+        results[i] = Convert(inputs[i], outputs[i], rules);
+        // Each finished picture shows on the bar at once; a Ctrl+C that came
+        // meanwhile lets no further picture start on this worker.
+        bar.Draw(++finished);
+        if (tools::Interrupted()) stop.store(true);
+      },
+      done, stop,
       [&] {
         if (tools::Interrupted()) stop.store(true);
         bar.Draw(done.load());
       });
   bar.Clear();
-  if (tools::Interrupted()) tools::EndByInterrupt();
 
-  size_t converted = 0, skipped = 0, refused = 0;
+  size_t converted = 0, truncated = 0, skipped = 0, refused = 0, notStarted = 0;
   for (const Result& r : results) {
     converted += r.outcome == Outcome::Converted;
+    truncated += r.outcome == Outcome::Truncated;
     skipped += r.outcome == Outcome::Skipped;
     refused += r.outcome == Outcome::Refused;
+    notStarted += r.outcome == Outcome::NotStarted;
   }
-  std::fprintf(stderr, "%zu converted, %zu skipped, %zu refused\n", converted, skipped, refused);
+  std::string summary = std::to_string(converted) + " converted, " + std::to_string(skipped) + " skipped, " +
+                        std::to_string(refused) + " refused";
+  if (truncated) summary += ", " + std::to_string(truncated) + " truncated" + (o.partial ? " (written as they arrived)" : "");
+  std::fprintf(stderr, "%s\n", summary.c_str());
+  if (tools::Interrupted())
+    std::fprintf(stderr, "interrupted: %zu %s not converted\n", notStarted, notStarted == 1 ? "picture" : "pictures");
+  for (const std::string& line : notes.SummaryLines()) std::fprintf(stderr, "%s\n", line.c_str());
   for (size_t i = 0; i < inputs.size(); ++i)
-    if (results[i].outcome == Outcome::Refused) PrintRefusal(inputs[i].shown, results[i]);
-  return refused ? 1 : 0;
+    if (results[i].outcome == Outcome::Refused || results[i].outcome == Outcome::Truncated)
+      PrintRefusal(inputs[i].shown, results[i]);
+  for (const std::string& line : notes.unreadable) std::fprintf(stderr, "%s\n", tools::LineSafe(line).c_str());
+  std::fflush(stderr);
+  if (tools::Interrupted()) tools::EndByInterrupt();
+  return refused || (truncated && !o.partial) || !notes.unreadable.empty() ? 1 : 0;
 }

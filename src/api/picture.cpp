@@ -35,13 +35,14 @@ RasterReader ReaderFor(uint16_t format) {
 
 bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
 
-// The first bytes of a host file.
+// The first bytes of the file, read through the machine's DOS like the
+// picture itself (a file held in memory has no host name).
 std::string Head(const std::string& path, size_t count) {
+  const int16_t file = platform::FileOpenRead(path);
+  if (file < 0) return {};
   std::string bytes(count, '\0');
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  bytes.resize(std::fread(bytes.data(), 1, count, f));
-  std::fclose(f);
+  bytes.resize(platform::FileRead(file, bytes.data(), uint32_t(count)));
+  platform::FileClose(file);
   return bytes;
 }
 
@@ -160,14 +161,20 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
   }
   ImageBuffer image{};
   StatusCode s;
+  int32_t wholeRows = -1;  // rows the file's data reached, when it ended early
+  uint16_t endScan = 0;
   if (Compressed(format)) {
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    wholeRows = decoder->decoder.reach.wholeRows;
+    if (wholeRows > 0 && decoder->doubleHeight) wholeRows *= 2;
+    endScan = decoder->decoder.reach.endScan;
   } else {
     ReaderState state;
     ReaderContext context{state};
     s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+    wholeRows = state.wholeRows;
   }
   if (s != STATUS_OK) {
     FreeImageStorage(image);
@@ -175,6 +182,11 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
     out.reason = RefusalReason(s, format, path);
     return out;
   }
+  if (endScan > 0)
+    out.shortfall = "the data ends in scan " + std::to_string(endScan) +
+                    (endScan > 1 ? " (" + std::to_string(endScan - 1) + (endScan == 2 ? " scan" : " scans") + " whole)" : "");
+  else if (wholeRows >= 0 && wholeRows < image.height)
+    out.shortfall = std::to_string(wholeRows) + " of " + std::to_string(image.height) + " rows";
   picture.width = image.width;
   picture.height = image.height;
   const bool converted = ImageToRgb(image, picture.rgb);

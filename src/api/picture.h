@@ -15,6 +15,11 @@ struct ReadOutcome {
   int code = 0;
   FormatReport report{};
   std::string reason;
+  // With code 1, when the file's data ended before the picture did (the rest
+  // is filled as the viewer fills it): how far it came, in words ("212 of
+  // 480 rows", "3 scans whole, the data ends in scan 4"). Empty for a whole
+  // picture.
+  std::string shortfall;
 };
 
 // Reads a file as the viewer's readers load it (before any colour reduction)

@@ -32,8 +32,8 @@ void CopyHostEnvironment(machine::Machine& m) {
   }
 }
 
-MachineScope::MachineScope(machine::Machine& m) { platform::SetCurrentMachine(&m); }
-MachineScope::~MachineScope() { platform::SetCurrentMachine(nullptr); }
+MachineScope::MachineScope(machine::Machine& m) : previous_(platform::CurrentMachine()) { platform::SetCurrentMachine(&m); }
+MachineScope::~MachineScope() { platform::SetCurrentMachine(previous_); }
 
 StatusCode IdentifyPicture(const std::string& path, FormatReport& report) { return IdentifyFile(path, report); }
 

@@ -23,13 +23,17 @@ std::unique_ptr<machine::Machine> BuildMachine(const machine::MachineConfig& con
 // keeps them.
 void CopyHostEnvironment(machine::Machine& m);
 
-// Makes `m` the calling thread's current machine until the scope ends.
+// Makes `m` the calling thread's current machine until the scope ends; the
+// machine current before (a library caller's own) is current again after.
 class MachineScope {
  public:
   explicit MachineScope(machine::Machine& m);
   ~MachineScope();
   MachineScope(const MachineScope&) = delete;
   MachineScope& operator=(const MachineScope&) = delete;
+
+ private:
+  machine::Machine* previous_;
 };
 
 // What a file is, on the current machine (IdentifyFile's status and report).

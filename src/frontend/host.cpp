@@ -73,4 +73,29 @@ bool ExpandedPatternOf(const std::vector<std::string>& args, ExpandedPattern& ou
   return true;
 }
 
+std::vector<std::string> IgnoredArgumentNotes(const std::vector<std::string>& args) {
+  std::vector<std::string> notes;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!a.empty() && a[0] == '/') continue;  // an option
+    std::error_code ec;
+    const auto st = std::filesystem::status(a, ec);
+    std::string why = !std::filesystem::exists(st) ? "no such file"
+                      : std::filesystem::is_directory(st) ? "is a directory"
+                      : !std::filesystem::is_regular_file(st) ? "not a regular file"
+                      : "";
+    notes.push_back("torvis: " + a + ": " +
+                    (why.empty() ? "ignored (several names are viewed together only when each is a file)"
+                                 : why + "; ignored"));
+  }
+  return notes;
+}
+
+std::string PatternNote(const std::string& pattern) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(pattern, ec);
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) return {};
+  return "torvis: " + pattern + (std::filesystem::is_directory(st) ? ": is a directory" : ": not a regular file");
+}
+
 }  // namespace frontend

@@ -30,4 +30,11 @@ struct ExpandedPattern {
 };
 bool ExpandedPatternOf(const std::vector<std::string>& args, ExpandedPattern& out);
 
+// What the DOS program passes over without a word, one line each for
+// standard error. Before the run: the arguments after the pattern that are
+// neither options nor viewed. After it: a pattern that names a directory or
+// another file that is not a regular one (DOS finds ordinary files only).
+std::vector<std::string> IgnoredArgumentNotes(const std::vector<std::string>& args);
+std::string PatternNote(const std::string& pattern);
+
 }  // namespace frontend

@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/host.h"
@@ -30,7 +33,8 @@ int main(int argc, char** argv) {
       ViewerMain(1, argv);  // a bare start: banner, version line and usage text
       return 0;
     case frontend::HostRequest::kVersion:
-      PrintVersionLine();
+      // The host's convention: the line alone, without the DOS blank line.
+      std::printf("%s\n", kVersionText);
       return 0;
     case frontend::HostRequest::kRun:
       break;
@@ -53,6 +57,14 @@ int main(int argc, char** argv) {
     args.erase(args.begin() + 1, args.begin() + 1 + long(expanded.sources));
     args.insert(args.begin() + 1, expanded.pattern);
   }
+  for (const std::string& note : frontend::IgnoredArgumentNotes(args)) std::fprintf(stderr, "%s\n", note.c_str());
+  // The shell's prompt starts on a line of its own after the run.
+  char lastOutput = '\n';
+  m->consoleSink = [&lastOutput, sink = m->consoleSink](std::string_view text) {
+    sink(text);
+    for (char c : text)
+      if (c != '\a') lastOutput = c;
+  };
   std::vector<char*> dosArgv;
   for (std::string& a : args) dosArgv.push_back(a.data());
   dosArgv.push_back(nullptr);
@@ -73,6 +85,9 @@ int main(int argc, char** argv) {
       status = frontend::InterruptedExitStatus(caught ? caught : SIGINT);
     }
   }
+  if (lastOutput != '\n' && isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
+  const std::string note = args.size() > 1 ? frontend::PatternNote(args[1]) : std::string();
+  if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
   platform::SetCurrentMachine(nullptr);
   return status;
 }

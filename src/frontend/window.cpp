@@ -11,6 +11,9 @@
 
 #ifdef TORVIS_HAVE_SDL2
 #include <SDL.h>
+#include <SDL_syswm.h>
+
+#include "frontend/x_errors.h"
 #endif
 
 namespace frontend {
@@ -101,6 +104,7 @@ struct ScreenWindow::Host {
   std::function<void(uint32_t)> oldIdle;
   std::function<void(uint16_t, const std::string&)> oldView;
   std::function<void(uint16_t, const std::string&, bool)> oldWait;
+  std::unique_ptr<XErrorGuard> xErrors;  // X11 only: our windows destroyed by another client
 };
 
 namespace {
@@ -206,6 +210,14 @@ machine::Picture SampleBack(SDL_Window* window, int width, int height, bool squa
   return out;
 }
 
+// The X window behind an SDL window, 0 on other window systems.
+unsigned long XWindowOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
+}
+
 }  // namespace
 
 std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool square, std::string& error) {
@@ -215,12 +227,18 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
   }
   // Ctrl+C and SIGTERM are the front end's own (the machine's break flag).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window system's own surface, not one drawn through OpenGL: that one
+  // puts a second window behind ours and stalls for a second once another
+  // client has destroyed it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  auto xErrors = std::make_unique<XErrorGuard>();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
     return nullptr;
   }
   std::unique_ptr<ScreenWindow> w(new ScreenWindow(m, square));
   Host& h = *w->host_;
+  h.xErrors = std::move(xErrors);
   h.card = m.FindDevice<machine::VgaCard>();
   h.board = m.targa ? m.FindDevice<machine::TargaBoard>() : nullptr;
   h.pc.device = m.video;
@@ -229,6 +247,11 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
     error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
+  }
+  if (unsigned long xw = XWindowOf(h.pc.window)) {
+    // Told when another client destroys it, as a window manager's close is told.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    h.xErrors->Watch(0, xw);
   }
   ScreenWindow* self = w.get();
   // Chain whatever was hooked before (the PNG capture, say).
@@ -274,6 +297,7 @@ ScreenWindow::~ScreenWindow() {
   m_.onWaitBegins = host_->oldWait;
   Close();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  host_->xErrors.reset();  // only now: closing its connections takes in their last errors
 }
 
 void ScreenWindow::Close() {
@@ -302,7 +326,15 @@ void ScreenWindow::HandleEvent(const void* event) {
     for (Monitor* m : {&host_->pc, &host_->targa})
       if (m->window && SDL_GetWindowID(m->window) == id) mon = m;
   }
-  if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+  bool destroyed = false;
+  if (e.type == SDL_SYSWMEVENT && e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+      e.syswm.msg->msg.x11.event.type == DestroyNotify) {
+    const unsigned long gone = e.syswm.msg->msg.x11.event.xdestroywindow.window;
+    for (Monitor* m : {&host_->pc, &host_->targa})
+      if (m->window && XWindowOf(m->window) == gone) destroyed = true;
+    if (destroyed && host_->xErrors) host_->xErrors->MarkGone();
+  }
+  if (destroyed || e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
     // Closing the monitor ends the run: the program winds down at once.
     closed_ = true;
     m_.RequestBreak();
@@ -336,6 +368,15 @@ void ScreenWindow::PumpEvents() {
   lastPump_ = now ? now : 1;
   SDL_Event e;
   while (SDL_PollEvent(&e)) HandleEvent(&e);
+  NoticeDestroyed();
+}
+
+// A window another client destroyed ends the run as its close does.
+void ScreenWindow::NoticeDestroyed() {
+  if (closed_ || !host_->xErrors || !host_->xErrors->gone()) return;
+  closed_ = true;
+  m_.RequestBreak();
+  Close();
 }
 
 // The program waits: show what it left on the screen once, then sleep until
@@ -350,6 +391,7 @@ void ScreenWindow::Idle(uint32_t ms) {
     HandleEvent(&e);
     while (SDL_PollEvent(&e)) HandleEvent(&e);
   }
+  NoticeDestroyed();
   lastIdle_ = SDL_GetTicks();
 }
 
@@ -391,6 +433,8 @@ void ScreenWindow::Draw(Monitor& mon, bool force) {
     }
   }
   SDL_Surface* target = SDL_GetWindowSurface(mon.window);
+  // The surface may have put a new X window behind ours.
+  if (host_->xErrors) host_->xErrors->Watch(&mon == &host_->pc ? 0 : 1, XWindowOf(mon.window));
   SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(p.rgb.data(), p.width, p.height, 24, p.width * 3,
                                                            SDL_PIXELFORMAT_RGB24);
   if (source && target) {
@@ -441,6 +485,7 @@ void ScreenWindow::PumpEvents() {}
 void ScreenWindow::Draw(Monitor&, bool) {}
 void ScreenWindow::Idle(uint32_t) {}
 void ScreenWindow::HandleEvent(const void*) {}
+void ScreenWindow::NoticeDestroyed() {}
 void ScreenWindow::OpenTargaMonitor() {}
 void ScreenWindow::Close() {}
 bool ScreenWindow::fullScreen() const { return false; }

@@ -72,6 +72,7 @@ class ScreenWindow : public ScreenOutput {
   void Draw(Monitor& monitor, bool force);
   void Idle(uint32_t ms);
   void HandleEvent(const void* event);
+  void NoticeDestroyed();
   void OpenTargaMonitor();
   void Close();
   machine::Machine& m_;

@@ -67,6 +67,16 @@ struct EntropySetupBlock {
   const uint8_t* acTables[4] = {};
 };
 
+// How far the picture came from the file's data when the data ended early
+// (a cut file; what follows is decoded from zero bits, as always): the image
+// rows above the first MCU row a block of which began after the end, and for
+// a progressive frame the scan the data ends in. Nothing decoded depends on it.
+struct DataReach {
+  int32_t wholeRows = -1;  // -1: the data reached every row
+  uint16_t endScan = 0;    // progressive: 1-based scan the data ends in, 0 when none
+  uint8_t endMarker = 0;   // the latest bytes read ended with the end-of-image marker
+};
+
 enum DecoderPhase : uint16_t { PHASE_IDLE = 0, PHASE_SET_UP = 2 };
 
 struct DecoderState {
@@ -127,6 +137,7 @@ struct DecoderState {
   CoreState core;
 
   ProgressiveState progressive;
+  DataReach reach;
 };
 
 }  // namespace jpeg

@@ -182,6 +182,15 @@ StatusCode ProbeMemoryBudget(CompressedState& s, uint32_t& budget) {
   return 0;
 }
 
+uint32_t BandBudget(uint32_t budget, uint32_t inputCapacity, uint32_t largestFree) {
+  if (budget <= inputCapacity) return 0;
+  const uint32_t band = budget - inputCapacity;
+  // What the largest free block holds beyond the band and the probe's reserve.
+  const uint32_t beside = largestFree > band + kProbeReserve ? largestFree - band - kProbeReserve : 0;
+  const uint32_t lacking = beside >= kDecoderTableBytes ? 0 : kDecoderTableBytes - beside;
+  return band > lacking ? band - lacking : 0;
+}
+
 StatusCode DriverReadProc(void* context, const uint8_t** fill, int32_t position, uint16_t* count,
                           uint16_t* endFlag) {
   auto& s = *static_cast<CompressedState*>(context);
@@ -197,7 +206,9 @@ StatusCode DriverReadProc(void* context, const uint8_t** fill, int32_t position,
   // thumbnail after it, and later fills may be as large as the buffer.
   s.firstFillLimit = 0;
   uint32_t n = platform::FileRead(s.file, s.inputBuffer, want);
-  if (n >= 2 && s.inputBuffer[n - 2] == 0xFF && s.inputBuffer[n - 1] == 0xD9) n -= 2;
+  const bool endMarker = n >= 2 && s.inputBuffer[n - 2] == 0xFF && s.inputBuffer[n - 1] == 0xD9;
+  if (n > 0) s.decoder.reach.endMarker = endMarker;
+  if (endMarker) n -= 2;
   if (s.vornFile)
     for (uint32_t i = 0; i < n; ++i) s.inputBuffer[i] = uint8_t(s.inputBuffer[i] + kVornByteOffset);
   *count = uint16_t(n);
@@ -299,7 +310,7 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
 
   params.streamReadProc = ReadProc{&DriverReadProc, &s};
   params.segmentProc = SegmentProc{};
-  params.memoryBudget = s.budget > s.inputCapacity + kDecoderTableBytes ? s.budget - s.inputCapacity - kDecoderTableBytes : 0;
+  params.memoryBudget = BandBudget(s.budget, s.inputCapacity, platform::FarCoreLeft());
   s.paletteImage = 0;
   if (s.vornFile) {
     ReadVornHeader(s.file, s.vornHeader);
@@ -500,6 +511,8 @@ void ResetDecoder(DecoderState& st) {
   st.streamFile = -1;
   st.core.directScreen = 0;
   st.core.screen = ScreenBinding{};
+  st.core.dataRanOut = 0;
+  st.reach = DataReach{};
 }
 
 }  // namespace

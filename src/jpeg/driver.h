@@ -25,7 +25,9 @@ constexpr uint32_t kProbeFloor = 0x5000;     // no budget when not even this muc
 constexpr uint32_t kProbeReserve = 0x4000;   // left free for the rest of the system
 constexpr uint16_t kInputBufferLimit = 0xFFE0;
 // The decoding core's derived tables (Huffman lookups, dequantisation) come
-// from the heap after the probe, about 30 KiB: the band is planned without them.
+// from the heap after the probe, about 30 KiB. The probe stops at 511 KiB, so
+// a larger heap holds them beside the budget; a smaller one plans the band
+// without the part it lacks.
 constexpr uint32_t kDecoderTableBytes = 0x8000;
 constexpr uint32_t kWorkRowBytes = 51200;
 constexpr uint32_t kBandBlockBytes = 65280;  // rows of one block never need more than a 16-bit offset
@@ -117,6 +119,9 @@ struct CompressedState : CompressedSettings {
 // largest block the heap gives (from 511 KiB down in 1 KiB steps) less 16 KiB.
 // Returns 0, or -1 when not even 20 KiB can be had.
 StatusCode ProbeMemoryBudget(CompressedState& s, uint32_t& budget);
+// The band's share of the budget once the input buffer is held: the rest,
+// less whatever room for the decoder's tables the heap lacks beyond it.
+uint32_t BandBudget(uint32_t budget, uint32_t inputCapacity, uint32_t largestFree);
 
 // A heap block whose address has offset 0, or nullptr.
 void* TryHugeAlloc(uint32_t bytes);

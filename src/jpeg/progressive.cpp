@@ -637,7 +637,12 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
     ++ps.scans;
     bool atMarker = false;
     if ((rc = ReturnToMarker(st, atMarker)) != 0) break;
-    if (!atMarker) break;
+    if (!atMarker) {
+      // No marker after the scan: the file ends in it, unless the end of
+      // image stood there (the read procedure holds it back).
+      if (!st.reach.endMarker) st.reach.endScan = ps.scans;
+      break;
+    }
     if ((rc = NextScan(st, scanFound)) != 0) break;
     if (!scanFound) break;
     // The next scan's data: as the set-up started the first.
@@ -647,6 +652,7 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
     rc = RefillInput(st.core.reader);
     if (!rc) rc = ResyncAfterMarker(st.core.reader);
     if (rc == STATUS_DATA_ENDED) {
+      st.reach.endScan = uint16_t(ps.scans + 1);
       rc = 0;
       break;
     }

@@ -134,6 +134,7 @@ StatusCode DecodeNextBand(DecoderState& st, const platform::FarAddress* rowTable
         core.mcuRowImageTop = mr.top;
         StatusCode rc = DecodeMcuRow(core, region, rows);
         if (rc) return fail(rc);
+        if (core.dataRanOut && st.reach.wholeRows < 0) st.reach.wholeRows = int32_t(mr.top);
       }
       const WalkStep step = NextMcuRow(st);
       if (step == WALK_FINISHED) {

@@ -95,7 +95,7 @@ void DecodeBmpRleRow(RunDecoder& in, int16_t file, BmpRleState& st, uint8_t* pix
     const int16_t count = next();
     const int16_t value = next();
     if (count < 0 || value < 0) {
-      st.ended = true;
+      st.ended = st.cut = true;
       return;
     }
     if (count > 0) {
@@ -106,11 +106,11 @@ void DecodeBmpRleRow(RunDecoder& in, int16_t file, BmpRleState& st, uint8_t* pix
     }
     switch (value) {
       case 0: return;  // end of line
-      case 1: st.ended = true; return;
+      case 1: st.ended = true; return;  // end of bitmap
       case 2: {
         const int16_t dx = next(), dy = next();
         if (dx < 0 || dy < 0) {
-          st.ended = true;
+          st.ended = st.cut = true;
           return;
         }
         x += uint32_t(dx);
@@ -128,7 +128,7 @@ void DecodeBmpRleRow(RunDecoder& in, int16_t file, BmpRleState& st, uint8_t* pix
         for (int i = 0; i < bytes; ++i) {
           const int16_t b = next();
           if (b < 0) {
-            st.ended = true;
+            st.ended = st.cut = true;
             return;
           }
           if (fourBit) {
@@ -293,6 +293,7 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
     }
     if (rle) {
       DecodeBmpRleRow(state.pcxRun, file, rleState, scratch.p, uint16_t(width), compression == kRle4);
+      if (rleState.cut) frame.NoteDataEnded(k);
       if (compression == kRle8) {
         std::memcpy(row, scratch.p, size_t(width));
         std::memset(row + width, 0, size_t(rowBytes - width));
@@ -303,7 +304,7 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
       }
     } else if (convert) {
       uint32_t got = ReadAhead(state.readAhead, file, scratch.p, fileRowBytes);
-      if (got < fileRowBytes) std::memset(scratch.p + got, 0, fileRowBytes - got);
+      if (got < fileRowBytes) std::memset(scratch.p + got, 0, fileRowBytes - got), frame.NoteDataEnded(k);
       std::memset(row, 0, rowBytes);
       const uint32_t step = bpp / 8;
       for (int32_t px = 0; px < width; ++px) {
@@ -316,7 +317,7 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
     } else {
       uint32_t got = ReadAhead(state.readAhead, file, row, fileRowBytes);
       // Pixel data that ends early shows as colour 0, not as stale memory.
-      if (got < fileRowBytes) std::memset(row + got, 0, fileRowBytes - got);
+      if (got < fileRowBytes) std::memset(row + got, 0, fileRowBytes - got), frame.NoteDataEnded(k);
     }
     if (frame.DeliverRow(fileRow, row) != STATUS_OK) {
       s = STATUS_FAILED;

@@ -11,6 +11,7 @@ struct BmpRleState {
   uint16_t skipRows = 0;  // rows still to leave blank before decoding resumes
   uint16_t startX = 0;    // column where the next decoded row begins
   bool ended = false;     // end of bitmap, or the data ran out
+  bool cut = false;       // the data ran out
 };
 
 // Decodes one row of `width` pixels, one byte each (palette indices), into

@@ -106,6 +106,7 @@ void ReaderFrame::CloseFile() {
 
 StatusCode ReaderFrame::Open(const char* path) {
   CheckImageBuffer(image_);
+  context_.state.wholeRows = -1;
   if (!path) return STATUS_NO_FILE_NAME;
   file_ = platform::FileOpenRead(path);
   if (file_ < 0) {

@@ -57,6 +57,10 @@ struct ReaderState {
   TgaRunInput tgaRun;
   RunDecoder pcxRun;
   LzwDecoder lzw;
+  // File rows of the last read decoded whole from the file's data before it
+  // ended early or became unusable (the rest are filled as each format
+  // fills them); -1 when the data reached every row.
+  int32_t wholeRows = -1;
 };
 
 // The board's row output (`line` counted from the image's bottom). It may
@@ -150,6 +154,11 @@ class ReaderFrame {
   // File row k, decoded in `row`, to every target. 1, or 0 when a target
   // could not take it.
   StatusCode DeliverRow(int16_t k, uint8_t* row);
+  // The data did not reach the whole of file row k (counted in the order the
+  // file holds its rows); the first such row is kept.
+  void NoteDataEnded(int32_t k) {
+    if (context_.state.wholeRows < 0) context_.state.wholeRows = k;
+  }
   const DisplayWindow& window() const { return window_; }
 
   // Success: releases the line buffer, closes the file; returns 1.

@@ -305,11 +305,12 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
   const int32_t h = height;
   uint8_t pass = 0;
   int32_t row = 0;
-  for (; row < h; row = NextGifRow(row, pass, h, interlaced)) {
+  for (int32_t k = 0; row < h; row = NextGifRow(row, pass, h, interlaced), ++k) {
     uint8_t* into = frame.RowDestination(int16_t(row));
     if (!into) return frame.Fail(STATUS_FAILED);
     uint32_t got = DecodeLzwPixels(lzw, into, width);
     if (got < width) {
+      frame.NoteDataEnded(k);
       // The stream ended early: what came of this row is shown, the rest is 0.
       std::memset(into + got, 0, size_t(image.bytesPerRow) - got);
       if (got > 0 && frame.DeliverRow(int16_t(row), into) != STATUS_OK) return frame.Fail(STATUS_FAILED);

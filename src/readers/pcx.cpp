@@ -277,14 +277,15 @@ StatusCode ReadPcx(ReaderContext& context, ReaderVariant variant, const char* pa
     }
     if (q == 1) {
       if (planes.p) {
-        DecodeRunRow(run, planes.p, file, L);
+        if (DecodeRunRow(run, planes.p, file, L) < L) frame.NoteDataEnded(i);
         std::memcpy(row, planes.p, rowBytes);
       } else {
-        DecodeRunRow(run, row, file, L);
+        if (DecodeRunRow(run, row, file, L) < L) frame.NoteDataEnded(i);
         if (L < rowBytes) std::memset(row + L, 0, rowBytes - L);
       }
     } else {
-      for (uint8_t p = 0; p < q; ++p) DecodeRunRow(run, planes.p + uint32_t(p) * L, file, L);
+      for (uint8_t p = 0; p < q; ++p)
+        if (DecodeRunRow(run, planes.p + uint32_t(p) * L, file, L) < L) frame.NoteDataEnded(i);
       if (layout.bitsPerPixel == 24) {
         std::memset(row, 0, rowBytes);
         const uint16_t n = uint16_t(std::min<int32_t>(width, L));

@@ -41,6 +41,14 @@ int16_t TgaSourceClose(int16_t handle, void*) {
   return 1;
 }
 
+// Descriptor bit 4: the file stores each row right to left.
+constexpr uint8_t kRightToLeft = 0x10;
+
+void MirrorRow(uint8_t* row, uint32_t width, uint32_t bytesPerPixel) {
+  for (uint32_t a = 0, b = width ? width - 1 : 0; a < b; ++a, --b)
+    std::swap_ranges(row + a * bytesPerPixel, row + (a + 1) * bytesPerPixel, row + b * bytesPerPixel);
+}
+
 // A block from the platform heap, released on every path out.
 struct HeapBlock {
   uint8_t* p = nullptr;
@@ -219,6 +227,15 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
   }
   if ((s = frame.PrepareScreen()) != STATUS_OK) return s;
 
+  const bool mirrored = (descriptor & kRightToLeft) != 0;
+  if (frame.FileBacked() && mirrored) {
+    // The file's rows run the other way: they cannot be read in place.
+    image.storageHandle = 0;
+    image.procData = nullptr;
+    image.closeProc = nullptr;
+    FreeImageStorage(image);
+    return frame.FailEarly(STATUS_NOT_IN_SOURCE);
+  }
   if (frame.FileBacked()) {
     auto* data = static_cast<TgaSourceData*>(platform::FarAlloc(sizeof(TgaSourceData)));
     if (!data) return frame.Fail(STATUS_NO_MEMORY);
@@ -254,13 +271,15 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
     uint8_t* into = grayNarrowed ? wide.p : row;
     if (runLength) {
       DecodeTgaRun(state.tgaRun, into, width);
+      if (state.tgaRun.ended) frame.NoteDataEnded(k);
     } else {
       uint32_t got = ReadAhead(state.readAhead, file, into, fileRowBytes);
       // Pixel data that ends early shows as black.
-      if (got < fileRowBytes) std::memset(into + got, 0, fileRowBytes - got);
+      if (got < fileRowBytes) std::memset(into + got, 0, fileRowBytes - got), frame.NoteDataEnded(k);
     }
     if (grayNarrowed)
       for (uint32_t i = 0; i < width; ++i) row[i] = wide.p[i * p];
+    if (mirrored) MirrorRow(row, width, grayNarrowed ? 1 : p);
     if (frame.DeliverRow(k, row) != STATUS_OK) {
       s = STATUS_FAILED;
       break;

@@ -262,7 +262,7 @@ StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, con
       uint8_t* row = DecodeTarget(frame, k, conversion);
       if (!row) return frame.Fail(STATUS_FAILED);
       const uint32_t got = ReadTiffLzwStream(stream.s, row, rowLength);
-      if (got < rowLength) std::memset(row + got, 0, rowLength - got);
+      if (got < rowLength) std::memset(row + got, 0, rowLength - got), frame.NoteDataEnded(k);
       if (!conversion.needed && d.predictor == 2 && d.bitsPerPixel == 8) UndoPredictor8(width, row, row);
       if (!conversion.needed && d.predictor == 2 && d.bitsPerPixel == 24) UndoPredictor24(width, row, row);
       if (DeliverFileRow(frame, k, row, d, conversion) != STATUS_OK) return frame.Fail(STATUS_FAILED);
@@ -323,7 +323,10 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
     uint32_t good = 0;
     if (lzw) {
       if (got) DecodeTiffLzwStrip(lzwState.s, input.p, got, output.p, outputSize, &good);
-      if (good < rows * rowLength) std::memset(output.p + good, 0, rows * rowLength - good);
+      if (good < rows * rowLength) {
+        std::memset(output.p + good, 0, rows * rowLength - good);
+        frame.NoteDataEnded(k + int32_t(good / rowLength));
+      }
     }
     uint32_t used = 0;
     bool faxOk = got > 0;
@@ -339,7 +342,7 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
         uint32_t n = 0;
         faxOk = faxOk && DecodeModifiedHuffmanRows(fax.s, input.p + used, got - used, row, 1,
                                                    uint32_t(uint16_t(d.width)), rowLength, nullptr, &n) == 1;
-        if (!faxOk) std::memset(row, 0, rowLength);
+        if (!faxOk) std::memset(row, 0, rowLength), frame.NoteDataEnded(k);
         used += n;
       }
       if (DeliverFileRow(frame, k, row, d, conversion) != STATUS_OK) return frame.Fail(STATUS_FAILED);
@@ -554,10 +557,11 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
         const uint32_t used = DecodePackBitsRow(row, input.in, rowLength);
         strips.left -= std::min(used, strips.left);
         got = rowLength;
+        if (input.in.ended) frame.NoteDataEnded(k);
       }
     }
     // Bytes the strips do not hold are blank.
-    if (got < rowLength) std::memset(row + got, 0, rowLength - got);
+    if (got < rowLength) std::memset(row + got, 0, rowLength - got), frame.NoteDataEnded(k);
     if (DeliverFileRow(frame, k, row, d, rows) != STATUS_OK) return frame.Fail(STATUS_FAILED);
   }
   return frame.Finish();

@@ -11,7 +11,11 @@ void PrintBanner(int lines) {
   if (lines >= 4) ConsoleWrite("Images to VGA, Super VGA and TARGA screens\n");
 }
 
-void PrintVersionLine() { ConsoleWrite("\nDOS - File to screen software deompression utility Version 4.0\n"); }
+void PrintVersionLine() {
+  ConsoleWrite("\n");
+  ConsoleWrite(kVersionText);
+  ConsoleWrite("\n");
+}
 
 void PrintUsage(bool longEnding) {
   ConsoleWrite("USEAGE: TORVIS <source file> [/option1] [/option2] [/option3] [/option4]\n\n");

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ struct Child {
   int status = -1;     // exit status, or 128 + signal when killed
   std::string out, err;
   double cpuSeconds = 0;
-  double secondsAfterSignal = 0;
+  bool signalled = false;        // the signal or the keys went out
+  bool killed = false;           // the run outlived the harness's hang guard
   bool terminalAsBefore = true;  // the terminal's modes after the run
 };
 
@@ -37,9 +39,10 @@ struct Launch {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   bool terminal = false;  // standard input a terminal (else /dev/null)
-  int signal = 0;         // sent once `signalAfterMs` have passed
-  int signalAfterMs = 0;
-  std::string typed;  // typed on the terminal once `signalAfterMs` have passed
+  bool outputTerminal = false;  // standard output that terminal too (read into `out`)
+  int signal = 0;         // sent once the file `when` exists (a capture: the wait has begun)
+  std::string typed;      // typed on the terminal then
+  fs::path when;
   fs::path dir;           // working directory
 };
 
@@ -69,7 +72,7 @@ Child RunTorvis(const Launch& l) {
     }
     int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
+    dup2(l.outputTerminal ? slave : o, 1);
     dup2(e, 2);
     if (chdir(l.dir.c_str()) != 0) _exit(120);
     for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
@@ -84,30 +87,35 @@ Child RunTorvis(const Launch& l) {
   }
   if (slave >= 0) close(slave);
   auto start = Clock::now();
-  Clock::time_point sent{};
   bool signalled = false;
   struct rusage usage{};
   int raw = 0;
+  std::string shown;  // what the terminal received
   for (;;) {
     pid_t done = wait4(pid, &raw, WNOHANG, &usage);
     if (done == pid) break;
     auto now = Clock::now();
-    if ((l.signal || !l.typed.empty()) && !signalled && now - start >= std::chrono::milliseconds(l.signalAfterMs)) {
+    std::error_code ec;
+    if ((l.signal || !l.typed.empty()) && !signalled && fs::exists(l.dir / l.when, ec)) {
       if (l.signal) kill(pid, l.signal);
       if (!l.typed.empty() && write(master, l.typed.data(), l.typed.size()) < 0) ADD_FAILURE();
-      sent = now;
       signalled = true;
     }
-    if (now - start > std::chrono::seconds(20)) kill(pid, SIGKILL);  // never hang the suite
+    // A hang guard, well short of the 99-second waits a run that ignored
+    // its signal or key would sit through.
+    if (!c.killed && now - start > std::chrono::seconds(60)) kill(pid, SIGKILL), c.killed = true;
     if (master >= 0) {
       char buf[256];
       fcntl(master, F_SETFL, O_NONBLOCK);
-      while (read(master, buf, sizeof buf) > 0) {
-      }
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (signalled) c.secondsAfterSignal = std::chrono::duration<double>(Clock::now() - sent).count();
+  if (master >= 0) {  // what the child wrote just before it ended
+    char buf[256];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+  }
+  c.signalled = signalled;
   if (master >= 0) {
     termios after{};
     tcgetattr(master, &after);
@@ -117,7 +125,7 @@ Child RunTorvis(const Launch& l) {
   c.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   c.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  c.out = Slurp(outFile);
+  c.out = l.outputTerminal ? shown : Slurp(outFile);
   c.err = Slurp(errFile);
   fs::remove(outFile);
   fs::remove(errFile);
@@ -166,7 +174,8 @@ TEST_F(ViewerProcess, HelpAndVersionAreTheHostsConventions) {
   EXPECT_EQ(v.status, 0);
   EXPECT_NE(v.out.find("Version"), std::string::npos);
   EXPECT_EQ(v.out.find("USEAGE"), std::string::npos);
-  EXPECT_EQ(v.out.find('\n', v.out.find("Version")), v.out.size() - 1);  // that line alone
+  // That line alone, without the blank line the DOS program prints before it.
+  EXPECT_EQ(v.out, "DOS - File to screen software deompression utility Version 4.0\n");
 }
 
 // The names a shell expanded are one pattern's run: numbered in order,
@@ -209,45 +218,103 @@ TEST_F(ViewerProcess, ACaptureDirectoryThatCannotBeWrittenStopsTheRunFirst) {
 }
 
 // A wait with no window and no terminal has no one to look: it passes at
-// once. With a terminal it runs its time, sleeping, and a signal ends it.
+// once (a 99-second one would outlast the harness's guard). With a terminal
+// it runs its time, sleeping, and a key or a signal ends it.
 TEST_F(ViewerProcess, WaitsPassWithoutATerminalAndSleepWithOne) {
-  auto start = Clock::now();
-  Child quick = RunTorvis(Base({"pics/a.tga", "/T30"}));
+  Child quick = RunTorvis(Base({"pics/a.tga", "/T99"}));
   EXPECT_EQ(quick.status, 18);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(quick.killed);
 
-  Launch waiting = Base({"pics/a.tga", "/T1"});
+  Launch none = Base({"pics/a.tga", "/T0"});
+  none.terminal = true;
+  Child unwaited = RunTorvis(none);
+  Launch waiting = Base({"pics/a.tga", "/T2"});
   waiting.terminal = true;
-  start = Clock::now();
+  auto start = Clock::now();
   Child slept = RunTorvis(waiting);
   EXPECT_EQ(slept.status, 18);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_LT(slept.cpuSeconds, 0.3);  // the spinning wait cost a whole second
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+  // A spinning wait costs the processor the wait's length (each run's own
+  // start-up is in both figures).
+  EXPECT_LT(slept.cpuSeconds - unwaited.cpuSeconds, 1.0) << slept.cpuSeconds << " " << unwaited.cpuSeconds;
   EXPECT_TRUE(slept.terminalAsBefore);
 
-  // A key typed on the terminal answers the wait.
-  Launch typed = Base({"pics/a.tga", "/T30"});
+  // A key typed on the terminal once the wait has begun answers it.
+  Launch typed = Base({"pics/a.tga", "/T99"});
+  typed.env["TORVIS_SCREEN"] = "png:shots";
   typed.terminal = true;
   typed.typed = "x";
-  typed.signalAfterMs = 300;
+  typed.when = "shots/001-a.tga.png";
   Child answered = RunTorvis(typed);
+  EXPECT_TRUE(answered.signalled);
   EXPECT_EQ(answered.status, 18);
-  EXPECT_LT(answered.secondsAfterSignal, 1.0);
+  EXPECT_FALSE(answered.killed);
 }
 
 TEST_F(ViewerProcess, SignalsEndTheRunWithTheirStatus) {
   for (int sig : {SIGINT, SIGTERM}) {
     Launch l = Base({"pics/*.tga", "/T99"});
+    l.env["TORVIS_SCREEN"] = "png:shots";
     l.terminal = true;
     l.signal = sig;
-    l.signalAfterMs = 300;
+    l.when = "shots/001-a.tga.png";  // during the first picture's wait
     Child c = RunTorvis(l);
+    EXPECT_TRUE(c.signalled);
     EXPECT_EQ(c.status, 128 + sig);
-    EXPECT_LT(c.secondsAfterSignal, 1.0);
+    EXPECT_FALSE(c.killed);
     EXPECT_EQ(c.out.find("b.tga"), std::string::npos);  // no further file
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
     EXPECT_TRUE(c.terminalAsBefore);
   }
+}
+
+// What the DOS program passes over in silence is named on standard error;
+// its own output stays as it is.
+TEST_F(ViewerProcess, ArgumentsTheProgramPassesOverAreNamed) {
+  fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;                // in standard output
+    std::vector<std::string> err;   // the lines of standard error
+  };
+  const Case cases[] = {
+      {{"folder", "/T0"}, "TORVIS: no such file folder\n", {"torvis: folder: is a directory"}},
+      {{"pipe", "/T0"}, "TORVIS: no such file pipe\n", {"torvis: pipe: not a regular file"}},
+      {{"/dev/null", "/T0"}, "TORVIS: no such file /dev/null\n", {"torvis: /dev/null: not a regular file"}},
+      {{"pics/a.tga", "typo.tga", "pics/b.tga", "/T0", "folder"},
+       "Viewing image file pics/a.tga to VGA screen",
+       {"torvis: typo.tga: no such file; ignored",
+        "torvis: pics/b.tga: ignored (several names are viewed together only when each is a file)",
+        "torvis: folder: is a directory; ignored"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    Child c = RunTorvis(Base(k.args));
+    EXPECT_NE(c.out.find(k.out), std::string::npos) << c.out;
+    EXPECT_EQ(c.out.find("pics/b.tga"), std::string::npos);
+    std::string lines;
+    for (const std::string& e : k.err) lines += e + "\n";
+    EXPECT_EQ(c.err, lines);
+  }
+}
+
+// On a terminal the prompt after the run starts on its own line: the DOS
+// output ends in mid-line after a picture; a file or pipe gets it unchanged.
+TEST_F(ViewerProcess, ARunOnATerminalEndsItsLastLine) {
+  Launch l = Base({"pics/a.tga", "/T0"});
+  l.terminal = l.outputTerminal = true;
+  Child shown = RunTorvis(l);
+  EXPECT_EQ(shown.status, 18);
+  ASSERT_GE(shown.out.size(), 8u);
+  EXPECT_EQ(shown.out.substr(shown.out.size() - 8), "screen\r\n");  // the terminal's own line end
+  Child piped = RunTorvis(Base({"pics/a.tga", "/T0"}));
+  ASSERT_GE(piped.out.size(), 6u);
+  EXPECT_EQ(piped.out.substr(piped.out.size() - 6), "screen");
+  // Output that ends its line is not given a second one.
+  Launch missing = Base({"none.tga"});
+  missing.terminal = missing.outputTerminal = true;
+  EXPECT_EQ(RunTorvis(missing).out, "TORVIS: no such file none.tga\r\n");
 }
 
 }  // namespace

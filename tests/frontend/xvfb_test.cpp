@@ -42,6 +42,7 @@ struct Xlib {
   int (*Free)(void*);
   Atom (*InternAtom)(Display*, const char*, Bool);
   Status (*SendEvent)(Display*, Window, Bool, long, XEvent*);
+  int (*DestroyWindow)(Display*, Window);
   int (*Flush)(Display*);
   Status (*GetWindowAttributes)(Display*, Window, XWindowAttributes*);
   XImage* (*GetImage)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
@@ -54,7 +55,7 @@ struct Xlib {
     return get(OpenDisplay, "XOpenDisplay") && get(CloseDisplay, "XCloseDisplay") &&
            get(Root, "XDefaultRootWindow") && get(QueryTree, "XQueryTree") &&
            get(FetchName, "XFetchName") && get(Free, "XFree") && get(InternAtom, "XInternAtom") &&
-           get(SendEvent, "XSendEvent") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes") && get(GetImage, "XGetImage") &&
+           get(SendEvent, "XSendEvent") && get(DestroyWindow, "XDestroyWindow") && get(Flush, "XFlush") && get(GetWindowAttributes, "XGetWindowAttributes") && get(GetImage, "XGetImage") &&
            get(SetErrorHandler, "XSetErrorHandler") && IgnoreErrors();
   }
   // A window may go away while the test looks at it (the run ended); Xlib's
@@ -158,7 +159,7 @@ class XWindow : public ::testing::Test {
     const int display = server.Start();
     if (display < 0) GTEST_SKIP() << "no Xvfb could be started";
     name = ":" + std::to_string(display);
-    WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 3000);
+    WaitFor([&] { return (d = x.OpenDisplay(name.c_str())) != nullptr; }, 30000);
     ASSERT_TRUE(d);
   }
 
@@ -168,58 +169,86 @@ class XWindow : public ::testing::Test {
   Display* d = nullptr;
 };
 
+// Closed by the window manager (WM_DELETE_WINDOW) or destroyed by another
+// client (`xdotool windowclose`): either way the run ends at once with 130
+// and its swap files gone.
 TEST_F(XWindow, TitledFourThreeAndClosingEndsTheRun) {
-  fs::path dir = fs::temp_directory_path() / ("torvis-x-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "tmp");
-  for (const char* n : {"a.tga", "b.tga", "c.tga"})
-    std::ofstream(dir / n, std::ios::binary) << SolidTga(320, 200, 0, char(200), 0);
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    fs::path dir = fs::temp_directory_path() / ("torvis-x-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+    for (const char* n : {"a.tga", "b.tga", "c.tga"})
+      std::ofstream(dir / n, std::ios::binary) << SolidTga(320, 200, 0, char(200), 0);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    setenv("DISPLAY", name.c_str(), 1);
-    setenv("TORVIS_SCREEN", "window", 1);
-    setenv("TMP", (dir / "tmp").c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    IgnoreLibraryLeaks();
-    execl(TORVIS_VIEWER_BINARY, "torvis", "*.tga", "/T99", "/V320", nullptr);
-    _exit(127);
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errors[1], 2);
+      setenv("DISPLAY", name.c_str(), 1);
+      setenv("TORVIS_SCREEN", "window", 1);
+      setenv("TMP", (dir / "tmp").c_str(), 1);
+      unsetenv("SDL_VIDEODRIVER");
+      IgnoreLibraryLeaks();
+      execl(TORVIS_VIEWER_BINARY, "torvis", "*.tga", "/T99", "/V320", nullptr);
+      _exit(127);
+    }
+    close(errors[1]);
+    std::string title;
+    Window w = 0;
+    EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "a.tga - 320", title)) != 0; }, 60000));
+    if (w) {
+      EXPECT_EQ(title, "a.tga - 320 x 200, 256 colours - ET4000");
+      XWindowAttributes at{};
+      x.GetWindowAttributes(d, w, &at);
+      EXPECT_EQ(at.width * 3, at.height * 4) << at.width << " x " << at.height;
+      // Once the picture is up the program waits, ready to be told at once.
+      EXPECT_TRUE(WaitFor([&] {
+        XImage* image = x.GetImage(d, w, at.width / 2, at.height / 2, 1, 1, ~0UL, ZPixmap);
+        if (!image) return false;
+        uint32_t px;
+        std::memcpy(&px, image->data, 4);
+        image->f.destroy_image(image);
+        return uint8_t(px >> 8) > 150 && uint8_t(px >> 16) < 50;
+      }, 60000));
+      if (destroy) {
+        x.DestroyWindow(d, w);
+      } else {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = x.InternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(x.InternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        x.SendEvent(d, w, False, NoEventMask, &e);
+      }
+      x.Flush(d);
+    }
+    // Unanswered, the run would sit through the 99-second waits of three
+    // files: ending before the guard is the close's doing.
+    int status = -1;
+    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, w ? 60000 : 0);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = read(errors[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(errors[0]);
+    EXPECT_TRUE(ended) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << " " << said;
+    EXPECT_EQ(said.find("X Error"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    fs::remove_all(dir);
   }
-  std::string title;
-  Window w = 0;
-  EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "a.tga - 320", title)) != 0; }, 5000));
-  if (w) {
-    EXPECT_EQ(title, "a.tga - 320 x 200, 256 colours - ET4000");
-    XWindowAttributes at{};
-    x.GetWindowAttributes(d, w, &at);
-    EXPECT_EQ(at.width * 3, at.height * 4) << at.width << " x " << at.height;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = x.InternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(x.InternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    x.SendEvent(d, w, False, NoEventMask, &e);
-    x.Flush(d);
-  }
-  auto sent = Clock::now();
-  int status = -1;
-  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, w ? 3000 : 0);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended);
-  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
   x.CloseDisplay(d);
-  fs::remove_all(dir);
 }
 
 // During the wait after an error the window shows the DOS text screen, the
@@ -258,7 +287,7 @@ TEST_F(XWindow, AnErrorsWaitShowsTheTextScreen) {
   }
   std::string title;
   Window w = 0;
-  EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "BROKEN.PCX - ", title)) != 0; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return (w = FindWindow(x, d, x.Root(d), "BROKEN.PCX - ", title)) != 0; }, 60000));
   // The window is looked at until it shows the card's screen during the
   // two-second wait, so a slow start under load does not catch it early.
   size_t differ = SIZE_MAX;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/image_buffer.h"
@@ -113,6 +114,39 @@ TEST_F(DriverTest, BandNarrowerThanTheImageEndsWithNoMemoryAndFreesTheBuffer) {
   EXPECT_GT(state->outputWidth, 0);
   Use("conventional=200");
   EXPECT_EQ(Decode(CorpusDosPath("jtif/j02_tiles_contiguous.tif"), pic), STATUS_OK);
+}
+
+// tests/jpeg/fixtures/flat-9195x16-420.jpg: one flat colour, 2x2 sampling,
+// made by cjpeg; a width of 9185 to 9200 codes the same 575 MCUs per row.
+std::string FlatWide420(uint16_t width) {
+  std::string f = ReadHostFile(std::string(TORVIS_SOURCE_DIR) + "/tests/jpeg/fixtures/flat-9195x16-420.jpg");
+  const size_t sof = f.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
+  f[sof + 7] = char(width >> 8), f[sof + 8] = char(width);
+  return f;
+}
+
+// The budget probe stops at 511 KiB: on a larger heap the decoder's tables
+// fit beside the band, which may take the whole budget. One MCU row of 16
+// lines at 3 bytes a pixel fits for 9195 pixels and no more.
+TEST_F(DriverTest, TheWidestBandTheBudgetHoldsDecodesAndOneMorePixelDoesNot) {
+  for (const auto& [settings, width, expected] :
+       {std::tuple{"", 9195, STATUS_OK}, std::tuple{"", 9196, STATUS_NO_MEMORY},
+        std::tuple{"conventional=640", 9196, STATUS_NO_MEMORY},
+        // A heap below the probe's start: the tables come out of the budget.
+        std::tuple{"conventional=400", 5500, STATUS_OK}}) {
+    SCOPED_TRACE(std::string(settings) + " " + std::to_string(width));
+    Use(settings);
+    tm->WriteFile("WIDE.JPG", FlatWide420(uint16_t(width)));
+    Picture pic;
+    ASSERT_EQ(Decode("C:\\WIDE.JPG", pic), expected);
+    if (expected != STATUS_OK) continue;
+    ASSERT_EQ(pic.width, width);
+    ASSERT_EQ(pic.height, 16);
+    for (size_t i = 0; i < pic.rgb.size(); i += 3)
+      ASSERT_NEAR(pic.rgb[i + 2], 200, 3) << i;  // blue of (90, 140, 200)
+    ExpectNothingHeld();
+  }
 }
 
 TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {

@@ -351,4 +351,18 @@ TEST(DosMemoryFiles, ReadAndFoundLikeFiles) {
   EXPECT_EQ(platform::OpenFileCount(), 0u);
 }
 
+// Lent bytes are read where the caller keeps them: nothing is copied.
+TEST(DosMemoryFiles, LentBytesAreReadInPlace) {
+  TestMachine tm;
+  char bytes[] = "GIF87a";
+  tm.m().dos().LendMemoryFile("LENT.GIF", bytes, 6);
+  bytes[4] = '9';
+  int16_t h = platform::FileOpenRead("lent.gif");
+  ASSERT_GT(h, 0);
+  char buf[8] = {};
+  EXPECT_EQ(platform::FileRead(h, buf, sizeof buf), 6u);
+  EXPECT_EQ(std::string(buf), "GIF89a");
+  platform::FileClose(h);
+}
+
 }  // namespace

@@ -76,6 +76,52 @@ TEST_F(TgaRead, RunPacketContinuesIntoTheNextRow) {
   for (int i = 28; i < 100; ++i) EXPECT_EQ(r1[3 * i], i - 28) << i;
 }
 
+// Descriptor bit 4: each file row runs right to left; the record holds it
+// left to right at every depth, run-length packets included.
+TEST_F(TgaRead, RowsStoredRightToLeftAreTurned) {
+  struct Case {
+    uint8_t type, depth, descriptor;
+    std::string data;
+    std::vector<uint8_t> top, bottom;  // stored rows 0 and 1, without the padding
+  };
+  const Case cases[] = {
+      {2, 24, 0x30, Pixels({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}),
+       {7, 8, 9, 4, 5, 6, 1, 2, 3}, {16, 17, 18, 13, 14, 15, 10, 11, 12}},
+      {2, 16, 0x10, Pixels({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), {5, 6, 3, 4, 1, 2},
+       {11, 12, 9, 10, 7, 8}},
+      {3, 8, 0x10, Pixels({1, 2, 3, 4, 5, 6}), {3, 2, 1}, {6, 5, 4}},
+      // A run of 4 across the row end, then 2 literal pixels.
+      {11, 8, 0x10, Pixels({0x83, 9, 0x01, 5, 6}), {9, 9, 9}, {6, 5, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type) * 100 + c.depth);
+    TgaHeader h;
+    h.type = c.type;
+    h.depth = c.depth;
+    h.descriptor = c.descriptor;
+    h.width = 3;
+    h.height = 2;
+    ASSERT_EQ(Read(h.Bytes() + c.data), STATUS_OK);
+    EXPECT_EQ(image.rowOrder, (c.descriptor >> 4) & 3);
+    std::vector<uint8_t> top = Row(0), bottom = Row(1);
+    top.resize(c.top.size());
+    bottom.resize(c.bottom.size());
+    EXPECT_EQ(top, c.top);
+    EXPECT_EQ(bottom, c.bottom);
+    FreeImageStorage(image);
+  }
+  // Such rows cannot be read in place from the file.
+  TgaHeader h;
+  h.width = 2;
+  h.descriptor = 0x10;
+  tm.WriteFile("M.TGA", h.Bytes() + Pixels({1, 2, 3, 4, 5, 6}));
+  const size_t open = platform::OpenFileCount(), blocks = platform::FarLiveBlocks();
+  EXPECT_EQ(ReadTga(context, ReaderVariant::Buffer, "M.TGA", image, TARGET_BUFFER, MEM_FILE_BACKED, 0, 0),
+            STATUS_NOT_IN_SOURCE);
+  EXPECT_EQ(platform::OpenFileCount(), open);
+  EXPECT_EQ(platform::FarLiveBlocks(), blocks);
+}
+
 TEST_F(TgaRead, ColourMapEntriesOfEveryWidth) {
   // 16-bit entries are little-endian 5-5-5 words, widened to 8 bits.
   uint8_t rgb[3];

@@ -1,16 +1,18 @@
 // The collection tools run as a user runs them: on temporary trees, checked
 // by their files, lines and exit statuses.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -146,10 +148,12 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
     EXPECT_NE(line.find(": "), std::string::npos) << line;
   }
   EXPECT_NE(four.err.find("README.md: not one of the eight formats (-9)"), std::string::npos);
-  size_t converted = 0, skipped = 0, refused = 0;
-  ASSERT_EQ(std::sscanf(summary.c_str(), "%zu converted, %zu skipped, %zu refused", &converted, &skipped, &refused), 3)
+  size_t converted = 0, skipped = 0, refused = 0, truncated = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "%zu converted, %zu skipped, %zu refused, %zu truncated", &converted,
+                        &skipped, &refused, &truncated), 4)
       << summary;
-  EXPECT_EQ(refused, refusals);
+  EXPECT_EQ(truncated, 6u);  // the corpus's cut files: not written without --partial
+  EXPECT_EQ(refused + truncated, refusals);
   EXPECT_EQ(skipped, 0u);
   EXPECT_EQ(converted, Tree(dir_ / "four").size());
 
@@ -188,7 +192,9 @@ TEST_F(ToolsTest, OutputNamesFollowTheTreeAndResolveClashes) {
   Put("pics/.cache/c.gif", kGif);
   Ran r = Tool("torvis-topng", {"-r", "-o", "out", "pics"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "3 converted, 0 skipped, 0 refused\n");
+  EXPECT_EQ(r.err,
+            "3 converted, 0 skipped, 0 refused\n"
+            "1 hidden directory not entered and 1 hidden file left out; --hidden takes them\n");
   std::set<std::string> names;
   for (auto& [name, bytes] : Tree(dir_ / "out")) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"a.png", "a.pcx.png", "sub/deep/b.png"}));
@@ -203,23 +209,229 @@ TEST_F(ToolsTest, OutputNamesFollowTheTreeAndResolveClashes) {
   // A second walk takes the PNGs it wrote for outputs, not for inputs.
   Ran second = Tool("torvis-topng", {"pics"});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.err, "0 converted, 2 skipped, 0 refused\n");
+  EXPECT_EQ(second.err, "0 converted, 2 skipped, 0 refused\n1 hidden file left out; --hidden takes them\n");
+
+  // --hidden takes what was left out.
+  Ran hidden = Tool("torvis-topng", {"-r", "--hidden", "-o", "all", "pics"});
+  EXPECT_EQ(hidden.err, "5 converted, 0 skipped, 0 refused\n");
+  EXPECT_TRUE(fs::exists(dir_ / "all/.hidden.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "all/.cache/c.png"));
 }
 
-// An existing output is kept (skipped) unless -f is given; nothing is left
-// under a temporary name.
-TEST_F(ToolsTest, ExistingOutputsAreKeptUnlessForced) {
+// Only a PNG this tool wrote is ever passed over or replaced: its mark
+// names the tool and the source. Any other file at an output's place is
+// reported and its picture not converted, with -f too; nothing is left under
+// a temporary name.
+TEST_F(ToolsTest, OnlyPngsThisToolWroteAreReplaced) {
   Put("a.gif", kGif);
   PutBytes("a.png", "mine");
-  Ran kept = Tool("torvis-topng", {"a.gif", "-j", "2"});
-  EXPECT_EQ(kept.status, 0);
-  EXPECT_EQ(kept.err, "0 converted, 1 skipped, 0 refused\n");
-  EXPECT_EQ(Slurp(dir_ / "a.png"), "mine");
-  Ran forced = Tool("torvis-topng", {"-f", "a.gif"});
+  for (auto args : {std::vector<std::string>{"a.gif", "-j", "2"}, {"-f", "a.gif"}, {"-f", "."}}) {
+    Ran r = Tool("torvis-topng", args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "0 converted, 0 skipped, 1 refused") << r.err;
+    EXPECT_NE(r.err.find("a.png is there and was not written by torvis-topng: it is kept"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir_ / "a.png"), "mine");
+  }
+
+  // Its own PNG: kept (skipped) on a second run, replaced with -f.
+  Put("b.gif", kGif);
+  EXPECT_EQ(Tool("torvis-topng", {"b.gif"}).err, "1 converted, 0 skipped, 0 refused\n");
+  const std::string png = Slurp(dir_ / "b.png");
+  EXPECT_NE(png.find(std::string("tEXtSoftware\0torvis-topng", 25)), std::string::npos);
+  EXPECT_NE(png.find(std::string("tEXtSource file\0b.gif", 21)), std::string::npos);
+  EXPECT_EQ(Tool("torvis-topng", {"b.gif"}).err, "0 converted, 1 skipped, 0 refused\n");
+  Ran forced = Tool("torvis-topng", {"-f", "b.gif"});
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(forced.err, "1 converted, 0 skipped, 0 refused\n");
-  EXPECT_EQ(Slurp(dir_ / "a.png").substr(1, 3), "PNG");
+  EXPECT_TRUE(Slurp(dir_ / "b.png") == png);
+  // One this tool wrote from another picture is not this one's output.
+  fs::copy_file(dir_ / "b.png", dir_ / "c.png");
+  Put("c.pcx", kPcx);
+  Ran other = Tool("torvis-topng", {"c.pcx"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("c.png was written from b.gif: it is kept and c.pcx is not converted (-f replaces it)"),
+            std::string::npos) << other.err;
   for (auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
+}
+
+// The two-argument form takes options; it writes the named output and
+// touches nothing beside the input.
+TEST_F(ToolsTest, TwoArgumentFormTakesOptions) {
+  Put("photo.jpg", kJpeg);
+  PutBytes("photo.png", "the user's own picture");
+  for (auto args : {std::vector<std::string>{"-f", "photo.jpg", "new.png"}, {"photo.jpg", "-j", "2", "new.png"}}) {
+    fs::remove(dir_ / "new.png");
+    Ran r = Tool("torvis-topng", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int w = 0, h = 0;
+    EXPECT_TRUE(PngSize((dir_ / "new.png").string(), w, h));
+    EXPECT_EQ(w, 641);
+    EXPECT_EQ(Slurp(dir_ / "photo.png"), "the user's own picture");
+  }
+}
+
+// Outputs of earlier runs are never inputs or clash partners: a picture
+// misnamed .png beside others gets one PNG, and a second run changes nothing.
+TEST_F(ToolsTest, ASecondRunChangesNothing) {
+  Put("pics/x.png", kGif);  // a GIF misnamed
+  Put("pics/y.gif", kGif);
+  Ran first = Tool("torvis-topng", {"pics"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "2 converted, 0 skipped, 0 refused\n");
+  const auto tree = Tree(dir_ / "pics");
+  EXPECT_EQ(tree.size(), 4u);
+  EXPECT_TRUE(tree.count("x.png.png") && tree.count("y.png"));
+  for (int run = 0; run < 2; ++run) {
+    Ran again = Tool("torvis-topng", {"pics"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "0 converted, 2 skipped, 0 refused\n");
+    EXPECT_TRUE(Tree(dir_ / "pics") == tree);
+  }
+}
+
+// Walks say what they did not enter and why: a sub-tree past the system's
+// path limit (and, for a user other than root, a directory without read
+// permission) makes the status 1.
+TEST_F(ToolsTest, WalksSayWhatTheyDidNotEnter) {
+  Put("pics/a.gif", kGif);
+  // 24 levels of 200-character names: the paths pass PATH_MAX (4096).
+  const std::string level(200, 'd');
+  int at = open((dir_ / "pics").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 24 && at >= 0; ++i) {
+    ASSERT_EQ(mkdirat(at, level.c_str(), 0700), 0);
+    const int next = openat(at, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  const int gif = openat(at, "deep.gif", O_WRONLY | O_CREAT, 0600);
+  const std::string bytes = Slurp(kCorpus + "/" + kGif);
+  ASSERT_EQ(write(gif, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(gif);
+  close(at);
+  const std::string deep = "pics/" + [&] {
+    std::string p;
+    for (int i = 0; i < 24; ++i) p += level + "/";
+    return p;
+  }();
+  for (const char* tool : {"torvis-topng", "torvis-info"}) {
+    Ran r = Tool(tool, {"-r", "pics"});
+    EXPECT_EQ(r.status, 1) << tool << r.err;
+    EXPECT_NE(r.err.find("1 directory could not be read\n"), std::string::npos) << tool << r.err;
+    EXPECT_NE(r.err.find(": not entered: its path is longer than the system allows\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(deep.substr(0, 4000)), std::string::npos) << tool;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "pics/a.png"));
+  ASSERT_EQ(std::system(("rm -rf " + Quote((dir_ / "pics").string())).c_str()), 0);
+
+  if (geteuid() == 0) return;  // root reads every directory
+  Put("locked/sub/b.gif", kGif);
+  Put("locked/c.gif", kGif);
+  fs::permissions(dir_ / "locked/sub", fs::perms::none);
+  Ran sub = Tool("torvis-topng", {"-r", "locked"});
+  EXPECT_EQ(sub.status, 1);
+  EXPECT_NE(sub.err.find("locked/sub/: cannot be read: permission denied\n"), std::string::npos) << sub.err;
+  fs::permissions(dir_ / "locked", fs::perms::none);
+  Ran named = Tool("torvis-info", {"locked"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "locked\t-10\t0\t0\t0\t0\t0\tdirectory cannot be read: permission denied\n");
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  fs::permissions(dir_ / "locked/sub", fs::perms::owner_all);
+}
+
+// A host file named exactly is that file, also with a backslash in its
+// name, in all three tools; a DOS path still means what it means to DOS.
+TEST_F(ToolsTest, AFileNamedExactlyIsThatFile) {
+  Put("a\\b.gif", kGif);
+  Put("sub/c.gif", kGif);
+  Ran info = Tool("torvis-info", {"a\\b.gif", "sub\\c.gif"});
+  EXPECT_EQ(info.status, 0);
+  const std::string size = std::to_string(fs::file_size(dir_ / "sub/c.gif"));
+  EXPECT_EQ(info.out, "a\\\\b.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n" +
+                          "sub\\\\c.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n");
+  Ran png = Tool("torvis-topng", {"a\\b.gif"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_TRUE(fs::exists(dir_ / "a\\b.png"));
+  Ran view = Tool("torvis", {"a\\b.gif", "/T0"}, "TORVIS_SCREEN=none");
+  EXPECT_EQ(view.status, 18) << view.out;
+  EXPECT_NE(view.out.find("Viewing image file a\\b.gif to VGA screen"), std::string::npos) << view.out;
+  EXPECT_EQ(view.out.find("ERROR"), std::string::npos) << view.out;
+}
+
+// Names are escaped where they would break a line (torvis-info's records,
+// standard error) or the JSON (bytes that are not UTF-8).
+TEST_F(ToolsTest, NamesAreEscapedOnLinesAndInJson) {
+  Put("d/new\nline.gif", kGif);
+  Put("d/bad\xff.gif", kGif);
+  PutBytes("d/tab\there.txt", "words");
+  Ran tsv = Tool("torvis-info", {"d"});
+  const std::string size = std::to_string(fs::file_size(dir_ / "d/bad\xff.gif"));
+  EXPECT_EQ(tsv.out, "d/bad\xff.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n" +
+                         "d/new\\nline.gif\t1\t2\t128\t128\t8\t" + size + "\tGIF\n" +
+                         "d/tab\\there.txt\t-9\t0\t0\t0\t0\t5\tnot one of the eight formats\n");
+  Ran json = Tool("torvis-info", {"--json", "d"});
+  EXPECT_NE(json.out.find("{\"path\": \"d/bad\\udcff.gif\", "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"path\": \"d/new\\u000aline.gif\", "), std::string::npos) << json.out;
+  for (unsigned char c : json.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+  Ran png = Tool("torvis-topng", {"-o", "out", "d"});
+  EXPECT_NE(png.err.find("\nd/tab\\there.txt: not one of the eight formats (-9)\n"), std::string::npos) << png.err;
+}
+
+// A picture whose file ends early is not a converted one: its line says how
+// far the data came, it is counted apart and not written, and the status
+// is 1; --partial writes it as it arrived.
+TEST_F(ToolsTest, TruncatedPicturesAreCountedApart) {
+  // A 24-bit BMP of 10 x 20 cut after 7 rows and a few bytes of the eighth.
+  std::string bmp = "BM" + std::string(52, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = char(v >> (8 * i));
+  };
+  put32(10, 54), put32(14, 40), put32(18, 10), put32(22, 20);
+  bmp[26] = 1, bmp[28] = 24;
+  bmp += std::string(7 * 32 + 5, char(0x80));
+  PutBytes("in/cut.bmp", bmp);
+  const std::string jpeg = CorpusBytes("jpeg/gen-progressive.jpg");
+  PutBytes("in/cut-progressive.jpg", jpeg.substr(0, 3000));
+  PutBytes("in/whole-progressive.jpg", jpeg);
+  const std::map<std::string, std::string> cut = {
+      {"cut.bmp", "7 of 20 rows"},
+      {"cut-progressive.jpg", "the data ends in scan 6 (5 scans whole)"},
+      {"gen-truncated.gif", "124 of 149 rows"},
+      {"gen-truncated.jpg", "80 of 149 rows"},
+      {"gen-4plane-truncated.pcx", "72 of 149 rows"},
+      {"gen-t2-24-truncated.tga", "88 of 149 rows"},
+      {"pil-cross_scan_line_truncated.tga", "63 of 64 rows"},
+      {"gen-truncated.tif", "87 of 149 rows"}};
+  for (const char* f : {"gif/gen-truncated.gif", "jpeg/gen-truncated.jpg", "pcx/gen-4plane-truncated.pcx",
+                        "tga/gen-t2-24-truncated.tga", "tga/pil-cross_scan_line_truncated.tga", "tiff/gen-truncated.tif"})
+    Put("in/" + fs::path(f).filename().string(), f);
+
+  Ran r = Tool("torvis-topng", {"-o", "out", "in"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "1 converted, 0 skipped, 0 refused, 8 truncated") << r.err;
+  for (const auto& [name, shortfall] : cut)
+    EXPECT_NE(r.err.find("\nin/" + name + ": truncated: " + shortfall + " (--partial writes what arrived)\n"),
+              std::string::npos) << name << "\n" << r.err;
+  EXPECT_EQ(Tree(dir_ / "out").size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "out/whole-progressive.png"));
+
+  Ran partial = Tool("torvis-topng", {"--partial", "-o", "out", "in"});
+  EXPECT_EQ(partial.status, 0) << partial.err;
+  EXPECT_EQ(partial.err.substr(0, partial.err.find('\n')),
+            "0 converted, 1 skipped, 0 refused, 8 truncated (written as they arrived)");
+  EXPECT_EQ(Tree(dir_ / "out").size(), 9u);
+  ReferencePicture got;
+  ASSERT_TRUE(ReadReferencePng((dir_ / "out/cut.png").string(), got));
+  EXPECT_EQ(got.height, 20);
+
+  // The single-file form says it too.
+  Ran one = Tool("torvis-topng", {"in/cut.bmp", "one.png"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "in/cut.bmp: truncated: 7 of 20 rows (--partial writes what arrived)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "one.png"));
+  EXPECT_EQ(Tool("torvis-topng", {"--partial", "in/cut.bmp", "one.png"}).status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "one.png"));
 }
 
 // Patterns follow the viewer's rules: either slash, names in any case,
@@ -291,11 +503,13 @@ TEST_F(ToolsTest, SingleFileFormWritesTheNamedOutput) {
 TEST_F(ToolsTest, UsageErrorsEndWithStatusTwo) {
   Put("a.gif", kGif);
   for (auto args : {std::vector<std::string>{}, {"-j", "0", "a.gif"}, {"-j", "many", "a.gif"}, {"-x", "a.gif"},
-                    {"-o"}}) {
+                    {"-o"}, {"--anything", "a.gif"}}) {
     Ran r = Tool("torvis-topng", args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("usage: torvis-topng"), std::string::npos);
   }
+  // A long option is named whole.
+  EXPECT_EQ(Tool("torvis-topng", {"--anything"}).err.rfind("torvis-topng: unknown option '--anything'\nusage", 0), 0u);
   EXPECT_EQ(Tool("torvis-topng", {"a.gif"}, "TORVIS_MACHINE=card=nonsense").status, 2);
   EXPECT_EQ(Tool("torvis-info", {}).status, 2);
   EXPECT_FALSE(fs::exists(dir_ / "a.png"));
@@ -322,38 +536,114 @@ TEST_F(ToolsTest, InfoNamesFormatsAndReasons) {
             "\"bitsPerPixel\": 0, \"fileSize\": 5, \"reason\": \"not one of the eight formats\"}\n");
 }
 
-// Ctrl+C lets the picture being written finish, starts no other, and ends by
-// the signal; nothing is left under a temporary name.
+// Runs a tool with standard error on a terminal of its own, in a background
+// job while the terminal has TOSTOP set: the tool stops (SIGTTOU) the moment
+// it first writes there, which torvis-topng does when its progress bar first
+// shows, at the latest once its first picture is finished. Then, stopped,
+// it gets `sig`, the terminal lets it write, and it goes on. So the signal
+// always comes with the run under way, on a machine of any speed.
+struct Stopped {
+  bool stoppedFirst = false;
+  int status = -1;       // wait status
+  std::string terminal;  // what it wrote there
+};
+
+Stopped RunStoppedOnFirstWrite(const std::string& tool, const std::vector<std::string>& args, int sig) {
+  Stopped out;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return out;
+  termios t{};
+  tcgetattr(slave, &t);
+  t.c_lflag |= TOSTOP;
+  tcsetattr(slave, TCSANOW, &t);
+  int report[2];
+  if (pipe(report) != 0) return out;
+  const pid_t leader = fork();
+  if (leader == 0) {
+    // The session leader keeps the terminal's foreground; the tool runs in
+    // a job of its own, as a shell's "tool &" would.
+    close(master);
+    close(report[0]);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(slave, 2);
+      std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(tool.c_str(), argv.data());
+      _exit(127);
+    }
+    setpgid(child, child);
+    int st = 0;
+    char stopped = 0;
+    if (waitpid(child, &st, WUNTRACED) == child && WIFSTOPPED(st)) {
+      stopped = 1;
+      kill(child, sig);
+      termios lets{};
+      tcgetattr(slave, &lets);
+      lets.c_lflag &= ~tcflag_t(TOSTOP);
+      tcsetattr(slave, TCSANOW, &lets);
+      kill(child, SIGCONT);
+      waitpid(child, &st, 0);
+    }
+    if (write(report[1], &stopped, 1) != 1 || write(report[1], &st, sizeof st) != sizeof st) _exit(1);
+    _exit(0);
+  }
+  close(slave);
+  close(report[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.terminal.append(buf, size_t(n));
+  char stopped = 0;
+  if (read(report[0], &stopped, 1) == 1 && read(report[0], &out.status, sizeof out.status) == sizeof out.status)
+    out.stoppedFirst = stopped != 0;
+  close(report[0]);
+  close(master);
+  waitpid(leader, nullptr, 0);
+  return out;
+}
+
+// Ctrl+C lets the picture being written finish, starts no other, prints the
+// summary of what was done and ends by the signal; nothing is left under a
+// temporary name.
 TEST_F(ToolsTest, InterruptedRunLeavesOnlyWholeFiles) {
-  constexpr int w = 3000, h = 2000;
+  constexpr int w = 640, h = 480;
   std::string tga(18, '\0');
   tga[2] = 2;  // uncompressed true colour
   tga[12] = char(w & 0xFF), tga[13] = char(w >> 8), tga[14] = char(h & 0xFF), tga[15] = char(h >> 8);
   tga[16] = 24;
-  tga.reserve(18 + size_t(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) tga += {char(x * 7 + y), char(x ^ y), char(y * 3 - x)};
   PutBytes("big/a.tga", tga);
   for (const char* name : {"b.tga", "c.tga", "d.tga", "e.tga", "f.tga"})
     fs::create_hard_link(dir_ / "big/a.tga", dir_ / "big" / name);
-  const std::string tool = kTools + "/torvis-topng", out = (dir_ / "out").string(), in = (dir_ / "big").string();
-  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-j"), const_cast<char*>("1"),
-                  const_cast<char*>("-o"), const_cast<char*>(out.c_str()), const_cast<char*>(in.c_str()), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "ended before the signal: status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  size_t whole = 0;
-  if (fs::exists(dir_ / "out"))
-    for (auto& e : fs::directory_iterator(dir_ / "out")) {
-      ReferencePicture pic;
-      EXPECT_TRUE(ReadReferencePng(e.path().string(), pic)) << e.path();
-      EXPECT_EQ(pic.width, w);
-      ++whole;
-    }
-  EXPECT_LT(whole, 6u);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir_ / "out");
+    Stopped run = RunStoppedOnFirstWrite(kTools + "/torvis-topng",
+                                         {"-j", "1", "-o", (dir_ / "out").string(), (dir_ / "big").string()}, sig);
+    ASSERT_TRUE(run.stoppedFirst) << "the tool never wrote to its terminal: " << run.terminal;
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == sig) << run.status;
+    size_t whole = 0;
+    if (fs::exists(dir_ / "out"))
+      for (auto& e : fs::directory_iterator(dir_ / "out")) {
+        ReferencePicture pic;
+        EXPECT_TRUE(ReadReferencePng(e.path().string(), pic)) << e.path();
+        EXPECT_EQ(pic.width, w);
+        ++whole;
+      }
+    // The picture under way when the signal came, and at most the one its
+    // worker took up as the signal arrived.
+    EXPECT_GE(whole, 1u);
+    EXPECT_LE(whole, 2u);
+    EXPECT_NE(run.terminal.find(std::to_string(whole) + " converted, 0 skipped, 0 refused\r\ninterrupted: " +
+                                std::to_string(6 - whole) + " pictures not converted\r\n"),
+              std::string::npos)
+        << run.terminal;
+  }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,22 @@ struct ExpandOptions {
   bool recursive = false;
   std::string skipDir;  // a host directory walks do not enter (the output directory)
   bool repeatNamed = false;  // a file named twice is listed twice (else once)
+  bool hidden = false;       // walks and patterns take dot-files and enter dot-directories
+  bool skipOwnOutputs = false;  // walks pass over PNG files torvis-topng wrote
+};
+
+// What walks left out, for the summary.
+struct WalkNotes {
+  // One line per directory that could not be read: its name as shown and why.
+  std::vector<std::string> unreadable;
+  size_t unreadableNamed = 0;  // directories named as arguments that could not be read (listed as refusals)
+  size_t hiddenDirs = 0;   // dot-directories not entered
+  size_t hiddenFiles = 0;  // dot-files left out
+  size_t ownOutputs = 0;   // earlier runs' PNGs passed over
+
+  // "2 directories could not be read", "3 hidden directories and 1 hidden
+  // file left out; --hidden takes them": the lines for the summary.
+  std::vector<std::string> SummaryLines() const;
 };
 
 // The files the arguments name, in argument order, each file once (unless
@@ -27,11 +44,15 @@ struct ExpandOptions {
 //   of its directory by the viewer's rules (case-insensitive, ordinary files
 //   only, hidden dot-files left out); with `recursive` the same name pattern
 //   in every sub-directory too;
-// - anything else is one file, taken by its exact name (a dot-file too);
-//   one that is missing or not a regular file is listed with a refusal, and
-//   so is a pattern or directory that gives nothing.
-// Walks list regular files only and never enter dot-directories.
-std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const ExpandOptions& options);
+// - anything else is one file, taken by its exact host name when there is
+//   such a file (a dot-file too, a name with a backslash too), else by the
+//   viewer's path rules; one that is missing or not a regular file is listed
+//   with a refusal, and so is a directory that cannot be read and a pattern
+//   or directory that gives nothing.
+// Walks list regular files only and never enter dot-directories unless
+// `hidden`; what they leave out goes to `notes`.
+std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const ExpandOptions& options,
+                                    WalkNotes* notes = nullptr);
 
 // Why a host path cannot be read as a picture without opening it (opening a
 // FIFO would block): "" for a regular file.

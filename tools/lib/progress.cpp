@@ -11,6 +11,7 @@ ProgressBar::ProgressBar(std::FILE* stream, size_t total)
 
 void ProgressBar::Draw(size_t done) {
   if (!active_ || total_ == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? double(done) / seconds : 0;
   constexpr int kWidth = 24;
@@ -28,6 +29,7 @@ void ProgressBar::Draw(size_t done) {
 }
 
 void ProgressBar::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!drawn_) return;
   std::fprintf(stream_, "\r\x1b[K");
   std::fflush(stream_);

@@ -2,11 +2,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 
 namespace tools {
 
 // A one-line progress bar on a terminal: files done of all, pictures per
-// second, time left. Draws nothing when the stream is not a terminal.
+// second, time left. Draws nothing when the stream is not a terminal. Any
+// thread may draw it.
 class ProgressBar {
  public:
   ProgressBar(std::FILE* stream, size_t total);
@@ -20,6 +22,7 @@ class ProgressBar {
   size_t total_;
   bool active_;
   bool drawn_ = false;
+  std::mutex mutex_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -85,6 +85,7 @@ StatusCode DecodeComponentBlock(CoreState& core, int j, bool transform, Coeffici
   const HuffmanLookup& dc = DcLookupOf(core.tables, j);
   const HuffmanLookup& ac = AcLookupOf(core.tables, j);
   if (!InZeroTail(r)) return DecodeBlockReach(r, block, prediction, dc, ac, BufferedBytes(r) > 128, reach);
+  core.dataRanOut = 1;
   ZeroTailBlock& tail = core.zeroTail[j];
   if (!tail.valid) {
     const int16_t before = prediction;

@@ -118,6 +118,7 @@ struct CoreState {
   ConvertShape shape;
   uint16_t restartInterval = 0;  // the scan's copy
   uint32_t mcusDecoded = 0;      // in this scan, across MCU rows
+  uint8_t dataRanOut = 0;        // a block began after the coded data ended (set until the next decode)
   // Host threads transforming band rows in this scan (DecodeThreads() when
   // it started); 1 transforms each MCU on the decoding thread as it comes.
   uint8_t hostThreads = 1;

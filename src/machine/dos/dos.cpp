@@ -254,6 +254,14 @@ bool Dos::WildMatch(const std::string& pattern, const std::string& name) {
 }
 
 fs::path Dos::HostPath(const std::string& dosPath, uint16_t* error) const {
+  // A host file named exactly is that file, also when its name holds a
+  // backslash (which DOS would read as a separator).
+  if (dosPath.find('\\') != std::string::npos && !(dosPath.size() >= 2 && dosPath[1] == ':')) {
+    const fs::path exact =
+        dosPath[0] == '/' ? defaultDrive_.root / dosPath.substr(1) : defaultDrive_.current / dosPath;
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+  }
   std::string p = dosPath;
   std::replace(p.begin(), p.end(), '\\', '/');
   const Drive* drive = &defaultDrive_;
@@ -307,7 +315,12 @@ fs::path Dos::HostPath(const std::string& dosPath, uint16_t* error) const {
 }
 
 void Dos::SetMemoryFile(const std::string& name, std::string bytes) {
-  memoryFiles_[Upper(name)] = {name, std::make_shared<const std::string>(std::move(bytes))};
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  memoryFiles_[Upper(name)] = {name, std::make_shared<const MemoryBytes>(MemoryBytes{owned->data(), owned->size(), owned})};
+}
+
+void Dos::LendMemoryFile(const std::string& name, const void* data, size_t size) {
+  memoryFiles_[Upper(name)] = {name, std::make_shared<const MemoryBytes>(MemoryBytes{static_cast<const char*>(data), size, {}})};
 }
 
 uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
@@ -379,9 +392,9 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
   OpenFile& f = it->second;
   auto* out = static_cast<uint8_t*>(buffer);
   if (f.bytes) {
-    const uint64_t size = f.bytes->size();
+    const uint64_t size = f.bytes->size;
     const uint64_t n = f.position >= size ? 0 : std::min<uint64_t>(count, size - f.position);
-    if (n) std::memcpy(out, f.bytes->data() + f.position, size_t(n));
+    if (n) std::memcpy(out, f.bytes->data + f.position, size_t(n));
     f.position += n;
     return int32_t(n);
   }
@@ -527,7 +540,7 @@ int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) 
   if (whence == 1) {
     base = int64_t(f.position);
   } else if (whence != 0) {
-    base = f.bytes ? int64_t(f.bytes->size()) : f.temp ? int64_t(f.temp->size) : HostSize(f.fd);
+    base = f.bytes ? int64_t(f.bytes->size) : f.temp ? int64_t(f.temp->size) : HostSize(f.fd);
     if (base < 0) {
       error = DOS_ACCESS_DENIED;
       return -1;
@@ -600,6 +613,23 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   }
   if (name.empty() || Broken()) return DOS_NO_MORE_FILES;
   uint16_t e = DOS_OK;
+  if (pattern.find('\\') != std::string::npos && name.find_first_of("*?") == std::string::npos) {
+    // A host file whose own name holds a backslash, named exactly: found as
+    // the part after the last separator, so that the caller's prefix and it
+    // give back the name it asked for.
+    const fs::path exact = HostPath(pattern);
+    std::error_code sec;
+    if (!exact.empty() && fs::is_regular_file(exact, sec) && exact.filename().string().find('\\') != std::string::npos) {
+      Search one;
+      one.names.push_back(pattern.substr(pattern.find_last_of("\\/:") + 1));
+      one.sizes.push_back(fs::file_size(exact, sec));
+      uint32_t id = nextSearch_++;
+      std::memset(record, 0, 43);
+      std::memcpy(record, &id, 4);
+      searches_[id] = std::move(one);
+      return FillRecord(record, searches_[id], longName);
+    }
+  }
   if (!expandedNames_.empty() && pattern == expandedPattern_) {
     Search listed;
     for (const std::string& n : expandedNames_) {
@@ -634,7 +664,7 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
     for (const auto& [upper, file] : memoryFiles_) {
       if (!WildMatch(name, file.first)) continue;
       s.names.push_back(file.first);
-      s.sizes.push_back(file.second->size());
+      s.sizes.push_back(file.second->size);
     }
   }
   // Directory order on the host is arbitrary; a sorted walk is repeatable.

@@ -89,6 +89,10 @@ class Dos {
   // directory (ahead of any host file of that name): fuzzing and sweeps feed
   // the program this way without touching the disk.
   void SetMemoryFile(const std::string& name, std::string bytes);
+  // The same over bytes the caller keeps, unchanged, until the file is
+  // cleared or this DOS ends: a library's caller hands its buffer over
+  // without a copy.
+  void LendMemoryFile(const std::string& name, const void* data, size_t size);
   void ClearMemoryFiles() { memoryFiles_.clear(); }
 
   // DOS wild-card matching of one name against one pattern (both without directory).
@@ -119,9 +123,14 @@ class Dos {
     uint64_t roomUntil = 0;  // the disk was seen to have room for the file to grow this far
     int8_t inMemory = -1;   // the host keeps the file in memory (tmpfs); -1 not asked yet
   };
+  struct MemoryBytes {
+    const char* data = nullptr;
+    uint64_t size = 0;
+    std::shared_ptr<const std::string> owned;  // empty for lent bytes
+  };
   struct OpenFile {
     int fd = -1;
-    std::shared_ptr<const std::string> bytes;  // a memory file instead
+    std::shared_ptr<const MemoryBytes> bytes;  // a memory file instead
     uint64_t position = 0;
     bool writable = false;
     std::shared_ptr<TempFacts> temp;  // temporary files only
@@ -146,7 +155,7 @@ class Dos {
   Drive defaultDrive_;
   std::map<uint16_t, OpenFile> files_;
   // upper name -> (name, bytes)
-  std::map<std::string, std::pair<std::string, std::shared_ptr<const std::string>>> memoryFiles_;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const MemoryBytes>>> memoryFiles_;
   std::map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 1;
   std::string expandedPattern_;

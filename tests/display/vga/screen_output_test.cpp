@@ -237,6 +237,29 @@ TEST_F(ScreenTest, LargeImageIsSqueezedToTheMode) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A photo's height into 480 lines: the 1/256 row step writes 468 lines for
+// 3000 or 6000 rows, and the last row it takes (near the picture's bottom)
+// fills the 12 lines below, as the period program showed such pictures.
+TEST_F(ScreenTest, APhotosHeightRepeatsOneRowOverTheLastScreenLines) {
+  for (const auto& [height, produced] : {std::pair{3000, 468}, std::pair{6000, 468}, std::pair{3024, 472}}) {
+    SCOPED_TRACE(height);
+    FreeImageStorage(image);
+    Make(640, int16_t(height), 8, [](uint8_t* row, int y) {
+      for (int x = 0; x < 640; ++x) row[x] = uint8_t((y * 37 + x) % 256);
+    });
+    ASSERT_EQ(ShowImageBuffer(display, image, 640, 480), STATUS_OK);
+    machine::Picture pic = Screen();
+    auto line = [&](int Y) {
+      std::vector<int> v;
+      for (int X = 0; X < 640; X += 5) v.push_back(ScreenIndex(pic, X, Y));
+      return v;
+    };
+    for (int Y = 1; Y < produced; ++Y) ASSERT_NE(line(Y), line(Y - 1)) << Y;
+    ASSERT_NE(line(produced), line(produced - 1));
+    for (int Y = produced + 1; Y < 480; ++Y) ASSERT_EQ(line(Y), line(produced)) << Y;
+  }
+}
+
 TEST_F(ScreenTest, SmallImageStretchedByWholeSteps) {
   // 300 x 100 to 640 x 480: 639 columns, each doubled and 33 of 256 tripled;
   // 479 rows, 4 each and 202 of 256 a fifth time; the last row fills line 479.

@@ -1,0 +1,244 @@
+#include "torvis/torvis.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/png.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Decoded {
+  int code = 0;
+  std::string reason;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+Decoded FromPicture(int code, torvis_picture& p) {
+  Decoded d;
+  d.code = code;
+  d.reason = torvis_last_reason();
+  d.width = p.width;
+  d.height = p.height;
+  if (p.pixels) d.rgb.assign(p.pixels, p.pixels + size_t(p.width) * p.height * 3);
+  torvis_picture_free(&p);
+  EXPECT_EQ(p.pixels, nullptr);
+  return d;
+}
+
+Decoded DecodeFile(const std::string& path) {
+  torvis_picture p;
+  int code = torvis_decode_file(path.c_str(), &p);
+  return FromPicture(code, p);
+}
+
+Decoded DecodeBytes(const std::string& bytes) {
+  torvis_picture p;
+  int code = torvis_decode_memory(bytes.data(), bytes.size(), &p);
+  return FromPicture(code, p);
+}
+
+// Each test gets a temporary directory of its own (TMPDIR), so what the
+// calls leave there is theirs alone.
+class TorvisApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "capi-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_) ::setenv("TMPDIR", old_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Entries the calls left in the temporary directory.
+  size_t Left() const {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(dir_)) n += e.exists();
+    return n;
+  }
+  std::string dir_, old_;
+  bool had_ = false;
+};
+
+// Every corpus file: identification says what its row says; decoding from
+// memory gives what decoding the file gives, code, words and pixels.
+TEST_F(TorvisApi, CorpusIdentifiesAsItsRowAndMemoryDecodesAsTheFile) {
+  int decoded = 0;
+  for (const ManifestRow& row : AllManifestRows()) {
+    SCOPED_TRACE(row.file);
+    const std::string path = CorpusPath(row.file);
+    torvis_info info;
+    const int code = torvis_identify_file(path.c_str(), &info);
+    if (row.format > 0) {
+      ASSERT_EQ(code, 0) << torvis_last_reason();
+      EXPECT_EQ(info.format, row.format);
+      // Sizes are unsigned 16-bit fields, but for a top-down BMP's height
+      // (torvis-info prints it negative).
+      EXPECT_EQ(info.width, uint16_t(row.width));
+      EXPECT_EQ(info.height, row.format == TORVIS_FORMAT_BMP && row.height < 0 ? uint32_t(-row.height)
+                                                                             : uint16_t(row.height));
+      EXPECT_EQ(info.bits_per_pixel, row.bpp);
+      EXPECT_STRNE(info.format_name, "");
+    } else {
+      EXPECT_EQ(code, row.format);
+      EXPECT_EQ(info.format, 0);
+    }
+    const std::string bytes = CorpusBytes(row.file);
+    torvis_info fromMemory;
+    EXPECT_EQ(torvis_identify_memory(bytes.data(), bytes.size(), &fromMemory), code);
+    EXPECT_EQ(fromMemory.format, info.format);
+    EXPECT_EQ(fromMemory.width, info.width);
+
+    const Decoded file = DecodeFile(path), memory = DecodeBytes(bytes);
+    EXPECT_EQ(memory.code, file.code);
+    EXPECT_EQ(memory.reason, file.reason);
+    EXPECT_EQ(memory.width, file.width);
+    EXPECT_EQ(memory.height, file.height);
+    EXPECT_TRUE(memory.rgb == file.rgb);
+    if (file.code == 0) {
+      EXPECT_EQ(file.rgb.size(), size_t(file.width) * file.height * 3);
+      ++decoded;
+    } else {
+      EXPECT_LT(file.code, 0);
+      EXPECT_FALSE(file.reason.empty());
+    }
+  }
+  EXPECT_GT(decoded, 200);
+  EXPECT_EQ(Left(), 0u);
+}
+
+// What a program gets is what torvis-topng writes: the samples through both.
+TEST_F(TorvisApi, PixelsAreTorvisTopngs) {
+  const fs::path out = fs::path(dir_) / "png";
+  fs::create_directories(out);
+  int compared = 0;
+  for (auto& e : fs::directory_iterator(fs::path(TORVIS_SOURCE_DIR) / "samples")) {
+    if (e.path().extension() == ".txt") continue;
+    SCOPED_TRACE(e.path().string());
+    const std::string png = (out / (e.path().filename().string() + ".png")).string();
+    const std::string command =
+        std::string(TORVIS_TOOLS_DIR) + "/torvis-topng '" + e.path().string() + "' '" + png + "' 2>/dev/null";
+    const bool converted = std::system(command.c_str()) == 0;
+    const Decoded d = DecodeFile(e.path().string());
+    ASSERT_EQ(d.code == 0, converted);
+    if (!converted) continue;
+    ReferencePicture ref;
+    ASSERT_TRUE(ReadReferencePng(png, ref));
+    EXPECT_EQ(int(d.width), ref.width);
+    EXPECT_EQ(int(d.height), ref.height);
+    EXPECT_TRUE(d.rgb == ref.rgb);
+    ++compared;
+  }
+  fs::remove_all(out);
+  EXPECT_GT(compared, 10);
+}
+
+// Sixteen threads decoding different files at once get what one thread gets.
+TEST_F(TorvisApi, SixteenThreadsAtOnceGiveWhatOneGives) {
+  std::vector<std::string> files;
+  for (const ManifestRow& row : AllManifestRows())
+    if (row.compare != "none" && files.size() < 48) files.push_back(CorpusPath(row.file));
+  ASSERT_EQ(files.size(), 48u);
+  std::vector<Decoded> alone(files.size()), together(files.size());
+  for (size_t i = 0; i < files.size(); ++i) alone[i] = DecodeFile(files[i]);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 16; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < files.size(); i += 16) together[i] = DecodeFile(files[i]);
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(together[i].code, alone[i].code);
+    EXPECT_EQ(together[i].width, alone[i].width);
+    EXPECT_TRUE(together[i].rgb == alone[i].rgb);
+  }
+}
+
+// Damaged and cut files, and bad arguments, end with their code and the
+// words for it; nothing is held after (the sanitizer build checks for leaks).
+TEST_F(TorvisApi, DamagedFilesAndBadArgumentsEndWithTheirCode) {
+  const std::string vorn = CorpusBytes("vorn/v12_double_grey_640.vrn");
+  ASSERT_GT(vorn.size(), 200u);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+  };
+  std::string tgaType5(18, '\0');
+  tgaType5[2] = 5, tgaType5[12] = 8, tgaType5[14] = 8, tgaType5[16] = 8;
+  const Case cases[] = {
+      {"empty", "", TORVIS_SHORT_READ},
+      {"not a picture", "hello, world\n", TORVIS_BAD_FORMAT},
+      {"VORN header only", vorn.substr(0, 24), TORVIS_DATA_ENDED},
+      {"TGA of a type not read", tgaType5, TORVIS_BAD_FORMAT},
+      {"GIF cut in its screen descriptor", "GIF89a\x10\x00", TORVIS_BAD_FORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = DecodeBytes(c.bytes);
+    if (c.code) EXPECT_EQ(d.code, c.code);
+    else EXPECT_LT(d.code, 0);
+    EXPECT_FALSE(d.reason.empty());
+    EXPECT_STRNE(torvis_status_text(d.code), "unknown status");
+  }
+  torvis_picture p;
+  torvis_info info;
+  EXPECT_EQ(torvis_decode_file(nullptr, &p), TORVIS_NO_FILE_NAME);
+  EXPECT_EQ(torvis_decode_file("", &p), TORVIS_NO_FILE_NAME);
+  EXPECT_EQ(torvis_decode_file("/no/such/file.vrn", &p), TORVIS_CANNOT_OPEN);
+  EXPECT_STREQ(torvis_last_reason(), "no such file");
+  EXPECT_EQ(torvis_decode_file(TORVIS_SOURCE_DIR, &p), TORVIS_CANNOT_OPEN);
+  EXPECT_EQ(torvis_identify_file(TORVIS_SOURCE_DIR, &info), TORVIS_CANNOT_OPEN);
+  EXPECT_EQ(torvis_decode_memory(nullptr, 10, &p), TORVIS_REJECTED);
+  EXPECT_EQ(torvis_decode_memory(vorn.data(), vorn.size(), nullptr), TORVIS_REJECTED);
+  EXPECT_EQ(torvis_identify_file("x", nullptr), TORVIS_REJECTED);
+  EXPECT_EQ(p.pixels, nullptr);
+  torvis_picture_free(nullptr);
+  torvis_picture_free(&p);
+  EXPECT_STREQ(torvis_status_text(0), "done");
+  EXPECT_STREQ(torvis_status_text(-1000), "unknown status");
+  EXPECT_STREQ(torvis_status_text(1), "unknown status");
+  EXPECT_EQ(Left(), 0u);
+}
+
+// A picture too large for the machine's EMS and XMS goes through a swap file
+// of the call's own, gone when the call returns.
+TEST_F(TorvisApi, LargePictureSwapsInAPrivateDirectoryRemovedAfter) {
+  // An uncompressed 24-bit TGA of 3000 x 2000 (18 MB).
+  const uint16_t w = 3000, h = 2000;
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = char(w & 0xFF), tga[13] = char(w >> 8), tga[14] = char(h & 0xFF), tga[15] = char(h >> 8);
+  tga[16] = 24;
+  tga.resize(18 + size_t(w) * h * 3);
+  for (size_t i = 18; i < tga.size(); ++i) tga[i] = char(i * 7);
+  const Decoded d = DecodeBytes(tga);
+  ASSERT_EQ(d.code, 0) << d.reason;
+  ASSERT_EQ(d.width, w);
+  // Row 0 of the file is the bottom row; its first pixel's B, G, R.
+  const size_t bottom = size_t(h - 1) * w * 3;
+  EXPECT_EQ(d.rgb[bottom], uint8_t(tga[20]));
+  EXPECT_EQ(d.rgb[bottom + 2], uint8_t(tga[18]));
+  EXPECT_EQ(Left(), 0u);
+}
+
+}  // namespace
