@@ -104,8 +104,11 @@ bool SurveyFrame(int16_t file, int32_t start, FrameSurvey& s) {
 PlaneTransform TransformOf(const FrameSurvey& s) {
   if (s.components == 1) return PLANES_GREY;
   if (s.components == 4) return s.adobeTransform == 2 ? PLANES_YCCK : PLANES_CMYK;
+  // A JFIF header means Y Cb Cr whatever else the stream says, as other
+  // decoders read it.
+  if (s.jfif) return PLANES_YCBCR;
   if (s.adobeTransform == 0) return PLANES_RGB;
-  if (s.adobeTransform < 0 && !s.jfif && s.id[0] == 'R' && s.id[1] == 'G' && s.id[2] == 'B') return PLANES_RGB;
+  if (s.adobeTransform < 0 && s.id[0] == 'R' && s.id[1] == 'G' && s.id[2] == 'B') return PLANES_RGB;
   return PLANES_YCBCR;
 }
 

@@ -32,8 +32,9 @@ struct FrameSurvey {
 // first scan header. False when the walk does not get that far.
 bool SurveyFrame(int16_t file, int32_t start, FrameSurvey& survey);
 
-// The colour transform the frame's components carry: Adobe's transform, else
-// R, G, B identifiers without a JFIF header, else Y Cb Cr (CMYK for four).
+// The colour transform the frame's components carry: Y Cb Cr under a JFIF
+// header, else Adobe's transform, else R, G, B identifiers, else Y Cb Cr
+// (CMYK for four components unless Adobe says YCCK).
 PlaneTransform TransformOf(const FrameSurvey& survey);
 
 // True for a sequential or progressive frame that only this decoder reads

@@ -66,6 +66,8 @@ TEST_F(PlaneFrameTest, SurveyTakesOnlyTheFramesThePeriodEngineCannotRead) {
       {"Adobe transform 1", kSoi + Adobe(1) + kDqt8 + ycc + Scan({1, 2, 3}), false, PLANES_YCBCR},
       {"Adobe transform 0", kSoi + Adobe(0) + kDqt8 + Frame(0xC0, 8, {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}) + Scan({1, 2, 3}),
        true, PLANES_RGB},
+      {"JFIF and Adobe transform 0", kSoi + kJfif + Adobe(0) + kDqt8 + Frame(0xC0, 8, {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}) +
+                                         Scan({1, 2, 3}), false, PLANES_YCBCR},
       {"R, G, B ids, no JFIF", kSoi + kDqt8 + Frame(0xC0, 8, {{'R', 1, 1}, {'G', 1, 1}, {'B', 1, 1}}) +
                                    Scan({'R', 'G', 'B'}), true, PLANES_RGB},
       {"R, G, B ids under JFIF", kSoi + kJfif + kDqt8 + Frame(0xC0, 8, {{'R', 1, 1}, {'G', 1, 1}, {'B', 1, 1}}) +
