@@ -65,18 +65,33 @@ void ConvertPlaneRowScalar(PlaneTransform transform, const uint8_t* const* c, ui
 }
 
 void ConvertPlaneRow(PlaneTransform transform, const uint8_t* const* c, uint8_t* bgr, uint32_t n) {
-  if (transform != PLANES_CMYK) {
+  if (transform == PLANES_GREY) {
     ConvertPlaneRowScalar(transform, c, bgr, n);
     return;
   }
-  // Plain loops over a chunk that the compiler can widen, then the interleave.
+  // Plain loops over a chunk of each channel that the compiler can widen
+  // (the Y Cb Cr terms computed as the tables hold them), then the interleave.
   uint8_t r[kChunk], g[kChunk], b[kChunk];
   for (uint32_t at = 0; at < n; at += kChunk) {
     const uint32_t m = std::min(kChunk, n - at);
-    const uint8_t *c0 = c[0] + at, *c1 = c[1] + at, *c2 = c[2] + at, *k = c[3] + at;
-    for (uint32_t x = 0; x < m; ++x) r[x] = Ink(c0[x], k[x]);
-    for (uint32_t x = 0; x < m; ++x) g[x] = Ink(c1[x], k[x]);
-    for (uint32_t x = 0; x < m; ++x) b[x] = Ink(c2[x], k[x]);
+    const uint8_t *c0 = c[0] + at, *c1 = c[1] + at, *c2 = c[2] + at;
+    if (transform == PLANES_RGB || transform == PLANES_CMYK) {
+      for (uint32_t x = 0; x < m; ++x) r[x] = c0[x], g[x] = c1[x], b[x] = c2[x];
+    } else {
+      for (uint32_t x = 0; x < m; ++x) {
+        const int32_t y = c0[x], cb = c1[x] - 128, cr = c2[x] - 128;
+        r[x] = Clamp(y + ((Fix(1.40200) * cr + kHalf) >> kScaleBits));
+        g[x] = Clamp(y + ((-Fix(0.34414) * cb - Fix(0.71414) * cr + kHalf) >> kScaleBits));
+        b[x] = Clamp(y + ((Fix(1.77200) * cb + kHalf) >> kScaleBits));
+      }
+    }
+    if (transform == PLANES_CMYK || transform == PLANES_YCCK) {
+      const uint8_t* k = c[3] + at;
+      const uint8_t flip = transform == PLANES_YCCK ? 255 : 0;  // Y Cb Cr gives the inverse of the inks
+      for (uint32_t x = 0; x < m; ++x) r[x] = Ink(uint8_t(r[x] ^ flip), k[x]);
+      for (uint32_t x = 0; x < m; ++x) g[x] = Ink(uint8_t(g[x] ^ flip), k[x]);
+      for (uint32_t x = 0; x < m; ++x) b[x] = Ink(uint8_t(b[x] ^ flip), k[x]);
+    }
     uint8_t* out = bgr + size_t(at) * 3;
     for (uint32_t x = 0; x < m; ++x, out += 3) out[0] = b[x], out[1] = g[x], out[2] = r[x];
   }
