@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,7 @@ struct Result {
   Outcome outcome = Outcome::NotStarted;
   int code = 0;
   std::string reason;
+  bool hostMemory = false;  // the host ran out of memory: worth another try alone
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -188,7 +190,11 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
   api::ReadOutcome read = api::ReadPicture(in.host, picture);
   if (read.code != 1) {
     r.code = read.code;
-    r.reason = read.reason;
+    // What the host refused is the cause, not the picture (too many open
+    // files, a full TMP); a limit of this process is tried again when fewer
+    // pictures are open at once.
+    r.reason = read.hostCause.empty() ? read.reason : read.hostCause;
+    r.hostMemory = read.hostLimit;
     return r;
   }
   if (!read.shortfall.empty()) {
@@ -203,6 +209,7 @@ Result ConvertOne(const tools::InputFile& in, const std::string& out, const Rule
   std::vector<uint8_t>().swap(picture.rgb);
   if (png.empty()) {
     r.reason = "not enough memory to encode the PNG";
+    r.hostMemory = true;
     return r;
   }
   tools::MarkPng(png, fs::path(in.host).filename().string());
@@ -236,6 +243,7 @@ Result Convert(const tools::InputFile& in, const std::string& out, const Rules& 
     Result r;
     r.outcome = Outcome::Refused;
     r.reason = "not enough memory on this computer for the picture";
+    r.hostMemory = true;
     return r;
   } catch (const std::exception& e) {
     Result r;
@@ -262,7 +270,7 @@ bool SingleForm(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   if (int status = ParseArguments(argc, argv, o)) return status < 0 ? 0 : status;
   tools::MachineMaker maker;
@@ -278,6 +286,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   tools::CatchInterrupts();
+  std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write that fails
+  tools::ScratchDir::RemoveAbandoned();  // what killed runs left in TMP
 
   // The single-file form: the named output is written, replacing what is
   // there (but never the input itself).
@@ -315,6 +325,16 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   tools::ProgressBar bar(stderr, inputs.size());
   const Rules rules{false, o.force, o.partial};
+  auto noMachine = [&](size_t i, const char* why) {
+    results[i].outcome = Outcome::Refused;
+    results[i].reason = std::string("no machine for the picture: ") + why;
+    results[i].hostMemory = true;
+  };
+  auto fewer = [&](unsigned got, unsigned asked) {
+    bar.Clear();
+    std::fprintf(stderr, "torvis-topng: the host gives threads for %u of %u workers: %u picture%s at a time\n",
+                 got ? got : 1, asked, got ? got : 1, got > 1 ? "s" : "");
+  };
   tools::RunWorkers(
       workers, inputs.size(), maker,
       [&](size_t i) {
@@ -328,7 +348,25 @@ int main(int argc, char** argv) {
       [&] {
         if (tools::Interrupted()) stop.store(true);
         bar.Draw(done.load());
-      });
+      },
+      noMachine, fewer);
+  // A picture the host's memory could not hold beside the others is tried
+  // again alone, so that the result is what one worker would give.
+  std::vector<size_t> again;
+  // (A picture no worker reached, the host's memory having given out, too.)
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].hostMemory || (results[i].outcome == Outcome::NotStarted && !tools::Interrupted()))
+      again.push_back(i);
+  if (!again.empty() && workers > 1 && !tools::Interrupted()) {
+    std::atomic<size_t> retried{0};
+    tools::RunWorkers(
+        0, again.size(), maker,
+        [&](size_t k) { results[again[k]] = Convert(inputs[again[k]], outputs[again[k]], rules); }, retried, stop,
+        [&] {
+          if (tools::Interrupted()) stop.store(true);
+        },
+        [&](size_t k, const char* why) { noMachine(again[k], why); }, fewer);
+  }
   bar.Clear();
 
   size_t converted = 0, truncated = 0, skipped = 0, refused = 0, notStarted = 0;
@@ -353,4 +391,13 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   if (tools::Interrupted()) tools::EndByInterrupt();
   return refused || (truncated && !o.partial) || !notes.unreadable.empty() ? 1 : 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("torvis-topng: not enough memory on this computer\n", stderr);
+    return 1;
+  }
 }

@@ -12,6 +12,7 @@
 #include "jpeg/driver.h"
 #include "platform/files.h"
 #include "platform/status_names.h"
+#include "platform/system.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
 
@@ -145,7 +146,27 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   return StatusReason(code);
 }
 
+namespace {
+
+ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture);
+
+}  // namespace
+
 ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
+  platform::ClearFileFailure();
+  platform::TakeHostProblem();
+  ReadOutcome out = ReadPictureHere(path, picture);
+  if (out.code != STATUS_OK) {
+    out.hostCause = platform::TakeHostProblem();
+    if (out.hostCause.empty()) out.hostCause = platform::LastFileFailure();
+    out.hostLimit = !out.hostCause.empty() && platform::LastFileFailureIsLimit();
+  }
+  return out;
+}
+
+namespace {
+
+ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
   ReadOutcome out;
   out.code = IdentifyFile(path, out.report);
   if (out.code != STATUS_OK) {
@@ -199,5 +220,7 @@ ReadOutcome ReadPicture(const std::string& path, machine::Picture& picture) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace api

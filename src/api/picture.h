@@ -15,6 +15,12 @@ struct ReadOutcome {
   int code = 0;
   FormatReport report{};
   std::string reason;
+  // What the host refused, when it caused the failure ("too many files are
+  // open", "TMP (/tmp) is full"), else empty; `hostLimit` when that is a
+  // limit of the process (open files, memory) that fewer pictures at once
+  // may stay within.
+  std::string hostCause;
+  bool hostLimit = false;
   // With code 1, when the file's data ended before the picture did (the rest
   // is filled as the viewer fills it): how far it came, in words ("212 of
   // 480 rows", "3 scans whole, the data ends in scan 4"). Empty for a whole

@@ -135,6 +135,7 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   std::memcpy(destination.fileName, source.fileName, sizeof destination.fileName);
   destination.blueFirst = 0;
   destination.flags |= IB_REDUCED;
+  destination.purpose = "the reduced picture";
   StatusCode s = AllocImageStorage(destination, MEM_NOT_CONVENTIONAL);
   if (s != STATUS_OK) return s;
 
@@ -158,17 +159,21 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
     helper = std::make_unique<HistogramHelper>(sourceBytes, pixels, source.bitsPerPixel, source.blueFirst);
     if (!helper->Start()) helper.reset();
   }
+  // A row that cannot be read ends the reduction: a palette or picture made
+  // without it would be passed off as the image.
   for (int16_t r = 0; r < height; ++r) {
     uint8_t* slot = helper ? helper->FreeSlot() : nullptr;
+    uint8_t* into = slot ? slot : work.sourceRow;
+    const StatusCode got = RowMoved(GetImageRow(source, into, r, sourceBytes), sourceBytes, false);
+    if (got != STATUS_OK) {
+      helper.reset();
+      FreeImageStorage(destination);
+      return got;
+    }
     if (slot) {
-      // What a row could not give counts as black.
-      const int32_t got = GetImageRow(source, slot, r, sourceBytes);
-      const uint32_t kept = got > 0 ? uint32_t(got) : 0;
-      if (kept < sourceBytes) std::memset(slot + kept, 0, sourceBytes - kept);
       helper->Give();
       continue;
     }
-    GetImageRow(source, work.sourceRow, r, sourceBytes);
     AccumulateHistogram555(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
   }
   if (helper) helper->AddInto(*work.histogram);
@@ -191,10 +196,25 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   BuildPaletteIndexMap555(*work.keys, uint16_t(made), indexOf);
   const uint16_t destinationBytes = destination.bytesPerRow;
   for (int16_t r = 0; r < height; ++r) {
-    GetImageRow(source, work.sourceRow, r, sourceBytes);
-    MapRowThroughIndexMap555(indexOf, work.sourceRow, pixels, source.bitsPerPixel, work.destinationRow,
-                          source.blueFirst);
-    PutImageRow(destination, work.destinationRow, r, destinationBytes);
+    StatusCode moved = RowMoved(GetImageRow(source, work.sourceRow, r, sourceBytes), sourceBytes, false);
+    if (moved == STATUS_OK) {
+      MapRowThroughIndexMap555(indexOf, work.sourceRow, pixels, source.bitsPerPixel, work.destinationRow,
+                               source.blueFirst);
+      moved = RowMoved(PutImageRow(destination, work.destinationRow, r, destinationBytes), destinationBytes, true);
+    }
+    if (moved != STATUS_OK) {
+      FreeImageStorage(destination);
+      return moved;
+    }
+  }
+  // The last window of a swap file is still to be stored: a full disk shows here.
+  if (height > 0) {
+    const StatusCode kept = RowMoved(GetImageRow(destination, work.destinationRow, 0, destinationBytes),
+                                     destinationBytes, false);
+    if (kept != STATUS_OK) {
+      FreeImageStorage(destination);
+      return kept;
+    }
   }
   return STATUS_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,9 @@ std::unique_ptr<machine::Machine> MachineFromEnvironment() {
     m = machine::BuildMachine(config);
   } catch (const std::runtime_error& e) {  // a part of the machine is missing on the host
     std::fprintf(stderr, "%s\n", e.what());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "torvis: not enough memory on this computer for the emulated PC\n");
     return nullptr;
   }
   api::CopyHostEnvironment(*m);
@@ -75,6 +79,8 @@ bool ExpandedPatternOf(const std::vector<std::string>& args, ExpandedPattern& ou
 
 std::vector<std::string> IgnoredArgumentNotes(const std::vector<std::string>& args) {
   std::vector<std::string> notes;
+  std::error_code patternError;
+  const bool patternIsFile = args.size() > 1 && std::filesystem::is_regular_file(args[1], patternError);
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.empty() && a[0] == '/') continue;  // an option
@@ -85,8 +91,9 @@ std::vector<std::string> IgnoredArgumentNotes(const std::vector<std::string>& ar
                       : !std::filesystem::is_regular_file(st) ? "not a regular file"
                       : "";
     notes.push_back("torvis: " + a + ": " +
-                    (why.empty() ? "ignored (several names are viewed together only when each is a file)"
-                                 : why + "; ignored"));
+                    (!why.empty()    ? why + "; ignored"
+                     : patternIsFile ? "ignored (several names are viewed together only when each is a file)"
+                                     : "ignored (only the first argument names the pictures)"));
   }
   return notes;
 }

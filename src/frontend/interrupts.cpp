@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 
 #include "machine/machine.h"
@@ -26,13 +28,14 @@ void OnSignal(int sig) {
   if (g_caught != 0) {
     // Asked twice: the run did not wind down; leave now, terminal restored.
     if (const termios* t = g_terminal.load()) tcsetattr(STDIN_FILENO, TCSANOW, t);
+    machine::Dos::RemoveAllTempFilesNow();  // the swap files go even so
     _exit(InterruptedExitStatus(sig));
   }
   g_caught = sig;
   if (machine::Machine* m = g_machine.load()) m->RequestBreak();
   if (g_wake[1] >= 0) {
-    char c = 1;
-    ssize_t ignored = write(g_wake[1], &c, 1);
+    const uint64_t one = 1;
+    ssize_t ignored = write(g_wake[1], &one, sizeof one);
     (void)ignored;
   }
   errno = saved;
@@ -42,11 +45,9 @@ void OnSignal(int sig) {
 
 InterruptHandlers::InterruptHandlers(machine::Machine& m) {
   g_caught = 0;
-  if (g_wake[0] < 0 && pipe(g_wake) == 0)
-    for (int fd : g_wake) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+  // One descriptor, not a pipe's two: under a tight limit on open files
+  // every one counts.
+  if (g_wake[0] < 0) g_wake[0] = g_wake[1] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   g_machine.store(&m);
   struct sigaction sa{};
   sa.sa_handler = OnSignal;

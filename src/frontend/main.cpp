@@ -18,6 +18,7 @@
 #include "viewer/program.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a file size limit shows as a write that fails
   auto m = frontend::MachineFromEnvironment();
   if (!m) return 2;
   int threads = 1;
@@ -40,7 +41,11 @@ int main(int argc, char** argv) {
       break;
   }
   frontend::ScreenSettings screens;
-  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  bool display = set("DISPLAY") || set("WAYLAND_DISPLAY");
   if (!frontend::ParseScreenSettings(std::getenv("TORVIS_SCREEN"), display, screens, error) ||
       (!screens.pngDir.empty() && !frontend::PrepareCaptureDirectory(screens.pngDir, error))) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -69,17 +74,31 @@ int main(int argc, char** argv) {
   for (std::string& a : args) dosArgv.push_back(a.data());
   dosArgv.push_back(nullptr);
 
+  // Swap files of earlier runs that were killed: no living owner holds them.
+  {
+    const std::string* tmp = m->GetEnv("TMP");
+    const auto dir = m->dos().HostPath(tmp && !tmp->empty() ? *tmp : ".");
+    if (!dir.empty()) machine::Dos::RemoveAbandonedTempFiles(dir, "VX");
+  }
+  m->onHostMessage = [](const std::string& line) { std::fprintf(stderr, "torvis: %s\n", line.c_str()); };
+
   int status;
   {
     frontend::InterruptHandlers interrupts(*m);
     auto output = frontend::AttachScreens(*m, screens);
+    // A window asked for and not to be had is a bad setting, not a headless run.
+    if (screens.window && !output->showsWindow()) return 2;
     std::unique_ptr<frontend::HostKeys> keys;
     if (!output->showsWindow()) keys = frontend::HostKeys::Attach(*m);
     status = ViewerMain(int(args.size()), dosArgv.data());
     keys.reset();
+    const size_t lost = output->lostCaptures();
     output.reset();
     // A swap file still there belongs to a view that was cut short.
     m->dos().RemoveTempFiles();
+    // A run the host let down (a full TMP, screens not saved) does not end
+    // as a good one does.
+    if (status == 18 && (lost > 0 || m->HostMessageCount() > 0)) status = 1;
     if (m->BreakRequested()) {
       int caught = frontend::InterruptHandlers::Caught();
       status = frontend::InterruptedExitStatus(caught ? caught : SIGINT);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "api/png_file.h"
+#include "api/whole_file.h"
 #include "frontend/window.h"
 #include "machine/machine.h"
 
@@ -28,7 +29,15 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
     if (comma == std::string::npos) comma = s.size();
     std::string item = s.substr(pos, comma - pos);
     pos = comma + 1;
-    if (item == "window") out.window = true;
+    if (item == "window") {
+      // Refused here rather than run headless and save nothing.
+      if (!displayReachable) {
+        error = "TORVIS_SCREEN: window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
+                "(png:DIR saves the screens instead)";
+        return false;
+      }
+      out.window = true;
+    }
     else if (item == "square") out.square = true;
     else if (item == "none") {
     } else if (item.rfind("png:", 0) == 0 && item.size() > 4) out.pngDir = item.substr(4);
@@ -58,13 +67,29 @@ bool PrepareCaptureDirectory(const std::string& dir, std::string& error) {
   }
   close(fd);
   unlink(probe.c_str());
+  api::RemoveAbandonedTemporaries(dir);  // captures a killed run was writing
   return true;
 }
 
-bool WritePng(const std::string& path, const machine::Picture& picture) {
-  if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() < size_t(picture.width) * picture.height * 3)
+bool WritePng(const std::string& path, const machine::Picture& picture, std::string& error) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() < size_t(picture.width) * picture.height * 3) {
+    error = "the screen is empty";
     return false;
-  return api::WriteRgbPng(path, uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
+  }
+  const std::string png = api::EncodeRgbPng(uint32_t(picture.width), uint32_t(picture.height), picture.rgb.data());
+  if (png.empty()) {
+    error = "not enough memory to encode the PNG";
+    return false;
+  }
+  return api::WriteFileWhole(path, png, true, error) == api::WholeWrite::Written;
+}
+
+std::string CaptureFileName(uint16_t fileNumber, const std::string& name, bool targa) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%03u-", unsigned(fileNumber));
+  const size_t cut = name.find_last_of("/\\:");
+  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  return prefix + base + (targa ? "-targa.png" : ".png");
 }
 
 namespace {
@@ -75,18 +100,23 @@ class PngCapture : public ScreenOutput {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
     m_.onWaitBegins = [this](uint16_t number, const std::string& name, bool targa) {
-      char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "%03u-", unsigned(number));
-      std::string base = (std::filesystem::path(dir_) / (prefix + name)).string();
-      if (targa && m_.targa) WritePng(base + "-targa.png", m_.targa->ScanOut());
-      else if (!targa && m_.video) WritePng(base + ".png", m_.video->ScanOut());
+      const std::string path = (std::filesystem::path(dir_) / CaptureFileName(number, name, targa)).string();
+      machine::DisplayDevice* device = targa ? m_.targa : m_.video;
+      if (!device) return;
+      std::string error;
+      if (!WritePng(path, device->ScanOut(), error)) {
+        ++lost_;
+        std::fprintf(stderr, "torvis: screen not saved: %s\n", error.c_str());
+      }
     };
   }
   ~PngCapture() override { m_.onWaitBegins = nullptr; }
+  size_t lostCaptures() const override { return lost_; }
 
  private:
   machine::Machine& m_;
   std::string dir_;
+  size_t lost_ = 0;
 };
 
 }  // namespace
@@ -98,6 +128,7 @@ struct ScreenOutputs : ScreenOutput {
   std::unique_ptr<ScreenOutput> png, window;
   ~ScreenOutputs() override { window.reset(); }
   bool showsWindow() const override { return window != nullptr; }
+  size_t lostCaptures() const override { return png ? png->lostCaptures() : 0; }
 };
 
 }  // namespace

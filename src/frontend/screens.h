@@ -25,7 +25,14 @@ bool ParseScreenSettings(const char* text, bool displayReachable, ScreenSettings
 // created in it. False with a one-line reason in `error`.
 bool PrepareCaptureDirectory(const std::string& dir, std::string& error);
 
-bool WritePng(const std::string& path, const machine::Picture& picture);
+// Saves a screen as a PNG file whole or not at all (through a temporary and
+// a rename: an older file of the name stays until the new one is complete).
+// False with the reason in `error`.
+bool WritePng(const std::string& path, const machine::Picture& picture, std::string& error);
+
+// The file name a capture of file `name` gets: "NNN-NAME.png" (NAME without
+// any directory, so captures of files from several folders land side by side).
+std::string CaptureFileName(uint16_t fileNumber, const std::string& name, bool targa);
 
 // Connects a machine's picture devices to the window and the PNG capture.
 class ScreenOutput {
@@ -33,6 +40,8 @@ class ScreenOutput {
   virtual ~ScreenOutput() = default;
   // True when a window shows the screen (and takes the keys).
   virtual bool showsWindow() const { return false; }
+  // Screens that could not be saved; each was reported on standard error.
+  virtual size_t lostCaptures() const { return 0; }
 };
 std::unique_ptr<ScreenOutput> AttachScreens(machine::Machine& m, const ScreenSettings& settings);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "machine/machine.h"
 #include "machine/targa/targa_board.h"
@@ -65,6 +66,50 @@ std::string CardTitle(const std::string& card) {
   return upper;
 }
 
+machine::Picture TextScreenFor(const std::string& text, const uint8_t* font) {
+  constexpr int kColumns = 80, kRows = 25, kCellW = 9, kCellH = 16;
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c != '\a') {
+      if (column == kColumns) {
+        lines.emplace_back();
+        column = 0;
+      }
+      std::string& line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  const size_t first = lines.size() > kRows ? lines.size() - kRows : 0;
+  machine::Picture p;
+  p.width = kColumns * kCellW;
+  p.height = kRows * kCellH;
+  p.rgb.assign(size_t(p.width) * p.height * 3, 0);
+  for (size_t r = first; r < lines.size(); ++r)
+    for (size_t col = 0; col < lines[r].size(); ++col) {
+      const uint8_t ch = uint8_t(lines[r][col]);
+      const uint8_t* glyph = font + ch * kCellH;
+      for (int y = 0; y < kCellH; ++y)
+        for (int x = 0; x < kCellW; ++x) {
+          // The ninth column repeats the eighth for the line-drawing characters.
+          const int bit = x < 8 ? x : (ch >= 0xC0 && ch <= 0xDF ? 7 : -1);
+          if (bit < 0 || !((glyph[y] >> (7 - bit)) & 1)) continue;
+          uint8_t* px = &p.rgb[((size_t(r - first) * kCellH + y) * p.width + col * kCellW + x) * 3];
+          px[0] = px[1] = px[2] = 170;  // colour 7 of the VGA's text palette
+        }
+    }
+  return p;
+}
+
 std::string TitleFor(const std::string& name, int width, int height, int bpp, const std::string& card) {
   std::string mode;
   char buf[64];
@@ -104,6 +149,7 @@ struct ScreenWindow::Host {
   std::function<void(uint32_t)> oldIdle;
   std::function<void(uint16_t, const std::string&)> oldView;
   std::function<void(uint16_t, const std::string&, bool)> oldWait;
+  std::function<void(std::string_view)> oldSink;
   std::unique_ptr<XErrorGuard> xErrors;  // X11 only: our windows destroyed by another client
 };
 
@@ -227,15 +273,16 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
   }
   // Ctrl+C and SIGTERM are the front end's own (the machine's break flag).
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The window system's own surface, not one drawn through OpenGL: that one
-  // puts a second window behind ours and stalls for a second once another
-  // client has destroyed it.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   auto xErrors = std::make_unique<XErrorGuard>();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("TORVIS_SCREEN: no window: ") + SDL_GetError();
     return nullptr;
   }
+  // On X11 the window system's own surface, not one drawn through OpenGL:
+  // that one puts a second window behind ours and stalls for a second once
+  // another client has destroyed it. (Other systems may have no other.)
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   std::unique_ptr<ScreenWindow> w(new ScreenWindow(m, square));
   Host& h = *w->host_;
   h.xErrors = std::move(xErrors);
@@ -272,14 +319,27 @@ std::unique_ptr<ScreenWindow> ScreenWindow::Open(machine::Machine& m, bool squar
     if (self->host_->oldTick) self->host_->oldTick();
   };
   m.onIdle = [self](uint32_t ms) { self->Idle(ms); };
+  h.oldSink = m.consoleSink;
+  m.consoleSink = [self](std::string_view text) {
+    self->NoteConsole(text);
+    if (self->host_->oldSink) self->host_->oldSink(text);
+  };
   m.onViewBegins = [self](uint16_t number, const std::string& name) {
     self->fileName_ = name;
     self->idle_ = false;
+    self->unshownText_.clear();
+    self->textScreenMode_ = -1;
     if (self->host_->oldView) self->host_->oldView(number, name);
   };
   m.onWaitBegins = [self](uint16_t number, const std::string& name, bool targa) {
     if (self->host_->oldWait) self->host_->oldWait(number, name, targa);
     self->fileName_ = name;
+    // An error the card could not write on its screen: the window shows it
+    // on the PC's text screen for the wait.
+    if (!self->unshownText_.empty() && self->host_->card) {
+      self->textScreen_ = TextScreenFor(self->unshownText_, self->host_->card->rom() + machine::VgaCard::kFontOffset);
+      self->textScreenMode_ = self->host_->card->mode().number;
+    }
     if (targa) self->OpenTargaMonitor();
     self->Refresh(true);
   };
@@ -295,6 +355,7 @@ ScreenWindow::~ScreenWindow() {
   m_.onIdle = host_->oldIdle;
   m_.onViewBegins = host_->oldView;
   m_.onWaitBegins = host_->oldWait;
+  m_.consoleSink = host_->oldSink;
   Close();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   host_->xErrors.reset();  // only now: closing its connections takes in their last errors
@@ -371,6 +432,16 @@ void ScreenWindow::PumpEvents() {
   NoticeDestroyed();
 }
 
+void ScreenWindow::NoteConsole(std::string_view text) {
+  if (!host_->card) return;
+  if (host_->card->TeletypeShowsText()) {
+    unshownText_.clear();
+    return;
+  }
+  // Only what a person would read; the bell alone leaves nothing to show.
+  if (text.find_first_not_of("\a") != std::string_view::npos) unshownText_.append(text);
+}
+
 // A window another client destroyed ends the run as its close does.
 void ScreenWindow::NoticeDestroyed() {
   if (closed_ || !host_->xErrors || !host_->xErrors->gone()) return;
@@ -413,6 +484,8 @@ void ScreenWindow::Draw(Monitor& mon, bool force) {
   if (&mon == &host_->pc) {
     const machine::VgaMode* mode = host_->card ? &host_->card->mode() : nullptr;
     title = TitleFor(fileName_, p.width, p.height, mode ? mode->bpp : 8, CardTitle(m_.config().card));
+    if (textScreenMode_ >= 0 && mode && mode->number == textScreenMode_) p = textScreen_;
+    else textScreenMode_ = -1;  // the card has left that mode: it shows for itself again
   } else {
     title = (fileName_.empty() ? std::string("TORVIS") : fileName_) + " - " + std::to_string(p.width) + " x " +
             std::to_string(p.height) + " - TARGA " + std::to_string(host_->board->depth());
@@ -486,6 +559,7 @@ void ScreenWindow::Draw(Monitor&, bool) {}
 void ScreenWindow::Idle(uint32_t) {}
 void ScreenWindow::HandleEvent(const void*) {}
 void ScreenWindow::NoticeDestroyed() {}
+void ScreenWindow::NoteConsole(std::string_view) {}
 void ScreenWindow::OpenTargaMonitor() {}
 void ScreenWindow::Close() {}
 bool ScreenWindow::fullScreen() const { return false; }

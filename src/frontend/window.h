@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "frontend/screens.h"
 #include "machine/core/picture.h"
@@ -73,6 +74,7 @@ class ScreenWindow : public ScreenOutput {
   void Idle(uint32_t ms);
   void HandleEvent(const void* event);
   void NoticeDestroyed();
+  void NoteConsole(std::string_view text);
   void OpenTargaMonitor();
   void Close();
   machine::Machine& m_;
@@ -80,10 +82,21 @@ class ScreenWindow : public ScreenOutput {
   bool square_ = false;
   bool closed_ = false;
   std::string fileName_;
+  // What the program printed where the video BIOS could not draw it (a
+  // high-colour mode, say), and the text screen the window shows instead
+  // during the wait that follows, while the card stays in that mode.
+  std::string unshownText_;
+  machine::Picture textScreen_;
+  int textScreenMode_ = -1;  // the card's mode number then; -1 when none is up
   uint32_t lastPump_ = 0;
   uint32_t lastIdle_ = 0;
   bool idle_ = false;
 };
+
+// The PC's text screen, 80 x 25 cells of 9 x 16 dots, light grey on black,
+// holding the last 25 lines of `text` as the teletype would have written
+// them; `font` is the card's 256 glyphs of 16 bytes.
+machine::Picture TextScreenFor(const std::string& text, const uint8_t* font);
 
 // BIOS key (scan code << 8 | ASCII) for an SDL scancode and keycode; 0 when
 // the key has no BIOS code (a lone Shift, say).

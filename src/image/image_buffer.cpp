@@ -5,6 +5,7 @@
 #include "image/swap_file.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -75,8 +76,15 @@ bool ObtainXms(ImageBuffer& image) {
 }
 
 bool ObtainDisk(ImageBuffer& image, bool clear) {
+  platform::ClearFileFailure();
   int16_t file = CreateSwapFile(image.imageSize, image.swapFileName);
-  if (file <= 0) return false;
+  if (file <= 0) {
+    const std::string cause = platform::LastFileFailure();
+    platform::NoteHostProblem("not enough memory for " + std::string(PurposeOf(image)) + " (" +
+                              SizeInWords(image.imageSize) + ") and no swap file for it: " +
+                              (cause.empty() ? "no swap file name can be made" : cause));
+    return false;
+  }
   image.storageHandle = uint16_t(file);
   image.flags |= IB_DISK | IB_ALLOCATED;
   // Without a window the file is still usable, straight through DOS.
@@ -87,6 +95,10 @@ bool ObtainDisk(ImageBuffer& image, bool clear) {
   else
     image.cacheWrittenEnd = 0;  // windows never written come as zeros, unread
   return true;
+}
+
+void NoteDriverFailure(const ImageBuffer& image, const char* driver) {
+  platform::NoteHostProblem(std::string("the ") + driver + " driver failed a transfer of " + PurposeOf(image));
 }
 
 // Validates the row and first pixel, moves the row cursor and clips the count.
@@ -228,11 +240,16 @@ int32_t GetImageRowAt(ImageBuffer& image, uint8_t* destination, int16_t row, int
   }
   if (f & IB_EMS) {
     if (count == 0) return 0;
-    return EmsRead(image.ems, destination, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow) == 0
-               ? int32_t(count)
-               : 0;
+    if (EmsRead(image.ems, destination, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow) == 0)
+      return int32_t(count);
+    NoteDriverFailure(image, "EMS");
+    return 0;
   }
-  if (f & IB_XMS) return XmsRead(image.xms, destination, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow);
+  if (f & IB_XMS) {
+    const int32_t n = XmsRead(image.xms, destination, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow);
+    if (n != int32_t(count)) NoteDriverFailure(image, "XMS");
+    return n;
+  }
   if (f & IB_DISK) return SwapRead(image, destination, image.rowOffset, uint32_t(b), count);
   return STATUS_NO_MEMORY;
 }
@@ -252,11 +269,16 @@ int32_t PutImageRowAt(ImageBuffer& image, const uint8_t* source, int16_t row, in
   }
   if (f & IB_EMS) {
     if (count == 0) return 0;
-    return EmsWrite(image.ems, source, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow) == 0
-               ? int32_t(count)
-               : 0;
+    if (EmsWrite(image.ems, source, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow) == 0)
+      return int32_t(count);
+    NoteDriverFailure(image, "EMS");
+    return 0;
   }
-  if (f & IB_XMS) return XmsWrite(image.xms, source, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow);
+  if (f & IB_XMS) {
+    const int32_t n = XmsWrite(image.xms, source, Handle16(image), uint32_t(b), uint32_t(row), count, image.bytesPerRow);
+    if (n != int32_t(count)) NoteDriverFailure(image, "XMS");
+    return n;
+  }
   if (f & IB_DISK) return SwapWrite(image, source, image.rowOffset, uint32_t(b), count);
   return STATUS_NO_MEMORY;
 }
@@ -310,6 +332,12 @@ StatusCode ClearImageStorage(ImageBuffer& image) {
 
 void CopyImageBuffer(ImageBuffer& destination, const ImageBuffer& source) {
   if (&destination != &source) destination = source;
+}
+
+StatusCode RowMoved(int32_t result, uint32_t asked, bool write) {
+  if (result < 0) return StatusCode(result);
+  if (uint32_t(result) >= asked) return STATUS_OK;
+  return write ? STATUS_SWAP_WRITE_SHORT : STATUS_SHORT_READ;
 }
 
 void SetImagePosition(ImageBuffer& image, int16_t x, int16_t y) {

@@ -78,6 +78,9 @@ struct ImageBuffer {
   ImageCloseProc closeProc = nullptr;
   void* procData = nullptr;  // a FarAlloc block; FreeImageStorage releases it
   uint16_t sourceStride = 0;  // file-backed: bytes per row in the source
+  // What the rows are, for the words of a storage failure ("the reduced
+  // picture"); nullptr: "the picture".
+  const char* purpose = nullptr;
   // What EMS and XMS storage know of their drivers.
   EmsState ems;
   XmsState xms;
@@ -111,6 +114,18 @@ StatusCode ClearImageStorage(ImageBuffer& image);
 // may be released.
 void CopyImageBuffer(ImageBuffer& destination, const ImageBuffer& source);
 void SetImagePosition(ImageBuffer& image, int16_t x, int16_t y);
+
+// A row operation's result against the count asked: 1 when all of it moved,
+// else the failure as a code: negative codes as they are, a short count (an
+// EMS or XMS transfer that failed gives 0) as -5 for a write, -7 for a read.
+StatusCode RowMoved(int32_t result, uint32_t asked, bool write);
+
+// True for the codes a row operation gives when its storage failed (-2, -4,
+// -5, -7), the failures a display step must not pass over.
+constexpr bool IsStorageFailure(StatusCode code) {
+  return code == STATUS_REJECTED || code == STATUS_SEEK_FAILED || code == STATUS_SWAP_WRITE_SHORT ||
+         code == STATUS_SHORT_READ;
+}
 
 // Byte offset of pixel x inside a row.
 uint32_t RowByteOffset(const ImageBuffer& image, int16_t x);

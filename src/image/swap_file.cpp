@@ -4,8 +4,27 @@
 
 #include "image/image_buffer.h"
 #include "platform/files.h"
+#include "platform/system.h"
+
+const char* PurposeOf(const ImageBuffer& image) { return image.purpose ? image.purpose : "the picture"; }
+
+std::string SizeInWords(uint32_t bytes) {
+  constexpr uint32_t kMb = 1u << 20;
+  if (bytes >= kMb) return std::to_string((uint64_t(bytes) + kMb - 1) / kMb) + " MB";
+  return std::to_string((bytes + 1023) / 1024) + " KB";
+}
 
 namespace {
+
+// A swap-file transfer that failed says why, once a view, in the host's words.
+int32_t Noted(const ImageBuffer& image, int32_t result, uint32_t asked, bool write) {
+  if (result >= 0 && uint32_t(result) >= asked) return result;
+  std::string cause = platform::LastFileFailure();
+  if (cause.empty()) cause = write ? "the swap file could not be written" : "the swap file could not be read";
+  platform::NoteHostProblem(write ? cause + ": " + SizeInWords(image.imageSize) + " needed for " + PurposeOf(image)
+                                  : cause + ": the swap file of " + std::string(PurposeOf(image)) + " cannot be read back");
+  return result;
+}
 
 int16_t FileOf(const ImageBuffer& image) { return int16_t(uint16_t(image.storageHandle)); }
 
@@ -130,21 +149,26 @@ StatusCode FlushWindow(int16_t file, uint32_t start, const uint8_t* buffer, uint
 int32_t SwapRead(ImageBuffer& image, uint8_t* buffer, uint32_t rowStart, uint32_t first, uint32_t n) {
   if (!image.cacheBuffer) {
     uint32_t at = rowStart + first;
-    if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at)) return STATUS_SEEK_FAILED;
-    return platform::FileRead(FileOf(image), buffer, n) == n ? int32_t(n) : STATUS_SHORT_READ;
+    if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at))
+      return Noted(image, STATUS_SEEK_FAILED, n, false);
+    return platform::FileRead(FileOf(image), buffer, n) == n ? int32_t(n) : Noted(image, STATUS_SHORT_READ, n, false);
   }
-  return WindowAccess(image, buffer, nullptr, rowStart, image.bytesPerRow, first, n, false);
+  // A read may write a dirty window back first: a failure there is a write's.
+  const bool dirty = image.cacheDirty != 0;
+  const int32_t got = WindowAccess(image, buffer, nullptr, rowStart, image.bytesPerRow, first, n, false);
+  return Noted(image, got, n, dirty && got == STATUS_SWAP_WRITE_SHORT);
 }
 
 int32_t SwapWrite(ImageBuffer& image, const uint8_t* buffer, uint32_t rowStart, uint32_t first, uint32_t n) {
   if (!image.cacheBuffer) {
     uint32_t at = rowStart + first;
-    if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at)) return STATUS_SEEK_FAILED;
+    if (at > 0x7FFFFFFF || platform::FileSeek(FileOf(image), int32_t(at), 0) != int32_t(at))
+      return Noted(image, STATUS_SEEK_FAILED, n, true);
     if (platform::FileWrite(FileOf(image), buffer, n) != n || platform::FileSeek(FileOf(image), 0, 1) != int32_t(at + n))
-      return STATUS_SWAP_WRITE_SHORT;
+      return Noted(image, STATUS_SWAP_WRITE_SHORT, n, true);
     return int32_t(n);
   }
-  return WindowAccess(image, nullptr, buffer, rowStart, image.bytesPerRow, first, n, false);
+  return Noted(image, WindowAccess(image, nullptr, buffer, rowStart, image.bytesPerRow, first, n, false), n, true);
 }
 
 int32_t SourceRead(ImageBuffer& image, uint8_t* buffer, uint32_t rowStart, uint32_t first, uint32_t n) {

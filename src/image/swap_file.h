@@ -6,6 +6,11 @@
 
 struct ImageBuffer;
 
+// "the picture", or what the record says its rows are.
+const char* PurposeOf(const ImageBuffer& image);
+// "12 MB", "640 KB".
+std::string SizeInWords(uint32_t bytes);
+
 // A new swap file named "VX..." in the TMP directory (else the current one):
 // its open handle with the full name in `name`, or 0.
 int16_t CreateSwapFile(uint32_t size, std::string& name);

@@ -80,7 +80,8 @@ struct Delivery {
     const uint32_t index = s.rowsDelivered++;
     if (s.bufferAllocated) {
       const int32_t n = PutImageRow(image, row, int16_t(s.outputHeight - 1 - index), rowBytes);
-      return n < 0 ? StatusCode(n) : 0;
+      const StatusCode moved = RowMoved(n, rowBytes, true);
+      return moved == STATUS_OK ? 0 : moved;
     }
     if (!s.screenDuringDecode || !s.display) return 0;
     const int16_t displayRow = int16_t(s.topDownRows ? index : s.outputHeight - 1 - index);
@@ -415,6 +416,7 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
 
   if (s.toImageBuffer && !s.directScreen && !s.screenDuringDecode) {
     InitImageBuffer(image, int16_t(s.outputWidth), int16_t(s.outputHeight), 24);
+    image.purpose = "the decoded picture";
     result = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
     if (result != STATUS_OK) {
       FreeImageStorage(image);

@@ -58,6 +58,18 @@ class Machine {
   void ConsoleWrite(std::string_view text);
   std::function<void(std::string_view)> consoleSink;  // default: host stdout
 
+  // Lines about what the host refused (a full TMP, too many open files), for
+  // the host's standard error: the program's DOS output never shows them.
+  // Without the hook they are only counted.
+  std::function<void(const std::string&)> onHostMessage;
+  void HostMessage(const std::string& line) {
+    ++hostMessages_;
+    if (onHostMessage) onHostMessage(line);
+  }
+  uint32_t HostMessageCount() const { return hostMessages_; }
+  // The first host problem met since it was last taken, in words.
+  std::string hostProblem;
+
   // Environment of the program (names as DOS keeps them, upper case).
   std::map<std::string, std::string> environment;
   const std::string* GetEnv(const std::string& name) const;
@@ -107,6 +119,7 @@ class Machine {
   MachineConfig config_;
   std::atomic<bool> break_{false};
   uint32_t ticks_ = 0;
+  uint32_t hostMessages_ = 0;
   AddressSpace memory_;
   PortBus ports_;
   Clock clock_;

@@ -29,6 +29,15 @@ uint16_t FindNextFile(uint8_t* record, std::string& name);
 // beginning with `prefix`. Empty when none can be made.
 std::string TempFileName(const std::string& dir, const std::string& prefix);
 
+// Why the host refused the last file call that failed, in words ("TMP
+// (/var/tmp) is full", "too many files are open"); empty when no cause is
+// known. Cleared by ClearFileFailure.
+std::string LastFileFailure();
+void ClearFileFailure();
+// True when that cause is a limit of this process or host (open files,
+// memory, the room in TMP), one that fewer things at once may stay within.
+bool LastFileFailureIsLimit();
+
 // Files open right now, for checks that every path out closes what it opened.
 size_t OpenFileCount();
 

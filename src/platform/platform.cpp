@@ -1,6 +1,7 @@
 // The one place where the system's calls cross into the emulated machine.
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "machine/machine.h"
@@ -10,6 +11,7 @@
 #include "platform/memory.h"
 #include "platform/ports.h"
 #include "platform/regs.h"
+#include "platform/status_names.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -165,6 +167,27 @@ std::string TempFileName(const std::string& dir, const std::string& prefix) {
 
 size_t OpenFileCount() { return M().dos().OpenHandleCount(); }
 
+std::string LastFileFailure() {
+  const machine::HostFailure& f = M().dos().LastHostFailure();
+  if (f.hostError == 0) return {};
+  // The swap files' directory is named as the user set it.
+  std::string where = f.path.string();
+  const std::string* tmp = M().GetEnv("TMP");
+  const std::filesystem::path dir = f.call == machine::HostCall::TempName ? f.path : f.path.parent_path();
+  std::error_code ec;
+  if (tmp && !tmp->empty()) {
+    const std::filesystem::path tmpHost = M().dos().HostPath(*tmp);
+    if (!tmpHost.empty() && std::filesystem::equivalent(tmpHost, dir, ec)) where = "TMP (" + tmpHost.string() + ")";
+  } else if (f.call == machine::HostCall::TempName || std::filesystem::equivalent(M().dos().HostPath("."), dir, ec)) {
+    where = "the current directory (" + dir.string() + ")";
+  }
+  return HostFailureWords(f.hostError, where);
+}
+
+void ClearFileFailure() { M().dos().ClearHostFailure(); }
+
+bool LastFileFailureIsLimit() { return IsHostLimit(M().dos().LastHostFailure().hostError); }
+
 void ConsoleWrite(std::string_view text) { M().ConsoleWrite(text); }
 
 void ConsolePrintf(const char* format, ...) {
@@ -205,5 +228,20 @@ void AnnounceView(uint16_t fileNumber, const std::string& name) {
 }
 
 bool BreakRequested() { return M().BreakRequested(); }
+
+void NoteHostProblem(const std::string& words) {
+  if (M().hostProblem.empty()) M().hostProblem = words;
+}
+
+std::string TakeHostProblem() {
+  std::string words;
+  words.swap(M().hostProblem);
+  return words;
+}
+
+void ReportToHost(const std::string& line) { M().HostMessage(line); }
+void NoticeToHost(const std::string& line) {
+  if (g_machine && g_machine->onHostMessage) g_machine->onHostMessage(line);
+}
 
 }  // namespace platform

@@ -2,6 +2,10 @@
 
 #include "platform/status.h"
 
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+
 const char* StatusReason(int code) {
   switch (code) {
     case STATUS_OK: return "done";
@@ -53,4 +57,31 @@ const char* StatusReason(int code) {
     case STATUS_UNSUPPORTED_PROCESS: return "JPEG process not supported (arithmetic, 12-bit, lossless or hierarchical)";
     default: return "unknown status";
   }
+}
+
+std::string HostFailureWords(int hostError, const std::string& where) {
+  switch (hostError) {
+    case 0: return "";
+    case ENOSPC: return where + " is full";
+    case EDQUOT: return where + ": the disk quota is used up";
+    case EFBIG: return where + ": the file size limit is reached";
+    case EMFILE: return "too many files are open (the limit of open files for this process)";
+    case ENFILE: return "too many files are open on this computer";
+    case ENOMEM: return "not enough memory on this computer";
+    case EROFS: return where + " is on a read-only file system";
+    case EACCES:
+    case EPERM: return where + ": permission denied";
+    case ENOENT: return where + ": no such directory";
+    case EIO: return where + ": input/output error";
+    default: {
+      std::string words = std::strerror(hostError);
+      if (!words.empty()) words[0] = char(std::tolower(static_cast<unsigned char>(words[0])));
+      return where + ": " + words;
+    }
+  }
+}
+
+bool IsHostLimit(int hostError) {
+  return hostError == EMFILE || hostError == ENFILE || hostError == ENOMEM || hostError == EAGAIN ||
+         hostError == ENOSPC || hostError == EDQUOT;
 }

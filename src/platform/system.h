@@ -18,4 +18,13 @@ void AnnounceView(uint16_t fileNumber, const std::string& name);
 // nothing further.
 bool BreakRequested();
 
+// A problem the host caused (a full TMP, too many open files), in words: the
+// first one noted is kept until taken, so a view that fails says why once.
+void NoteHostProblem(const std::string& words);
+std::string TakeHostProblem();
+// One line for the host's standard error; the DOS screen never shows it.
+void ReportToHost(const std::string& line);
+// The same for a notice that is no failure (fewer host threads than asked).
+void NoticeToHost(const std::string& line);
+
 }  // namespace platform

@@ -319,8 +319,8 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
       // Pixel data that ends early shows as colour 0, not as stale memory.
       if (got < fileRowBytes) std::memset(row + got, 0, fileRowBytes - got), frame.NoteDataEnded(k);
     }
-    if (frame.DeliverRow(fileRow, row) != STATUS_OK) {
-      s = STATUS_FAILED;
+    if (StatusCode delivered = frame.DeliverRow(fileRow, row); delivered != STATUS_OK) {
+      s = delivered;
       break;
     }
   }

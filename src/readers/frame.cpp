@@ -200,7 +200,10 @@ StatusCode ReaderFrame::DeliverRow(int16_t k, uint8_t* row) {
   if (targets_ & TARGET_BUFFER) {
     // A row decoded in place is stored already; any other buffer is copied in.
     const uint8_t* inPlace = (image_.flags & IB_DIRECT) ? ImageRowPointer(image_, place.stored, 0) : nullptr;
-    if (row != inPlace && PutImageRow(image_, row, place.stored, image_.bytesPerRow) < 0) return STATUS_FAILED;
+    if (row != inPlace) {
+      const int32_t put = PutImageRow(image_, row, place.stored, image_.bytesPerRow);
+      if (StatusCode s = RowMoved(put, image_.bytesPerRow, true); s != STATUS_OK) return s;
+    }
   }
   if (targets_ & TARGET_SCREEN)
     ScreenLineOutput(*context_.display, image_, row, image_.width, image_.height, place.display, window_);

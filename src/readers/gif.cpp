@@ -313,12 +313,13 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
       frame.NoteDataEnded(k);
       // The stream ended early: what came of this row is shown, the rest is 0.
       std::memset(into + got, 0, size_t(image.bytesPerRow) - got);
-      if (got > 0 && frame.DeliverRow(int16_t(row), into) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (got > 0)
+        if (StatusCode d = frame.DeliverRow(int16_t(row), into); d != STATUS_OK) return frame.Fail(d);
       row = NextGifRow(row, pass, h, interlaced);
       break;
     }
     if (image.bytesPerRow > width) std::memset(into + width, 0, size_t(image.bytesPerRow) - width);
-    if (frame.DeliverRow(int16_t(row), into) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+    if (StatusCode d = frame.DeliverRow(int16_t(row), into); d != STATUS_OK) return frame.Fail(d);
   }
   // Rows the stream never reached hold zeros, not whatever storage held.
   if (row < h && (frame.targets() & TARGET_BUFFER)) {
@@ -329,7 +330,8 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
       } else {
         uint8_t* zero = frame.RowDestination(int16_t(row));
         std::memset(zero, 0, size_t(image.bytesPerRow));
-        PutImageRow(image, zero, stored, uint16_t(image.bytesPerRow));
+        const int32_t put = PutImageRow(image, zero, stored, uint16_t(image.bytesPerRow));
+        if (StatusCode d = RowMoved(put, image.bytesPerRow, true); d != STATUS_OK) return frame.Fail(d);
       }
     }
   }

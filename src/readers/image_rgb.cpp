@@ -23,7 +23,7 @@ bool ImageToRgb(ImageBuffer& image, std::vector<uint8_t>& rgb) {
   const bool topFirst = (image.rowOrder & 2) != 0;
   bool ok = true;
   for (int32_t r = 0; r < height && ok; ++r) {
-    if (GetImageRow(image, row, int16_t(r), image.bytesPerRow) < 0) {
+    if (RowMoved(GetImageRow(image, row, int16_t(r), image.bytesPerRow), image.bytesPerRow, false) != STATUS_OK) {
       ok = false;
       break;
     }

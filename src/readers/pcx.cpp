@@ -299,8 +299,8 @@ StatusCode ReadPcx(ReaderContext& context, ReaderVariant variant, const char* pa
         CombineBitPlanes(planes.p, q, L, row, rowBytes);
       }
     }
-    if (frame.DeliverRow(i, row) != STATUS_OK) {
-      s = STATUS_FAILED;
+    if (StatusCode delivered = frame.DeliverRow(i, row); delivered != STATUS_OK) {
+      s = delivered;
       break;
     }
   }

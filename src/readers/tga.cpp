@@ -280,8 +280,8 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
     if (grayNarrowed)
       for (uint32_t i = 0; i < width; ++i) row[i] = wide.p[i * p];
     if (mirrored) MirrorRow(row, width, grayNarrowed ? 1 : p);
-    if (frame.DeliverRow(k, row) != STATUS_OK) {
-      s = STATUS_FAILED;
+    if (StatusCode delivered = frame.DeliverRow(k, row); delivered != STATUS_OK) {
+      s = delivered;
       break;
     }
   }

@@ -265,7 +265,7 @@ StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, con
       if (got < rowLength) std::memset(row + got, 0, rowLength - got), frame.NoteDataEnded(k);
       if (!conversion.needed && d.predictor == 2 && d.bitsPerPixel == 8) UndoPredictor8(width, row, row);
       if (!conversion.needed && d.predictor == 2 && d.bitsPerPixel == 24) UndoPredictor24(width, row, row);
-      if (DeliverFileRow(frame, k, row, d, conversion) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (StatusCode r = DeliverFileRow(frame, k, row, d, conversion); r != STATUS_OK) return frame.Fail(r);
     }
   }
   return STATUS_OK;
@@ -345,7 +345,7 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
         if (!faxOk) std::memset(row, 0, rowLength), frame.NoteDataEnded(k);
         used += n;
       }
-      if (DeliverFileRow(frame, k, row, d, conversion) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      if (StatusCode r = DeliverFileRow(frame, k, row, d, conversion); r != STATUS_OK) return frame.Fail(r);
     }
   }
   return STATUS_OK;
@@ -562,7 +562,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
     }
     // Bytes the strips do not hold are blank.
     if (got < rowLength) std::memset(row + got, 0, rowLength - got), frame.NoteDataEnded(k);
-    if (DeliverFileRow(frame, k, row, d, rows) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+    if (StatusCode r = DeliverFileRow(frame, k, row, d, rows); r != STATUS_OK) return frame.Fail(r);
   }
   return frame.Finish();
 }

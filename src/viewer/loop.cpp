@@ -1,5 +1,7 @@
 #include "viewer/loop.h"
 
+#include <new>
+
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -46,9 +48,19 @@ void PrintErrorLines(StatusCode code, const std::string& name) {
   platform::ConsolePrintf("ERROR %d VIEWING IMAGE FILE %s\n", int(code), name.c_str());
 }
 
+// A failure the host caused (a full TMP, a file the host could not read)
+// is said in words on the host's standard error, once; the DOS lines stay.
+// Said, but the file is one the loop passes over as ever.
+void ReportHostCause(const std::string& name, std::string cause) {
+  if (cause.empty()) cause = platform::LastFileFailure();
+  if (!cause.empty()) platform::NoticeToHost(name + ": " + cause);
+}
+
 void ViewOneFile(Program& program, const std::string& prefix, const std::string& name) {
   std::string fullPath = prefix + name;
   platform::AnnounceView(program.fileNumber, name);
+  platform::ClearFileFailure();
+  platform::TakeHostProblem();
   uint8_t format = 0;
   StatusCode found = IdentifyFor(program, fullPath, format);
   if (platform::BreakRequested()) return;
@@ -57,6 +69,7 @@ void ViewOneFile(Program& program, const std::string& prefix, const std::string&
     PrintErrorLines(found, name);
     platform::ConsolePrintf("TORVIS: error opening file %s\n", name.c_str());
     SoundBell();
+    if (found == STATUS_CANNOT_OPEN || found == STATUS_SHORT_READ) ReportHostCause(name, platform::TakeHostProblem());
     return;
   }
   bool targa = program.settings.outputDevice == OUTPUT_TARGA;
@@ -65,14 +78,26 @@ void ViewOneFile(Program& program, const std::string& prefix, const std::string&
   PrintVersionLine();
   if (targa) platform::ConsolePrintf("Viewing image file %s to TARGA screen", name.c_str());
   else platform::ConsolePrintf("Viewing image file %s to VGA screen", fullPath.c_str());
-  StatusCode viewed = ViewFor(program, format, fullPath);
+  StatusCode viewed = STATUS_NO_MEMORY;
+  try {
+    viewed = ViewFor(program, format, fullPath);
+  } catch (const std::bad_alloc&) {
+    // The host's own memory (not the PC's) gave out inside the view: the
+    // view fails for want of memory, and the run goes on.
+    platform::NoteHostProblem("not enough memory on this computer");
+  }
   if (platform::BreakRequested()) {
     // Abandoned: the view has released what it held; say nothing more.
   } else if (viewed == STATUS_OK) {
     platform::AnnounceWait(program.fileNumber, name, targa);
     WaitSecondsOrKey(program.settings.displaySeconds);
   } else {
+    // A view the host failed shows the message on the text screen, never
+    // what part of the picture had been drawn.
+    std::string cause = platform::TakeHostProblem();
+    if (!cause.empty()) RestoreVideoModeFor(program);
     PrintErrorLines(viewed, name);
+    if (!cause.empty()) platform::ReportToHost(name + ": " + cause);
     platform::AnnounceWait(program.fileNumber, name, false);
     WaitSecondsOrKey(2);
   }
@@ -87,9 +112,13 @@ int ViewMatchingFiles(Program& program, const std::string& pattern) {
   auto* record = static_cast<uint8_t*>(platform::FarAlloc(platform::kFindRecordBytes));
   if (!record) return 8;  // DOS: not enough memory
   std::string name;
+  platform::ClearFileFailure();
   uint16_t error = platform::FindFirstFile(pattern, 0, record, name);
   if (error != 0) {
     platform::ConsolePrintf("TORVIS: no such file %s\n", pattern.c_str());
+    // A search the host refused (too many open files) is no missing file.
+    if (std::string cause = platform::LastFileFailure(); !cause.empty())
+      platform::ReportToHost("cannot search " + pattern + ": " + cause);
     platform::FarFree(record);
     return error;
   }

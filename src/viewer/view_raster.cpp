@@ -71,7 +71,10 @@ StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages 
     showWidth = modeWidth;
     showHeight = modeHeight;
   }
-  ShowImageBuffer(display, shown, showWidth, showHeight);
+  // What the display step reports stays unreported, as ever, except rows
+  // its storage could not give back: a picture shown without them is wrong.
+  const StatusCode shownResult = ShowImageBuffer(display, shown, showWidth, showHeight);
+  if (IsStorageFailure(shownResult)) result = shownResult;
   FreeImageStorage(shown);
   return result;
 }

@@ -41,9 +41,11 @@ StatusCode ViewRasterTarga(ViewContext& context, RasterReader read, ReaderVarian
     showWidth = targaWidth;
     showHeight = targaHeight;
   }
-  if (context.targa) ShowImageBufferTarga(*context.targa, image, showWidth, showHeight);
+  StatusCode shown = STATUS_OK;
+  if (context.targa) shown = ShowImageBufferTarga(*context.targa, image, showWidth, showHeight);
   FreeImageStorage(image);
-  return STATUS_OK;
+  // The board's own refusals stay unreported; rows the storage lost do not.
+  return IsStorageFailure(shown) ? shown : STATUS_OK;
 }
 
 }  // namespace

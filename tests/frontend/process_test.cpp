@@ -6,12 +6,14 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,8 @@ struct Launch {
   std::string typed;      // typed on the terminal then
   fs::path when;
   fs::path dir;           // working directory
+  long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes (0: none): a disk that fills
+  long openFileLimit = 0;  // RLIMIT_NOFILE (0: as it is)
 };
 
 std::string Slurp(const fs::path& p) {
@@ -75,6 +79,15 @@ Child RunTorvis(const Launch& l) {
     dup2(l.outputTerminal ? slave : o, 1);
     dup2(e, 2);
     if (chdir(l.dir.c_str()) != 0) _exit(120);
+    if (l.fileSizeLimit > 0) {
+      rlimit r{rlim_t(l.fileSizeLimit), rlim_t(l.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &r);
+    }
+    if (l.openFileLimit > 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      rlimit r{rlim_t(l.openFileLimit), rlim_t(l.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &r);
+    }
     for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     std::string bin = TORVIS_VIEWER_BINARY;
@@ -287,6 +300,9 @@ TEST_F(ViewerProcess, ArgumentsTheProgramPassesOverAreNamed) {
        {"torvis: typo.tga: no such file; ignored",
         "torvis: pics/b.tga: ignored (several names are viewed together only when each is a file)",
         "torvis: folder: is a directory; ignored"}},
+      // An option before the name: the DOS program takes it for the pattern.
+      {{"/T0", "pics/a.tga"}, "TORVIS: no such file /T0\n",
+       {"torvis: pics/a.tga: ignored (only the first argument names the pictures)"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.args[0] + " " + k.args[1]);
@@ -318,3 +334,127 @@ TEST_F(ViewerProcess, ARunOnATerminalEndsItsLastLine) {
 }
 
 }  // namespace
+
+// A 24-bit 400 x 300 picture: on a 256-colour card without EMS or XMS it
+// goes through two swap files, 352 KB loaded and 118 KB reduced.
+std::string Photo() {
+  std::string t(18, '\0');
+  t[2] = 2;
+  t[12] = char(400 & 0xFF), t[13] = char(400 >> 8), t[14] = char(300 & 0xFF), t[15] = char(300 >> 8), t[16] = 24;
+  t[17] = 0x20;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) t += {char(x), char(y), char(x ^ y)};
+  return t;
+}
+
+// A TMP that fills: the view fails with the swap file's code, standard error
+// says why in one line, and the run does not end as a good one.
+TEST_F(ViewerProcess, AFullTmpEndsTheViewWithItsCauseInWords) {
+  std::ofstream(dir_ / "pics/photo.tga", std::ios::binary) << Photo();
+  Launch l = Base({"pics/photo.tga", "/T0"});
+  l.env["TORVIS_MACHINE"] = "hicolor=no,ems=0,xms=0";
+  l.fileSizeLimit = 200000;
+  Child c = RunTorvis(l);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("ERROR -5 VIEWING IMAGE FILE photo.tga"), std::string::npos) << c.out;
+  EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+  EXPECT_NE(c.err.find("TMP (" + (dir_ / "tmp").string() + "): the file size limit is reached: 352 KB needed for the picture"),
+            std::string::npos)
+      << c.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  // With room, the same run is a good one.
+  l.fileSizeLimit = 0;
+  Child good = RunTorvis(l);
+  EXPECT_EQ(good.status, 18) << good.err;
+  EXPECT_EQ(good.err, "");
+}
+
+// Captures go through a temporary and a rename: one that cannot be written
+// is said once with its path, an older capture of the name stays whole, no
+// partial file is left, and the run ends with status 1. Names never carry
+// the directory of a file from a list that spans several.
+TEST_F(ViewerProcess, ALostCaptureIsSaidAndAnOlderOneStays) {
+  fs::create_directories(dir_ / "shots");
+  const std::string older = "an older capture";
+  std::ofstream(dir_ / "shots/001-a.tga.png") << older;
+  Launch l = Base({"pics/a.tga", "pics/b.tga", "/T0"});
+  l.env["TORVIS_SCREEN"] = "png:shots";
+  l.fileSizeLimit = 1000;  // smaller than any screen's PNG
+  Child c = RunTorvis(l);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 2) << c.err;
+  EXPECT_NE(c.err.find("shots/001-a.tga.png"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("shots/002-b.tga.png"), std::string::npos) << c.err;
+  EXPECT_EQ(Slurp(dir_ / "shots/001-a.tga.png"), older);
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir_ / "shots")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"001-a.tga.png"});
+
+  fs::create_directories(dir_ / "other");
+  std::ofstream(dir_ / "other/d.tga", std::ios::binary) << SolidTga(8, 8, 0, 0, char(200));
+  Launch spanning = Base({"pics/a.tga", "other/d.tga", "/T0"});
+  spanning.env["TORVIS_SCREEN"] = "png:shots";
+  Child s = RunTorvis(spanning);
+  EXPECT_EQ(s.status, 18) << s.err;
+  EXPECT_EQ(s.err, "");
+  EXPECT_NE(Slurp(dir_ / "shots/001-a.tga.png"), older);
+  EXPECT_TRUE(fs::exists(dir_ / "shots/002-d.tga.png"));
+}
+
+// What killed runs left is removed at the next start: swap files in TMP and
+// partial captures no living owner holds. One a living run holds stays.
+TEST_F(ViewerProcess, LeftoversOfDeadRunsAreRemovedAtStart) {
+  fs::create_directories(dir_ / "shots");
+  auto leave = [](const fs::path& p) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0) << p;
+    EXPECT_EQ(write(fd, "rows", 4), 4);
+    return fd;
+  };
+  close(leave(dir_ / "tmp/VX001234"));
+  close(leave(dir_ / "shots/.001-a.tga.png.part-99999-0"));
+  const int held = leave(dir_ / "tmp/VX005678");
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);  // as a living viewer holds its own
+  std::ofstream(dir_ / "tmp/VX-notes.txt") << "a user's file";
+
+  Launch l = Base({"pics/a.tga", "/T0"});
+  l.env["TORVIS_SCREEN"] = "png:shots";
+  Child c = RunTorvis(l);
+  close(held);
+  EXPECT_EQ(c.status, 18) << c.err;
+  EXPECT_FALSE(fs::exists(dir_ / "tmp/VX001234"));
+  EXPECT_FALSE(fs::exists(dir_ / "shots/.001-a.tga.png.part-99999-0"));
+  EXPECT_TRUE(fs::exists(dir_ / "tmp/VX005678"));
+  EXPECT_TRUE(fs::exists(dir_ / "tmp/VX-notes.txt"));
+}
+
+// A window asked for with no display is a bad setting: one line, status 2,
+// nothing run.
+TEST_F(ViewerProcess, AWindowWithoutADisplayIsRefused) {
+  Launch l = Base({"pics/a.tga", "/T0"});
+  l.env["TORVIS_SCREEN"] = "window";
+  l.env["DISPLAY"] = "";
+  l.env["WAYLAND_DISPLAY"] = "";
+  Child c = RunTorvis(l);
+  EXPECT_EQ(c.status, 2);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+  EXPECT_NE(c.err.find("TORVIS_SCREEN: window needs a display"), std::string::npos) << c.err;
+}
+
+// Few open files: the viewer runs with what there is, and where even that
+// is too few it says so instead of "no such file" alone.
+TEST_F(ViewerProcess, FewOpenFilesAreUsedOrTheRealCauseIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own";
+#endif
+  Launch l = Base({"pics/a.tga", "/T0"});
+  l.openFileLimit = 5;
+  Child c = RunTorvis(l);
+  EXPECT_EQ(c.status, 18) << c.err;
+  EXPECT_NE(c.out.find("Viewing image file pics/a.tga"), std::string::npos) << c.out;
+  l.openFileLimit = 4;
+  Child starved = RunTorvis(l);
+  EXPECT_EQ(starved.status, 4);  // DOS: too many open files
+  EXPECT_NE(starved.err.find("too many files are open"), std::string::npos) << starved.err;
+}

@@ -31,9 +31,12 @@ TEST(ScreenSettings, ParsesEveryForm) {
   ASSERT_TRUE(frontend::ParseScreenSettings(nullptr, true, s, err));
   EXPECT_TRUE(s.window);
   EXPECT_EQ(s.pngDir, "");
-  ASSERT_TRUE(frontend::ParseScreenSettings("window,png:out", false, s, err));
+  ASSERT_TRUE(frontend::ParseScreenSettings("window,png:out", true, s, err));
   EXPECT_TRUE(s.window);
   EXPECT_EQ(s.pngDir, "out");
+  // A window asked for where no display is: refused, not run headless.
+  EXPECT_FALSE(frontend::ParseScreenSettings("window,png:out", false, s, err));
+  EXPECT_NE(err.find("DISPLAY"), std::string::npos) << err;
   ASSERT_TRUE(frontend::ParseScreenSettings("none", true, s, err));
   EXPECT_FALSE(s.window);
   EXPECT_FALSE(frontend::ParseScreenSettings("png:", false, s, err));

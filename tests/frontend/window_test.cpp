@@ -8,6 +8,7 @@
 #include "display/vga/banks.h"
 #include "display/vga/video_modes.h"
 #include "frontend/window.h"
+#include "platform/console.h"
 #include "platform/ports.h"
 #include "platform/regs.h"
 #include "support/test_machine.h"
@@ -137,6 +138,50 @@ TEST(ScreenWindow, TheBoardHasAMonitorOfItsOwn) {
   EXPECT_NE(std::count(board.rgb.begin(), board.rgb.end(), 0), std::ptrdiff_t(board.rgb.size()));
   EXPECT_NE(w->targaTitle().find("A.TGA"), std::string::npos);
   EXPECT_EQ(w->Shown().width, tm.m().video->ScanOut().width);  // the PC's screen
+}
+
+// In a high-colour mode the video BIOS writes no characters: the card keeps
+// its black screen (and the capture with it), and the window shows the error
+// on the PC's text screen for the wait, until the card leaves that mode.
+TEST(ScreenWindow, AnErrorTheCardCannotWriteIsShownOnTheTextScreen) {
+  std::string printed;
+  machine::Picture shown, card;
+  {
+    TestMachine tm("card=et4000");
+    tm.MapCorpus('D');
+    auto w = OpenTestWindow(tm.m());
+    if (!w) return;
+    auto windowsWait = tm.m().onWaitBegins;
+    tm.m().onWaitBegins = [&](uint16_t n, const std::string& name, bool targa) {
+      windowsWait(n, name, targa);
+      shown = w->Shown();
+      card = tm.m().video->ScanOut();
+    };
+    std::vector<std::string> args = {"TORVIS", "D:\\jpeg\\prog-arithmetic-100-com.jpg", "/T0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    EXPECT_EQ(ViewerMain(int(argv.size()), argv.data()), 18);
+    const size_t at = tm.transcript().find("to VGA screen");
+    ASSERT_NE(at, std::string::npos);
+    printed = tm.transcript().substr(at + 13);
+    ASSERT_NE(printed.find("ERROR -63 VIEWING IMAGE FILE"), std::string::npos) << printed;
+    EXPECT_EQ(card.width, 640);  // the high-colour screen, as the program left it
+    EXPECT_EQ(std::count(card.rgb.begin(), card.rgb.end(), 0), std::ptrdiff_t(card.rgb.size()));
+    // Back in text mode the window shows the card again.
+    w->Refresh(true);
+    EXPECT_TRUE(w->Shown().rgb == tm.m().video->ScanOut().rgb);
+  }
+  // The same lines printed on the card's own text screen.
+  TestMachine reference("card=et4000");
+  platform::ConsoleWrite(printed);
+  machine::Picture expected = reference.m().video->ScanOut();
+  ASSERT_EQ(shown.width, expected.width);
+  ASSERT_EQ(shown.height, expected.height);
+  const size_t lines = size_t(std::count(printed.begin(), printed.end(), '\n'));
+  const size_t textRows = lines * 16 * size_t(expected.width) * 3;  // above the cursor's line
+  ASSERT_GT(lines, 2u);
+  EXPECT_TRUE(std::equal(shown.rgb.begin(), shown.rgb.begin() + long(textRows), expected.rgb.begin()));
+  EXPECT_NE(std::count(shown.rgb.begin(), shown.rgb.begin() + long(textRows), 0), long(textRows));
 }
 
 #ifdef HAVE_SDL_EVENTS

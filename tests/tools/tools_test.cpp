@@ -2,6 +2,8 @@
 // by their files, lines and exit statuses.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -646,4 +648,122 @@ TEST_F(ToolsTest, InterruptedRunLeavesOnlyWholeFiles) {
               std::string::npos)
         << run.terminal;
   }
+}
+
+// A name as long as the directory allows converts: the temporary beside its
+// output never passes the limit the output's own name meets.
+TEST_F(ToolsTest, LongNamesGetTemporariesThatFit) {
+  const long limit = pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 16);
+  const std::string stem(size_t(limit) - 4, 'n');  // stem.png is as long as a name may be
+  Put(stem + ".gif", kGif);
+  Ran r = Tool("torvis-topng", {stem + ".gif"}, "TMP=" + Quote(dir_.string()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / (stem + ".png"))) << r.err;
+}
+
+// Scratch folders and partial outputs of runs that were killed are removed
+// when the next run starts; those a living run holds stay.
+TEST_F(ToolsTest, LeftoversOfKilledRunsAreRemovedAtStart) {
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp / "torvis-Dead01");
+  PutBytes("tmp/torvis-Dead01/VX001234", std::string(100, 'r'));
+  fs::create_directories(tmp / "torvis-Alive1");
+  PutBytes("tmp/torvis-Alive1/VX005678", std::string(100, 'r'));
+  const int alive = open((tmp / "torvis-Alive1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(alive, LOCK_EX | LOCK_NB), 0);
+  Put("in/a.gif", kGif);
+  PutBytes("out/.a.png.part-99999-3", "half a png");
+  Ran r = Tool("torvis-topng", {"-o", "out", "in"}, "TMP=" + Quote(tmp.string()));
+  close(alive);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(tmp / "torvis-Dead01"));
+  EXPECT_TRUE(fs::exists(tmp / "torvis-Alive1/VX005678"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/.a.png.part-99999-3"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.png"));
+}
+
+// Two signals while swap files are held: the run ends at once by the
+// signal, and neither its swap files, its scratch folders nor a partial
+// output stays behind. The signals go when the first swap file is there.
+TEST_F(ToolsTest, ASecondSignalLeavesNothingBehind) {
+  constexpr int w = 2000, h = 1500;
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = char(w & 0xFF), tga[13] = char(w >> 8), tga[14] = char(h & 0xFF), tga[15] = char(h >> 8);
+  tga[16] = 24;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) tga += {char(x * 7 + y), char(x ^ y), char(y * 3 - x)};
+  PutBytes("big/a.tga", tga);
+  for (const char* name : {"b.tga", "c.tga", "d.tga"}) fs::create_hard_link(dir_ / "big/a.tga", dir_ / "big" / name);
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const std::string tool = kTools + "/torvis-topng", out = (dir_ / "out").string(), in = (dir_ / "big").string();
+  std::vector<std::string> env = {"TMP=" + tmp.string(), "TORVIS_MACHINE=ems=0,xms=0"};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("TMP=", 0) != 0 && std::string(*e).rfind("TORVIS_MACHINE=", 0) != 0) env.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-j"), const_cast<char*>("2"),
+                  const_cast<char*>("-o"), const_cast<char*>(out.c_str()), const_cast<char*>(in.c_str()), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  auto swapFileThere = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().rfind("VX", 0) == 0) return true;
+    return false;
+  };
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 2000 && !swapFileThere(); ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(ended) << "ended before any swap file: status " << status;
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGINT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (auto& e : fs::recursive_directory_iterator(dir_))
+    if (e.path().filename().string().find(".part-") != std::string::npos || e.path().parent_path() == tmp)
+      left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Few open files or little memory: as many pictures at once as the host
+// allows, and every picture that converts alone converts.
+TEST_F(ToolsTest, LimitsOfTheHostLeaveTheResultAsOneWorkerGives) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}) Put(std::string("in/") + name, kJpeg);
+  const std::string tmp = "TMP=" + Quote(dir_.string());
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors and address space of its own";
+#endif
+  Ran few = Tool("torvis-topng", {"-j", "8", "-o", "few", "in"}, tmp + " prlimit --nofile=12 --");
+  EXPECT_EQ(few.status, 0) << few.err;
+  EXPECT_EQ(Tree(dir_ / "few").size(), 6u) << few.err;
+  for (auto& e : fs::directory_iterator(dir_))
+    EXPECT_NE(e.path().filename().string().rfind("torvis-", 0), 0u) << e.path();
+  Ran small = Tool("torvis-topng", {"-j", "8", "-o", "small", "in"}, tmp + " prlimit --as=64000000 --");
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(Tree(dir_ / "small").size(), 6u) << small.err;
+}
+
+// A disk that fills under the output: the picture is refused with the
+// cause, and nothing partial is left.
+TEST_F(ToolsTest, AnOutputThatCannotBeWrittenIsRefusedWhole) {
+  Put("in/a.gif", kGif);
+  Ran r = Tool("torvis-topng", {"in"}, "TMP=" + Quote(dir_.string()) + " prlimit --fsize=1000 --");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in/a.png: File too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "in/a.png"));
+  for (auto& e : fs::directory_iterator(dir_ / "in"))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }

@@ -30,6 +30,7 @@ bool ApplyDecodeThreads(unsigned picturesAtOnce, std::string& error);
 // A private directory for one worker's swap files, removed with everything in
 // it at the end. Under TMP when set, else the host's temporary directory, so
 // workers never share names and no swap file lands in the user's folders.
+// Named "torvis-" and six characters, and locked (flock) while it lives.
 class ScratchDir {
  public:
   ScratchDir();
@@ -38,8 +39,18 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::string& path() const { return path_; }  // empty if none could be made
 
+  // The scratch directories of runs that died (killed): each living one is
+  // locked by its owner. Removes those under the base directory, with their
+  // contents; returns how many.
+  static size_t RemoveAbandoned();
+  // For a signal handler ending the process: removes the (emptied)
+  // directories of this process with async-signal-safe calls only.
+  static void RemoveAllNow();
+
  private:
   std::string path_;
+  int lock_ = -1;  // an open descriptor of the directory, locked while it lives
+  int slot_ = -1;
 };
 
 }  // namespace tools

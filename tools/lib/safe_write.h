@@ -12,8 +12,9 @@ enum class WriteResult { Written, Kept, Failed };
 WriteResult WriteWhole(const std::string& path, const std::string& bytes, bool replace, std::string& error);
 
 // Ctrl+C and SIGTERM: the first sets Interrupted() so that no further work
-// starts; a second removes the temporary files being written and ends the
-// process by the signal at once.
+// starts; a second removes the temporary files being written, every swap
+// file and the workers' scratch directories, and ends the process by the
+// signal at once.
 void CatchInterrupts();
 int Interrupted();  // the signal caught, or 0
 // Ends the process by the caught signal (exit status 128 + signal).

@@ -114,7 +114,12 @@ StatusCode ShowImageBufferTarga(TargaConfig& c, ImageBuffer& image, int16_t disp
     auto* row = static_cast<uint8_t*>(platform::FarAlloc(bytes));
     if (!row) return STATUS_NO_MEMORY;
     for (int16_t n = 0; n < image.height; ++n) {
-      GetImageRow(image, row, StoredRowFromBottom(image, n), uint16_t(image.bytesPerRow));
+      const uint16_t bytes = uint16_t(image.bytesPerRow);
+      const StatusCode got = RowMoved(GetImageRow(image, row, StoredRowFromBottom(image, n), bytes), bytes, false);
+      if (got != STATUS_OK) {
+        platform::FarFree(row);
+        return got;
+      }
       TargaRowOutput(c, image, row, image.width, n);
     }
     platform::FarFree(row);
@@ -144,7 +149,13 @@ StatusCode ShowImageBufferTarga(TargaConfig& c, ImageBuffer& image, int16_t disp
   for (int16_t i = 0; i < image.height && j < g; ++i) {
     int repeats = tables.rowStep + tables.rowTable[i % 256];
     if (repeats == 0) continue;
-    GetImageRow(image, source, StoredRowFromBottom(image, i), uint16_t(image.bytesPerRow));
+    const uint16_t bytes = uint16_t(image.bytesPerRow);
+    const StatusCode got = RowMoved(GetImageRow(image, source, StoredRowFromBottom(image, i), bytes), bytes, false);
+    if (got != STATUS_OK) {
+      platform::FarFree(out);
+      platform::FarFree(source);
+      return got;
+    }
     std::memset(out, 0, size_t(dw) * size_t(k) + 4);
     int32_t filled = 0;
     int32_t l = 0;

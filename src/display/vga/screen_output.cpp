@@ -223,7 +223,8 @@ StatusCode ShowImageBuffer(DisplayState& display, ImageBuffer& image, int16_t di
   if (dw == width && dh == height) {
     // Rows outside the screen are dropped by the row writers.
     for (int32_t i = 0; i < height; ++i) {
-      if (GetImageRow(image, source.p, storedRow(i), image.bytesPerRow) < 0) continue;
+      const StatusCode got = RowMoved(GetImageRow(image, source.p, storedRow(i), image.bytesPerRow), image.bytesPerRow, false);
+      if (got != STATUS_OK) return got;
       ScreenLineOutput(display, image, source.p, width, height, int16_t(i), window);
     }
     return STATUS_OK;
@@ -248,7 +249,8 @@ StatusCode ShowImageBuffer(DisplayState& display, ImageBuffer& image, int16_t di
   for (int32_t i = 0; i <= lastUsed; ++i) {
     const int32_t repeats = rows.whole + rowTable[i % 256];
     if (repeats == 0 || (j >= G && i != lastUsed)) continue;
-    if (GetImageRow(image, source.p, storedRow(i), image.bytesPerRow) < 0) continue;
+    const StatusCode got = RowMoved(GetImageRow(image, source.p, storedRow(i), image.bytesPerRow), image.bytesPerRow, false);
+    if (got != STATUS_OK) return got;
     int32_t out = 0;
     for (int32_t l = 0; l < width && out < F; ++l) {
       const int32_t copies = columns.whole + columnTable[l % 256];

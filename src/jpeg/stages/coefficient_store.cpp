@@ -64,6 +64,7 @@ StatusCode CreateCoefficientStore(CoefficientStore& s, uint16_t components, cons
   // Rows of 16-bit "pixels": the storage never sees them as a picture. A row
   // is read only once written (`written`), so a swap file needs no zero fill.
   InitImageBuffer(s.storage, int16_t(s.rowBytes / 2), int16_t(rows), 16);
+  s.storage.purpose = "the progressive picture's coefficients";
   StatusCode rc = AllocImageStorage(s.storage, MEM_NOT_CONVENTIONAL | MEM_UNCLEARED);
   if (rc != STATUS_OK) {
     FreeImageStorage(s.storage);

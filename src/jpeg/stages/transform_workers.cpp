@@ -1,5 +1,9 @@
 #include "jpeg/stages/transform_workers.h"
 
+#include <string>
+
+#include "platform/system.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -27,17 +31,32 @@ int DefaultDecodeThreads() {
   return int(std::clamp(hardware, 1u, 4u));
 }
 
-WorkerCrew::WorkerCrew(int helpers) {
+WorkerCrew::WorkerCrew(int helpers) : asked_(helpers) {
+  // The host may give fewer threads than asked (a memory or process limit):
+  // the decode goes on with those it gave.
   try {
     threads_.reserve(size_t(std::max(helpers, 0)));
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Loop(); });
-  } catch (...) {
-    Stop();  // the host would give no more threads: none is left running
-    throw;
+    // The pure stages need little stack; a small one leaves the address
+    // space to the pictures where it is limited.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setstacksize(&attr, size_t(1) << 20);
+    for (int i = 0; i < helpers; ++i) {
+      pthread_t id;
+      if (pthread_create(&id, &attr, &WorkerCrew::Run, this) != 0) break;
+      threads_.push_back(id);
+    }
+    pthread_attr_destroy(&attr);
+  } catch (const std::exception&) {
   }
 }
 
 WorkerCrew::~WorkerCrew() { Stop(); }
+
+void* WorkerCrew::Run(void* crew) {
+  static_cast<WorkerCrew*>(crew)->Loop();
+  return nullptr;
+}
 
 void WorkerCrew::Stop() {
   {
@@ -45,7 +64,7 @@ void WorkerCrew::Stop() {
     stop_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (pthread_t t : threads_) pthread_join(t, nullptr);
   threads_.clear();
 }
 
@@ -99,13 +118,21 @@ void WorkerCrew::Loop() {
 
 WorkerCrew* WorkerCrew::OfThisThread(int helpers) {
   thread_local std::unique_ptr<WorkerCrew> crew;
-  if (!crew || crew->helpers() != helpers) {
+  if (!crew || crew->asked() != helpers) {
     crew.reset();
     try {
       crew = std::make_unique<WorkerCrew>(helpers);
     } catch (const std::exception&) {
       return nullptr;
     }
+    if (crew->helpers() < helpers) {
+      // Said once a process: the pictures come out the same, only slower.
+      static std::atomic<bool> said{false};
+      if (!said.exchange(true))
+        platform::NoticeToHost("the host gives " + std::to_string(crew->helpers() + 1) + " of " +
+                               std::to_string(helpers + 1) + " decoding threads (TORVIS_THREADS); decoding on those");
+    }
+    if (crew->helpers() == 0) return nullptr;
   }
   return crew.get();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <pthread.h>
 // Host threads for the pure stages of a decode (inverse DCT, conversion,
 // placing into band rows). They run host code only: every call into the
 // machine stays on the decoding thread, in its order.
@@ -36,7 +37,8 @@ class WorkerCrew {
   WorkerCrew(const WorkerCrew&) = delete;
   WorkerCrew& operator=(const WorkerCrew&) = delete;
 
-  int helpers() const { return int(threads_.size()); }
+  int helpers() const { return int(threads_.size()); }  // those the host gave
+  int asked() const { return asked_; }
   void Start(Job run, void* context);
   void Finish();
 
@@ -53,7 +55,8 @@ class WorkerCrew {
   static constexpr uint64_t kOpen = uint64_t(1) << 31;
   static constexpr uint64_t kInside = kOpen - 1;
 
-  std::vector<std::thread> threads_;
+  static void* Run(void* crew);
+  std::vector<pthread_t> threads_;
   Job run_ = nullptr;
   void* context_ = nullptr;
   std::atomic<uint64_t> state_{0};
@@ -61,6 +64,7 @@ class WorkerCrew {
   std::mutex mutex_;
   std::condition_variable wake_;
   int sleepers_ = 0;  // guarded by mutex_
+  int asked_ = 0;
 };
 
 // A spin-wait step: tells the core the thread is waiting.

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -172,7 +174,71 @@ int64_t HostSize(int fd) {
   return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
+// The names of every temporary file this process holds, for a signal
+// handler: a slot is claimed, filled, then published.
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
+  char path[4096];
+};
+constexpr int kTempSlots = 256;
+TempSlot g_tempSlots[kTempSlots];
+
+int PublishTemp(const fs::path& host) {
+  const std::string& p = host.native();
+  if (p.size() >= sizeof g_tempSlots[0].path) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = 0;
+    if (g_tempSlots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(g_tempSlots[i].path, p.c_str(), p.size() + 1);
+      g_tempSlots[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void WithdrawTemp(int slot) {
+  if (slot >= 0) g_tempSlots[slot].state.store(0);
+}
+
+// A file just made and not yet locked by its maker is empty and new; one
+// a dead owner left is older or holds data.
+bool BeingBorn(const struct stat& st) {
+  return st.st_size == 0 && ::time(nullptr) - st.st_ctime < 5;  // the moments between its making and its lock
+}
+
 }  // namespace
+
+void Dos::RemoveAllTempFilesNow() {
+  for (TempSlot& t : g_tempSlots)
+    if (t.state.load() == 2) ::unlink(t.path);
+}
+
+size_t Dos::RemoveAbandonedTempFiles(const fs::path& dir, const std::string& prefix) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Exactly the names TempName makes: the prefix and digits to 8 characters.
+    if (prefix.size() >= 8 || name.size() != 8 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+      continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // The lock is free only when no process holds the file open with it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600 && st.st_uid == ::getuid() &&
+        !BeingBorn(st) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat now;
+      if (::lstat(it->path().c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+          ::unlink(it->path().c_str()) == 0)
+        ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 Dos::Dos() {
   std::error_code ec;
@@ -199,6 +265,28 @@ void Dos::CloseLater(int fd) {
     closer_ = std::thread([fd] { ::close(fd); });
   } catch (const std::system_error&) {
     ::close(fd);
+  }
+}
+
+int Dos::Failed(HostCall call, const fs::path& host, int hostError) {
+  lastFailure_ = HostFailure{hostError, call, host};
+  return hostError;
+}
+
+int Dos::Injected(HostCall call, const fs::path& host, uint32_t& count) {
+  if (!faultHook) return 0;
+  const int e = faultHook(call, host, count);
+  if (e) Failed(call, host, e);
+  return e;
+}
+
+// The DOS error for a host's refusal to open.
+static uint16_t DosErrorOf(int hostError) {
+  switch (hostError) {
+    case ENOENT: return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return DOS_TOO_MANY_OPEN;
+    default: return DOS_ACCESS_DENIED;
   }
 }
 
@@ -349,11 +437,17 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
     error = DOS_TOO_MANY_OPEN;
     return 0;
   }
+  uint32_t none = 0;
+  if (int e = Injected(HostCall::Open, host, none)) {
+    error = DosErrorOf(e);
+    return 0;
+  }
   auto temp = temps_.find(host);
   if (temp != temps_.end() && mode == OpenMode::CreateWrite) {
     OpenFile f;
     f.fd = OpenTemp(host, temp->second, error);
     if (f.fd < 0) return 0;
+    f.host = host;
     f.writable = true;
     f.temp = temp->second.facts;
     return AddHandle(std::move(f));
@@ -365,9 +459,10 @@ uint16_t Dos::Open(const std::string& path, OpenMode mode, uint16_t& error) {
   const int how = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::CreateWrite ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR;
   OpenFile f;
   f.fd = ::open(host.c_str(), how | O_CLOEXEC, 0666);
+  f.host = host;
   f.writable = mode != OpenMode::Read;
   if (f.fd < 0) {
-    error = errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    error = DosErrorOf(Failed(HostCall::Open, host, errno));
     return 0;
   }
   // A temporary file opened by name in another mode shares what is known of it.
@@ -391,6 +486,10 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
   ++reads_;
   OpenFile& f = it->second;
   auto* out = static_cast<uint8_t*>(buffer);
+  if (Injected(HostCall::Read, f.host, count)) {
+    error = DOS_ACCESS_DENIED;
+    return -1;
+  }
   if (f.bytes) {
     const uint64_t size = f.bytes->size;
     const uint64_t n = f.position >= size ? 0 : std::min<uint64_t>(count, size - f.position);
@@ -413,6 +512,7 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
     ssize_t r = ::pread(f.fd, out + done, k, off_t(at));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
+      Failed(HostCall::Read, f.host, errno);
       error = DOS_ACCESS_DENIED;
       return -1;
     }
@@ -522,9 +622,16 @@ int32_t Dos::Write(uint16_t handle, const void* buffer, uint32_t count, uint16_t
   }
   OpenFile& f = it->second;
   if (!f.writable || count == 0) return 0;
-  // DOS writes through: a full disk shows at the write that meets it.
-  const int32_t n = WriteAt(f, static_cast<const uint8_t*>(buffer), count);
+  // DOS writes through: a full disk shows at the write that meets it, as a
+  // count short of the one asked.
+  uint32_t allowed = count;
+  const int refused = Injected(HostCall::Write, f.host, allowed);
+  if (allowed > count) allowed = count;
+  errno = 0;
+  const int32_t n = allowed ? WriteAt(f, static_cast<const uint8_t*>(buffer), allowed) : 0;
+  const int cause = errno;
   f.position += uint32_t(n);
+  if (!refused && uint32_t(n) < count) Failed(HostCall::Write, f.host, cause ? cause : ENOSPC);
   return n;
 }
 
@@ -535,6 +642,11 @@ int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) 
     return -1;
   }
   OpenFile& f = it->second;
+  uint32_t none = 0;
+  if (Injected(HostCall::Seek, f.host, none)) {
+    error = DOS_ACCESS_DENIED;
+    return -1;
+  }
   SettleHostSize(f);
   int64_t base = 0;
   if (whence == 1) {
@@ -572,6 +684,7 @@ uint16_t Dos::Delete(const std::string& path) {
     bool ours = StillTemp(host, temp->second);
     if (temp->second.fd >= 0) ::close(temp->second.fd);
     const int keep = temp->second.keep;
+    WithdrawTemp(temp->second.slot);
     temps_.erase(temp);
     if (!ours) {
       if (keep >= 0) ::close(keep);
@@ -590,6 +703,7 @@ size_t Dos::RemoveTempFiles() {
   size_t removed = 0;
   for (auto& [host, t] : temps_) {
     if (StillTemp(host, t) && ::unlink(host.c_str()) == 0) ++removed;
+    WithdrawTemp(t.slot);
     if (t.fd >= 0) ::close(t.fd);
     if (t.keep >= 0) ::close(t.keep);
   }
@@ -647,9 +761,14 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   fs::path hostDir = HostPath(dir.empty() ? "." : dir, &e);
   std::error_code ec;
   if (hostDir.empty() || !fs::is_directory(hostDir, ec)) return DOS_PATH_NOT_FOUND;
+  uint32_t none = 0;
+  if (int refused = Injected(HostCall::Search, hostDir, none)) return DosErrorOf(refused);
   Search s;
   const bool wild = name.find_first_of("*?") != std::string::npos;
-  for (fs::directory_iterator it(hostDir, ec), end; !ec && it != end; it.increment(ec)) {
+  fs::directory_iterator walk(hostDir, ec);
+  // A directory that cannot be read is not an empty one.
+  if (ec) return DosErrorOf(Failed(HostCall::Search, hostDir, ec.value()));
+  for (fs::directory_iterator it = std::move(walk), end; !ec && it != end; it.increment(ec)) {
     // Attribute 0 asks for ordinary files only; directories, hidden and
     // system files are never offered.
     if (!IsRegularFound(*it, wild)) continue;
@@ -718,7 +837,12 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     // A directory that is not there yields no name at once.
     std::error_code ec;
     fs::path dirHost = HostPath(base.empty() ? "." : base);
-    if (dirHost.empty() || !fs::is_directory(dirHost, ec)) return {};
+    if (dirHost.empty() || !fs::is_directory(dirHost, ec)) {
+      Failed(HostCall::TempName, dirHost.empty() ? fs::path(base) : dirHost, ENOENT);
+      return {};
+    }
+    uint32_t none = 0;
+    if (Injected(HostCall::TempName, dirHost, none)) return {};
   }
   if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
   const int digits = prefix.size() < 7 ? int(8 - prefix.size()) : 1;
@@ -735,6 +859,7 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST || errno == ELOOP) continue;
+      Failed(HostCall::TempName, host.parent_path(), errno);
       return {};
     }
     struct stat st;
@@ -743,10 +868,14 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
       ::unlink(host.c_str());
       return {};
     }
+    // Held while the file exists: a later run leaves it alone while we live.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     auto old = temps_.find(host);
     if (old != temps_.end() && old->second.fd >= 0) ::close(old->second.fd);
     if (old != temps_.end() && old->second.keep >= 0) ::close(old->second.keep);
+    if (old != temps_.end()) WithdrawTemp(old->second.slot);
     temps_[host] = TempFile{fd, -1, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    temps_[host].slot = PublishTemp(host);
     return candidate;
   }
   return {};

@@ -25,6 +25,17 @@ enum DosError : uint16_t {
 
 enum class OpenMode { Read, CreateWrite, ReadWrite };
 
+// The host calls a fault hook can make fail.
+enum class HostCall { Open, Read, Write, Seek, TempName, Search };
+
+// Why the host refused the last call that failed: its error number (0: none
+// known) and the host path concerned. DOS's extended error, in host terms.
+struct HostFailure {
+  int hostError = 0;
+  HostCall call = HostCall::Open;
+  std::filesystem::path path;
+};
+
 // MS-DOS file services over the host file system. Each drive letter has a root
 // and a current directory on the host; by default the root is the host's root
 // and the current directory the host's, so "PICS\A.GIF" is relative to where
@@ -68,6 +79,15 @@ class Dos {
   // while it is still the file created. Empty when no such file can be made.
   std::string TempName(const std::string& dir, const std::string& prefix, const std::string& tmp);
 
+  // Every temporary file a Dos of this process holds is locked (flock) for as
+  // long as it exists, so another run can tell one whose owner died. This
+  // removes those in the host directory `dir` named `prefix` and digits, the
+  // caller's own, that no living owner holds. Returns how many.
+  static size_t RemoveAbandonedTempFiles(const std::filesystem::path& dir, const std::string& prefix);
+  // For a signal handler ending the process at once: unlinks the temporary
+  // files every Dos of the process holds, with async-signal-safe calls only.
+  static void RemoveAllTempFilesNow();
+
   // The temporary files made by TempName and not deleted yet.
   size_t TempFileCount() const { return temps_.size(); }
   // Deletes those still there: what an abandoned run leaves behind. Returns how many.
@@ -80,6 +100,17 @@ class Dos {
   // The names a host shell expanded a pattern into, served in this order by
   // a search for exactly `pattern`; each is relative to the pattern's directory.
   void SetExpandedPattern(const std::string& pattern, std::vector<std::string> names);
+
+  // A test's stand-in for a host that refuses: asked before each open, read,
+  // write, seek, temporary name and search with the host path and the byte
+  // count; 0 lets the call go on, a host error number (ENOSPC, EIO, EMFILE)
+  // fails it. A write may lower `count` first: that many bytes are stored,
+  // as on a disk that fills during the write.
+  std::function<int(HostCall call, const std::filesystem::path& host, uint32_t& count)> faultHook;
+
+  // The host's cause of the last failure, kept until ClearHostFailure().
+  const HostFailure& LastHostFailure() const { return lastFailure_; }
+  void ClearHostFailure() { lastFailure_ = HostFailure{}; }
 
   size_t OpenHandleCount() const { return files_.size(); }
   // Read requests served so far, for tests that count transfers.
@@ -130,6 +161,7 @@ class Dos {
   };
   struct OpenFile {
     int fd = -1;
+    std::filesystem::path host;
     std::shared_ptr<const MemoryBytes> bytes;  // a memory file instead
     uint64_t position = 0;
     bool writable = false;
@@ -145,11 +177,17 @@ class Dos {
     int keep = -1;
     uint64_t device = 0, inode = 0;
     std::shared_ptr<TempFacts> facts = std::make_shared<TempFacts>();
+    int slot = -1;  // its name published for a signal handler
   };
   void CloseLater(int fd);
   int OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
   bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
   uint16_t AddHandle(OpenFile f);
+  // Records a host refusal; returns `hostError`.
+  int Failed(HostCall call, const std::filesystem::path& host, int hostError);
+  // The fault hook's answer, recorded when it refuses (0 when it lets the call go).
+  int Injected(HostCall call, const std::filesystem::path& host, uint32_t& count);
+  HostFailure lastFailure_;
 
   std::map<char, Drive> drives_;
   Drive defaultDrive_;

@@ -79,7 +79,9 @@ void EmsDriver::Service(CpuRegs& r) {
     case 0x44: {  // map logical page BX of handle DX at physical page AL
       uint8_t physical = r.al();
       ++mapCalls_;
-      if (!Valid(r.dx)) {
+      if (faultHook && faultHook()) {
+        status = 0x80;
+      } else if (!Valid(r.dx)) {
         status = kBadHandle;
       } else if (physical > 3) {
         status = kBadPhysicalPage;

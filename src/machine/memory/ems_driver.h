@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,9 @@ class EmsDriver : public Device {
   ~EmsDriver() override;
 
   void Service(CpuRegs& r);
+  // A test's stand-in for failing hardware: while it answers true, page
+  // mappings fail with "internal error" (80h).
+  std::function<bool()> faultHook;
 
   uint16_t totalPages() const { return total_; }
   uint16_t freePages() const { return free_; }

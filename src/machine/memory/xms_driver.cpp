@@ -58,6 +58,7 @@ void XmsDriver::Move(CpuRegs& r) {
     r.ax = 0;
     r.setBl(code);
   };
+  if (faultHook && faultHook()) return fail(0x8F);
   if (length & 1) return fail(kBadLength);
   bool bad = false;
   uint8_t* src = Resolve(srcHandle, srcOffset, length, bad);

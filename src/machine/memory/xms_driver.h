@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +17,9 @@ class Machine;
 // meaning a seg:off address in conventional memory).
 class XmsDriver : public Device {
  public:
+  // A test's stand-in for failing hardware: while it answers true, block
+  // moves fail (BL = 8Fh, an unrecoverable driver error).
+  std::function<bool()> faultHook;
   static constexpr uint16_t kMaxHandles = 32;
 
   // Error codes in BL.

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -46,9 +48,10 @@ struct PsfFont {
 
 // A version 1 PC screen font with its Unicode table, gzip-compressed or not.
 bool ReadPsf(const std::filesystem::path& path, PsfFont& font, std::string& error) {
+  errno = 0;
   gzFile f = gzopen(path.c_str(), "rb");
   if (!f) {
-    error = "cannot read " + path.string();
+    error = "cannot read " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
   std::vector<uint8_t> bytes;
@@ -104,14 +107,21 @@ uint16_t Cp437ToUnicode(uint8_t c) { return (c >= 0x20 && c < 0x7F) ? c : kCp437
 bool LoadVgaFont(const std::filesystem::path& dir, VgaFont& font, std::string& error) {
   std::vector<PsfFont> fonts;
   std::string firstError;
+  int firstErrno = 0;
   for (const char* name : kFontFiles) {
     PsfFont psf;
     std::string why;
-    if (ReadPsf(dir / name, psf, why)) fonts.push_back(std::move(psf));
-    else if (firstError.empty()) firstError = why;
+    if (ReadPsf(dir / name, psf, why)) {
+      fonts.push_back(std::move(psf));
+    } else if (firstError.empty()) {
+      firstError = why;
+      firstErrno = errno;
+    }
   }
   if (fonts.empty()) {
-    error = "TORVIS: no VGA font: " + firstError + " (install the Debian package console-setup-linux)";
+    // Only a font that is not there is the package's to mend.
+    error = "TORVIS: no VGA font: " + firstError +
+            (firstErrno == 0 || firstErrno == ENOENT ? " (install the Debian package console-setup-linux)" : "");
     return false;
   }
   font.fill(0);  // code 0, and a character no font has, stay blank

@@ -1,3 +1,5 @@
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -31,9 +33,21 @@ std::unique_ptr<Personality> MakePersonality(const std::string& card) {
 
 void InstallVideo(Machine& m) {
   // A machine without its character set would show blank text screens.
+  // Read once a process: machines built later (a worker's per picture) need
+  // no file for it, however few the host lets the process open.
+  static std::mutex mutex;
+  static std::unique_ptr<VgaFont> loaded;
   VgaFont font;
-  std::string error;
-  if (!LoadVgaFont(kConsoleFontDir, font, error)) throw std::runtime_error(error);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!loaded) {
+      auto fresh = std::make_unique<VgaFont>();
+      std::string error;
+      if (!LoadVgaFont(kConsoleFontDir, *fresh, error)) throw std::runtime_error(error);
+      loaded = std::move(fresh);
+    }
+    font = *loaded;
+  }
   const std::string& card = m.config().card;
   auto device = std::make_unique<VgaCard>(m, MakePersonality(card), card == "ega");
   VgaCard* vga = device.get();

@@ -95,6 +95,8 @@ class VgaCard : public DisplayDevice, public PortDevice {
   void SetFont(const uint8_t* glyphs);  // 256 glyphs of 16 bytes
   // The characters of one row of the shown text page; empty in graphics modes.
   std::string TextRow(int row) const;
+  // Whether the teletype service puts characters on the screen in this mode.
+  bool TeletypeShowsText() const { return mode_.bpp == 0 || DrawsGlyphs(); }
 
  private:
   uint8_t ReadRegister(RegFile f, uint8_t index);
