@@ -340,7 +340,7 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
         result = STATUS_BAD_FORMAT;
         goto end;
       }
-      result = DecodePlaneFrame(path, s.streamBase, image);
+      result = DecodePlaneFrame(path, s.streamBase, image, st.reach);
       if (result == STATUS_OK) {
         s.bufferAllocated = 1;
         s.outputWidth = uint16_t(image.width);

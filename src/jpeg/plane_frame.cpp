@@ -164,7 +164,17 @@ struct Frame {
   bool whole = false;      // coefficients held for the whole frame
   uint32_t rowsOut = 0;
   int forcedTransform = -1;  // the container's word on the colours, if any
+  DataReach reach;           // how far the data came, when it ended early
 };
+
+// Picture rows above `rows` are all the data reached (the least of what
+// every scan reached).
+void NoteWholeRows(Frame& f, uint32_t rows) {
+  const int32_t r = int32_t(std::min(rows, f.height));
+  if (f.reach.wholeRows < 0 || r < f.reach.wholeRows) f.reach.wholeRows = r;
+}
+
+constexpr StatusCode kScanStops = 1;  // the scan's data ran out: the rest of it stays unset
 
 struct MemoryInput {
   const uint8_t* next = nullptr;
@@ -414,20 +424,28 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     return 0;
   };
   // Every MCU takes at least one bit: one that finds none left was cut off.
-  auto restartDue = [&]() -> StatusCode {
+  // The rows above it are what the data reached; one scan of every
+  // component goes on from zero bits, as the period engine does, and a scan
+  // of a frame held whole stops there (its blocks stay mid-grey).
+  bool ranOut = false;
+  auto restartDue = [&](uint32_t rowsAbove) -> StatusCode {
     StatusCode rc = 0;
     if (f.restartInterval && units && units % f.restartInterval == 0) rc = Restart(r, predictions);
     ++units;
-    if (!rc && r.stopped && BitsBeforeStop(r) == 0) rc = STATUS_DATA_ENDED;
+    if (!rc && !ranOut && r.stopped && BitsBeforeStop(r) == 0) {
+      ranOut = true;
+      NoteWholeRows(f, rowsAbove);
+      if (f.whole) rc = kScanStops;
+    }
     return rc;
   };
   if (count == 1) {
     Component& c = f.comp[members[0]];
     for (uint32_t by = 0; by < c.codedDown; ++by) {
       for (uint32_t bx = 0; bx < c.codedAcross; ++bx) {
-        StatusCode rc = restartDue();
+        StatusCode rc = restartDue(by * 8u * f.vMax / c.v);
         if (!rc) rc = one(0, c, bx, by, 0);
-        if (rc) return rc;
+        if (rc) return rc == kScanStops ? 0 : rc;
       }
       // A frame of one component: a block row is an MCU row.
       if (f.streaming) {
@@ -439,8 +457,8 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
   }
   for (uint32_t my = 0; my < f.mcusDown; ++my) {
     for (uint32_t mx = 0; mx < f.mcusAcross; ++mx) {
-      StatusCode rc = restartDue();
-      if (rc) return rc;
+      StatusCode rc = restartDue(my * 8u * f.vMax);
+      if (rc) return rc == kScanStops ? 0 : rc;
       for (int k = 0; k < count; ++k) {
         Component& c = f.comp[members[k]];
         for (uint32_t y = 0; y < c.v; ++y)
@@ -632,7 +650,11 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
       r.fetcher = UnitFetcher{&FetchMemory, &input};
       rc = RefillInput(r);
       if (!rc) rc = ResyncAfterMarker(r);
-      if (rc == STATUS_DATA_ENDED && scans > 0) break;  // a scan without data ends the picture
+      if (rc == STATUS_DATA_ENDED && scans > 0) {
+        // A scan without data ends the picture there.
+        if (progressive) f.reach.endScan = uint16_t(scans + 1);
+        break;
+      }
       if (!rc) {
         rc = progressive ? DecodeProgressiveScan(f, members, count, tableBytes, tail[0], tail[1], tail[2], r)
                          : DecodeSequentialScan(f, transform, members, count, tableBytes, r, image, bgr.data());
@@ -640,7 +662,9 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
       if (rc) return rc;
       ++scans;
       for (int k = 0; k < count; ++k) coded |= 1u << members[k];
-      // More scans than that are no picture; after data that ran out, none follows.
+      // More scans than that are no picture; after data that ran out, none
+      // follows (a progressive frame's data ends in this scan).
+      if (progressive && r.stopped && !r.markerMet) f.reach.endScan = uint16_t(scans);
       if (f.streaming || scans >= kMaxScans || (r.stopped && !r.markerMet)) break;
       at = MarkerAfterScan(f, r);
       continue;
@@ -648,16 +672,16 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
     if (rc) return rc;
   }
   if (!started) return f.marker ? STATUS_DATA_ENDED : STATUS_BAD_FORMAT;
-  // A sequential frame is whole only when every component had its scan; a
-  // progressive one shows what its scans gave, as the period engine does.
-  if (f.marker != MARKER_SOF2 && coded != (1u << f.count) - 1) return STATUS_DATA_ENDED;
+  // A sequential frame reaches no whole row unless every component had its
+  // scan; a progressive one shows what its scans gave.
+  if (f.marker != MARKER_SOF2 && coded != (1u << f.count) - 1) NoteWholeRows(f, 0);
   if (f.whole) return EmitWholeFrame(f, transform, image, bgr.data());
   return 0;
 }
 
 }  // namespace
 
-StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image) {
+StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image, DataReach& reach) {
   auto f = std::make_unique<Frame>();
   StatusCode rc = 0;
   if (transform > PLANES_YCCK) return STATUS_BAD_COLOUR_MODE;
@@ -668,6 +692,7 @@ StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, 
   }
   f->forcedTransform = transform;
   rc = DecodeFrame(*f, image);
+  reach = f->reach;
   if (rc) {
     FreeImageStorage(image);
     return rc;
@@ -675,10 +700,11 @@ StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, 
   return STATUS_OK;
 }
 
-StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image) {
+StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image, DataReach& reach) {
   auto f = std::make_unique<Frame>();
   StatusCode rc = ReadWholeStream(path, start, f->data);
   if (!rc) rc = DecodeFrame(*f, image);
+  reach = f->reach;
   if (rc) {
     FreeImageStorage(image);
     return rc;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jpeg/decoder_state.h"
 #include "jpeg/stages/plane_convert.h"
 #include "platform/status.h"
 
@@ -44,13 +45,15 @@ bool BeyondPeriodLayouts(const FrameSurvey& survey);
 
 // Decodes the stream of `path` that starts at `start` into `image` (24 bits,
 // blue first, picture line y in buffer row height - 1 - y). Returns 1, or a
-// code with nothing held.
-StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image);
+// code with nothing held. Data that ends early is no failure: `reach` says
+// how far it came, as the period engine reports it.
+StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image, DataReach& reach);
 
 // The same for a stream in host memory from its SOI (for instance a
 // JPEG-in-TIFF strip behind its tables, with one SOI and no EOI between
 // them). `transform` overrides what the stream's markers say when the
 // container knows better (TIFF's photometric); -1 keeps them.
-StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image);
+StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image,
+                             DataReach& reach);
 
 }  // namespace jpeg

@@ -21,7 +21,7 @@ TEST(PictureReasons, JpegRefusalsNameTheFeature) {
       {"jpeg/ljt-monkey12.jpg", -63, "JPEG: 12-bit samples are not read"},
       {"jpeg/ljt-testimgari.jpg", -63, "JPEG: arithmetic coding is not read"},
       {"jpeg/prog-arithmetic.jpg", -63, "JPEG: arithmetic coding is not read"},
-      {"jpeg/lay-cmyk-cut.jpg", -62, "damaged: the compressed data ends early"},
+
       {"jpeg/lay-cmyk.jpg", 1, ""},
   };
   for (const auto& c : cases) {
@@ -31,6 +31,12 @@ TEST(PictureReasons, JpegRefusalsNameTheFeature) {
     EXPECT_EQ(out.code, c.code);
     EXPECT_EQ(out.reason, c.reason);
   }
+  // A cut picture of the plane decoder tells how far its data came, as any
+  // cut JPEG does.
+  machine::Picture cut;
+  const api::ReadOutcome out = api::ReadPicture(CorpusPath("jpeg/lay-cmyk-cut.jpg"), cut);
+  EXPECT_EQ(out.code, 1);
+  EXPECT_EQ(out.shortfall, "16 of 149 rows");
 }
 
 }  // namespace

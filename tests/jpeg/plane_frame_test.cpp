@@ -149,7 +149,9 @@ TEST_F(PlaneFrameTest, StreamInMemoryTakesTheContainersTransform) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   auto decode = [&](int transform, std::vector<uint8_t>& rgb) {
     ImageBuffer image{};
-    const StatusCode rc = jpeg::DecodePlaneStream(data, bytes.size(), transform, image);
+    jpeg::DataReach reach;
+    const StatusCode rc = jpeg::DecodePlaneStream(data, bytes.size(), transform, image, reach);
+    EXPECT_EQ(reach.wholeRows, -1);
     if (rc == STATUS_OK) {
       image.rowOrder = 0;
       EXPECT_TRUE(ImageToRgb(image, rgb));
