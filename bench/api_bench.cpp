@@ -54,7 +54,20 @@ void CApiDecode(benchmark::State& state) {
   }
 }
 
+// The same photo's bytes from memory.
+void CApiDecodeMemory(benchmark::State& state) {
+  torvis_set_decode_threads(int(state.range(0)));
+  const std::vector<uint8_t>& jpeg = benchphoto::Photo(2, 2, false);
+  for (auto _ : state) {
+    torvis_picture picture;
+    if (torvis_decode_memory(jpeg.data(), jpeg.size(), &picture) != 0) state.SkipWithError(torvis_last_reason());
+    benchmark::DoNotOptimize(picture.pixels);
+    torvis_picture_free(&picture);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(CApiDecodeMemory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TopngDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CApiDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,11 +8,14 @@ using RasterReader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, 
 
 // One input through a reader's buffer variant into storage of any kind, and
 // every row read back, which walks whatever storage the image got.
-inline int FuzzReader(RasterReader read, const uint8_t* data, size_t size) {
+inline int FuzzReader(RasterReader read, const uint8_t* data, size_t size, TiffJpegProc tiffJpeg = nullptr,
+                      void* tiffJpegState = nullptr) {
   FuzzMachine& fm = FuzzMachine::Get();
   std::string name = fm.Feed(data, size);
   ReaderState state;
   ReaderContext context{state};
+  context.tiffJpeg = tiffJpeg;
+  context.tiffJpegState = tiffJpegState;
   ImageBuffer image{};
   StatusCode r = read(context, ReaderVariant::Buffer, name.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
   FuzzMachine::CheckStatus(r);

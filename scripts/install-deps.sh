@@ -5,8 +5,9 @@ pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libti
       xvfb clang libclang-rt-14-dev libjpeg-turbo-progs)
 # Manual-page lint, the .deb's dependency scan, the README pictures' shrinking.
 pkgs+=(mandoc dpkg-dev pngquant)
-# Remaking the TIFF test files (scripts/make-tiff-samples-corpus.sh): tiffcp, tiffset.
-pkgs+=(libtiff-tools)
+# Remaking the TIFF test files (scripts/make-tiff-samples-corpus.sh and
+# scripts/make-tiff-layouts-corpus.sh): tiffcp, tiffset, tiff2rgba, ImageMagick.
+pkgs+=(libtiff-tools imagemagick)
 # The window tests: their own X server, driven through Xlib.
 pkgs+=(libx11-dev)
 # The VGA console fonts the emulated card takes its character set from.
@@ -19,6 +20,10 @@ pkgs+=(shared-mime-info libglib2.0-bin desktop-file-utils libgdk-pixbuf-2.0-dev 
 # The library's faces: the Python package is built for Debian's /usr/bin/python3
 # (its headers and numpy) and tested with pytest, Pillow and a Dask cluster.
 pkgs+=(python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed)
+# The page: the WebAssembly build (Debian's Emscripten, whose optimiser needs
+# node-acorn) and its tests in Debian's Chromium, driven from Node.js.
+pkgs+=(emscripten node-acorn chromium nodejs)
+command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,9 @@
 // torvis-topng: decodes pictures as the viewer's readers load it (before any
 // colour reduction) and writes them as RGB PNG files, one file or whole
 // collections at once.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -394,6 +397,13 @@ int Main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  // Under a limit on the address space each worker's own memory arena would
+  // keep its reservation for good, leaving too little for a picture tried
+  // again alone: the workers share two.
+  rlimit space{};
+  if ((getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ||
+      (getrlimit(RLIMIT_DATA, &space) == 0 && space.rlim_cur != RLIM_INFINITY))
+    mallopt(M_ARENA_MAX, 2);
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {

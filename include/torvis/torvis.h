@@ -5,8 +5,10 @@
  * Every function returning int returns TORVIS_OK (0) or a negative status
  * code, the one torvis-info and torvis-topng report for the file. Nothing is
  * printed, nothing exits, no signal handler is installed and no environment
- * variable is read for settings or changed. Every function may be called from
- * many threads at once.
+ * variable is read for settings or changed (a very large picture's rows may
+ * pass through a swap file in a private directory under TMPDIR, removed
+ * before the call returns). Every function may be called from many threads
+ * at once.
  *
  *   cc prog.c $(pkg-config --cflags --libs torvis)
  */
@@ -75,15 +77,42 @@ int torvis_identify_file(const char *path, torvis_info *info);
 int torvis_identify_memory(const void *data, size_t size, torvis_info *info);
 
 /* Decodes the file at `path` into `picture` (before any colour reduction).
- * On failure `picture` is zeroed and nothing is held. */
+ * On failure `picture` is zeroed and nothing is held. A file whose data ends
+ * before its picture does is refused: TORVIS_DATA_ENDED for VORN, JFIF and
+ * JTIF, TORVIS_SHORT_READ for the others, with torvis_last_reason saying how
+ * far it came ("truncated: 212 of 480 rows"). */
 int torvis_decode_file(const char *path, torvis_picture *picture);
 
-/* The same for a file's bytes held in memory; no file is written or read on
- * disk for them. The bytes are only read, and only during the call. */
+/* The same for a file's bytes held in memory; the bytes are not copied or
+ * written anywhere, only read, and only during the call. */
 int torvis_decode_memory(const void *data, size_t size, torvis_picture *picture);
 
-/* Releases the pixels of a decoded picture and zeroes it; harmless on a
- * zeroed picture or NULL. */
+/* Flags for the two calls below. */
+#define TORVIS_ALLOW_PARTIAL 1u /* a file that ends early gives what arrived (the
+                                   rest as the viewer fills it) and TORVIS_OK;
+                                   torvis_last_reason says how far it came */
+
+/* torvis_decode_file and torvis_decode_memory with `flags`. */
+int torvis_decode_file_flags(const char *path, unsigned flags, torvis_picture *picture);
+int torvis_decode_memory_flags(const void *data, size_t size, unsigned flags, torvis_picture *picture);
+
+/* The picture as the viewer itself shows it: the file's bytes viewed by
+ * torvis on the PC `machine` describes, in the form of torvis's
+ * TORVIS_MACHINE ("card=vga", "card=et4000,hicolor=no", "targa=32"; NULL or
+ * "" for the default PC), with the viewer's `options` after the file name,
+ * separated by spaces (NULL for none; "/TA" for the TARGA board, "/V640"
+ * for a mode, "/X20 /Y20" to move it) and the viewer's `environment` as
+ * lines of NAME=value (NULL for none; "TARGASET=T32\nTARGA=37" sets up the
+ * board as torvis's TARGA and TARGASET do). `screen` receives what the card
+ * scans out when the viewer's wait begins (for /TA the board's frame), as
+ * torvis's png: capture saves it. A file the viewer cannot show gives the
+ * code it prints ("ERROR -9 VIEWING IMAGE FILE"); malformed settings, or
+ * options the viewer rejects, TORVIS_REJECTED. */
+int torvis_render_screen(const void *data, size_t size, const char *machine, const char *options,
+                         const char *environment, torvis_picture *screen);
+
+/* Releases the pixels of a decoded picture or a screen and zeroes it;
+ * harmless on a zeroed picture or NULL. */
 void torvis_picture_free(torvis_picture *picture);
 
 /* The reason for a status code in words ("damaged: the data ends early");
@@ -93,7 +122,8 @@ const char *torvis_status_text(int status);
 
 /* The reason the last failed call on this thread failed, in the words
  * torvis-topng prints for that file (more exact than torvis_status_text,
- * "TIFF compression 7 is not read"); "" after a call that succeeded. Valid
+ * "TIFF compression 7 is not read"); "" after a call that succeeded, but for
+ * a partial picture taken with TORVIS_ALLOW_PARTIAL ("truncated: ..."). Valid
  * until the thread's next call into the library. */
 const char *torvis_last_reason(void);
 

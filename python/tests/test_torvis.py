@@ -12,7 +12,7 @@ import time
 
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, ImageFile
 
 import torvis
 
@@ -79,6 +79,7 @@ def test_failures_raise_error_with_status_and_reason(source, status, words):
             call(source)
         assert caught.value.status == status
         assert caught.value.reason == words
+        assert str(caught.value) == "%s (%d)" % (words, status)
         assert torvis.status_text(status)
 
 
@@ -87,6 +88,29 @@ def test_damaged_file_raises_its_code():
     with pytest.raises(torvis.Error) as caught:
         torvis.decode(cut)
     assert caught.value.status == -62
+
+
+def test_cut_file_raises_unless_partial_pictures_are_taken(tmp_path):
+    data = (SAMPLES / "landscape.jpg").read_bytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(data[:len(data) // 2])
+    with pytest.raises(torvis.Error) as caught:
+        torvis.decode(cut)
+    assert caught.value.status == -62 and caught.value.reason.startswith("truncated: ")
+    got = torvis.decode(cut.read_bytes(), partial=True)
+    done = subprocess.run([TOPNG, "--partial", str(cut), str(tmp_path / "cut.png")], capture_output=True)
+    assert done.returncode == 0
+    with Image.open(tmp_path / "cut.png") as im:
+        assert numpy.array_equal(got, numpy.asarray(im))
+    torvis.register_pillow()
+    cut.write_bytes((SAMPLES / "landscape.vrn").read_bytes()[:7000])
+    with pytest.raises(OSError):
+        Image.open(cut).load()
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        assert Image.open(cut).load() is not None
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
 
 
 def test_wrong_argument_type_is_a_type_error():
@@ -125,6 +149,28 @@ def test_decoding_releases_the_interpreter_lock():
     finally:
         sys.setswitchinterval(old)
     assert state["ran"] > 0
+
+
+def test_threads_decoding_at_once_get_what_one_gets():
+    from concurrent.futures import ThreadPoolExecutor
+    files = [SAMPLES / n for n in ("landscape.vrn", "landscape.jpg", "landscape-grey.vrn", "landscape.gif",
+                                   "landscape-rgb.tif", "landscape24.tga")] + VORN[:5] + JTIF[:5]
+    alone = [torvis.decode(f) for f in files]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(torvis.decode, files * 2))
+    for a, b in zip(alone * 2, together):
+        assert numpy.array_equal(a, b)
+
+
+def test_render_screen_is_the_screen_a_card_shows():
+    vga = torvis.render_screen(SAMPLES / "landscape.vrn", machine="card=vga")
+    assert vga.shape == (200, 320, 3)
+    board = torvis.render_screen((SAMPLES / "landscape.vrn").read_bytes(), machine="targa=32", options="/TA",
+                                 environment={"TARGASET": "T32"})
+    assert board.shape == (480, 512, 3) and int(board.sum()) > 0
+    with pytest.raises(torvis.Error) as caught:
+        torvis.render_screen(b"junk")
+    assert caught.value.status == -9
 
 
 def test_pillow_opens_vorn_and_jtif_from_paths_and_file_objects():

@@ -15,19 +15,37 @@ import os
 from ._torvis import Error, status_text, set_decode_threads, version
 from . import _torvis
 
-__all__ = ["decode", "identify", "Info", "Error", "status_text", "set_decode_threads", "register_pillow",
+__all__ = ["decode", "identify", "render_screen", "Info", "Error", "status_text", "set_decode_threads", "register_pillow",
            "version"]
 
 Info = collections.namedtuple("Info", "format format_name width height bits_per_pixel")
 Info.__doc__ = "What identification found: the format number and name torvis-info prints, the size and depth."
 
 
-def decode(source):
-    """Decodes a picture: `source` is a path (str, bytes or os.PathLike) or the
+def decode(source, partial=False):
+    """Decodes a picture: `source` is a path (str or os.PathLike) or the
     file's bytes (bytes, bytearray, memoryview). Returns a numpy array of shape
     (height, width, 3), dtype uint8, R, G, B, the top row first. The
-    interpreter's lock is released while decoding."""
-    return _torvis.decode(source)
+    interpreter's lock is released while decoding.
+
+    A file whose data ends before its picture does raises Error ("truncated:
+    212 of 480 rows"); with partial=True it gives what arrived, the rest as
+    the viewer fills it."""
+    return _torvis.decode(source, partial=partial)
+
+
+def render_screen(source, machine="", options="", environment=None):
+    """The picture as the viewer itself shows it: the file (a path or its
+    bytes) viewed on the PC `machine` describes, in TORVIS_MACHINE's form
+    ("card=vga", "card=et4000,hicolor=no", "targa=32"), with the viewer's
+    `options` ("/TA", "/V640", "/X20 /Y20") and `environment` (a dict: TARGA,
+    TARGASET). Returns the screen the card shows when the viewer's wait
+    begins (for /TA the board's frame), as a numpy array like decode's."""
+    if isinstance(source, (str, os.PathLike)):
+        with open(source, "rb") as f:
+            source = f.read()
+    lines = "\n".join("%s=%s" % item for item in (environment or {}).items())
+    return _torvis.render_screen(source, machine, options, lines)
 
 
 def identify(source):

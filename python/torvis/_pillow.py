@@ -1,5 +1,8 @@
 """VORN and JTIF for Pillow. Both are decoded whole by the library; the plugin
 hands Pillow the RGB rows."""
+import io
+import os
+
 from PIL import Image, ImageFile
 
 from . import _torvis
@@ -13,13 +16,27 @@ def _accept(prefix):
     return prefix[:4] in (b"VORN", b"II*\0", b"MM\0*")
 
 
+def _source(fp):
+    """What the library reads for an open file: the file itself where it has
+    a descriptor (so a large TIFF is not read whole only to be declined),
+    else its bytes."""
+    try:
+        path = "/proc/self/fd/%d" % fp.fileno()
+        if os.path.isfile(path):
+            return path
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        pass
+    fp.seek(0)
+    return fp.read()
+
+
 class _TorvisDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        self.fd.seek(0)
         try:
-            rgb = _torvis.decode(self.fd.read())
+            # Pillow's own switch for files that end early.
+            rgb = _torvis.decode(_source(self.fd), partial=bool(ImageFile.LOAD_TRUNCATED_IMAGES))
         except _torvis.Error as e:
             # Pillow's callers expect OSError from a file that cannot be read.
             raise OSError("%s (%d)" % (e.reason, e.status)) from e
@@ -31,9 +48,8 @@ class _TorvisImageFile(ImageFile.ImageFile):
     format_description = "TORVIS VORN or JTIF"
 
     def _open(self):
-        data = self.fp.read()
         try:
-            fmt, _, width, height, _ = _torvis.identify(data)
+            fmt, _, width, height, _ = _torvis.identify(_source(self.fp))
         except _torvis.Error as e:
             raise SyntaxError(e.reason) from None
         if fmt not in _FORMATS:

@@ -11,10 +11,10 @@
 
 static PyObject *TorvisError;
 
-/* torvis.Error(reason, status) with .status and .reason set. */
+/* torvis.Error("reason (status)") with .status and .reason set. */
 static PyObject *RaiseStatus(int status, const char *reason) {
   if (!reason || !*reason) reason = torvis_status_text(status);
-  PyObject *error = PyObject_CallFunction(TorvisError, "si", reason, status);
+  PyObject *error = PyObject_CallFunction(TorvisError, "N", PyUnicode_FromFormat("%s (%d)", reason, status));
   if (!error) return NULL;
   PyObject *code = PyLong_FromLong(status), *words = PyUnicode_DecodeFSDefault(reason);
   if (code && words && PyObject_SetAttrString(error, "status", code) == 0 &&
@@ -55,13 +55,20 @@ static void CloseSource(Source *s) {
   if (s->haveData) PyBuffer_Release(&s->data);
 }
 
+static PyObject *ArrayOver(torvis_picture *picture);
+
 static void FreeCapsule(PyObject *capsule) {
   torvis_picture *picture = (torvis_picture *)PyCapsule_GetPointer(capsule, "torvis.picture");
   torvis_picture_free(picture);
   PyMem_RawFree(picture);
 }
 
-static PyObject *Decode(PyObject *self, PyObject *arg) {
+static PyObject *Decode(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static char *kNames[] = {"source", "partial", NULL};
+  PyObject *arg;
+  int partial = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p", kNames, &arg, &partial)) return NULL;
+  const unsigned flags = partial ? TORVIS_ALLOW_PARTIAL : 0;
   Source s;
   if (!OpenSource(arg, &s)) return NULL;
   torvis_picture *picture = (torvis_picture *)PyMem_RawMalloc(sizeof *picture);
@@ -73,9 +80,9 @@ static PyObject *Decode(PyObject *self, PyObject *arg) {
   const char *reason;
   Py_BEGIN_ALLOW_THREADS
   if (s.path)
-    status = torvis_decode_file(PyBytes_AS_STRING(s.path), picture);
+    status = torvis_decode_file_flags(PyBytes_AS_STRING(s.path), flags, picture);
   else
-    status = torvis_decode_memory(s.data.buf, (size_t)s.data.len, picture);
+    status = torvis_decode_memory_flags(s.data.buf, (size_t)s.data.len, flags, picture);
   reason = torvis_last_reason(); /* this thread's, read before the lock is back */
   Py_END_ALLOW_THREADS
   CloseSource(&s);
@@ -83,6 +90,11 @@ static PyObject *Decode(PyObject *self, PyObject *arg) {
     PyMem_RawFree(picture);
     return RaiseStatus(status, reason);
   }
+  return ArrayOver(picture);
+}
+
+/* The array over a picture the library handed out, which it keeps alive. */
+static PyObject *ArrayOver(torvis_picture *picture) {
   PyObject *capsule = PyCapsule_New(picture, "torvis.picture", FreeCapsule);
   if (!capsule) {
     torvis_picture_free(picture);
@@ -100,6 +112,29 @@ static PyObject *Decode(PyObject *self, PyObject *arg) {
     return NULL;
   }
   return array;
+}
+
+static PyObject *RenderScreen(PyObject *self, PyObject *args) {
+  Py_buffer data;
+  const char *machine, *options, *environment;
+  if (!PyArg_ParseTuple(args, "y*sss", &data, &machine, &options, &environment)) return NULL;
+  torvis_picture *picture = (torvis_picture *)PyMem_RawMalloc(sizeof *picture);
+  if (!picture) {
+    PyBuffer_Release(&data);
+    return PyErr_NoMemory();
+  }
+  int status;
+  const char *reason;
+  Py_BEGIN_ALLOW_THREADS
+  status = torvis_render_screen(data.buf, (size_t)data.len, machine, options, environment, picture);
+  reason = torvis_last_reason();
+  Py_END_ALLOW_THREADS
+  PyBuffer_Release(&data);
+  if (status != TORVIS_OK) {
+    PyMem_RawFree(picture);
+    return RaiseStatus(status, reason);
+  }
+  return ArrayOver(picture);
 }
 
 /* (format, format_name, width, height, bits_per_pixel) */
@@ -137,8 +172,11 @@ static PyObject *SetDecodeThreads(PyObject *self, PyObject *arg) {
 }
 
 static PyMethodDef kMethods[] = {
-    {"decode", Decode, METH_O, "decode(path_or_bytes) -> numpy.ndarray (height, width, 3), uint8"},
+    {"decode", (PyCFunction)(void (*)(void))Decode, METH_VARARGS | METH_KEYWORDS,
+     "decode(path_or_bytes, partial=False) -> numpy.ndarray (height, width, 3), uint8"},
     {"identify", Identify, METH_O, "identify(path_or_bytes) -> (format, format_name, width, height, bits_per_pixel)"},
+    {"render_screen", RenderScreen, METH_VARARGS,
+     "render_screen(data, machine, options, environment) -> numpy.ndarray, the screen the viewer shows"},
     {"status_text", StatusText, METH_O, "status_text(status) -> the reason for a status code in words"},
     {"set_decode_threads", SetDecodeThreads, METH_O, "set_decode_threads(n) -> host threads each decode uses"},
     {NULL, NULL, 0, NULL}};

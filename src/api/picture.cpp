@@ -15,6 +15,8 @@
 #include "platform/system.h"
 #include "readers/frame.h"
 #include "readers/image_rgb.h"
+#include "readers/tiff.h"
+#include "jpeg/tiff_jpeg.h"
 
 namespace api {
 namespace {
@@ -124,15 +126,22 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   }
   const std::string head = Head(path, 34);
   const bool tiffContainer = head.rfind(std::string("II*\0", 4), 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0;
-  if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT)) {
+  if (tiffContainer && (code == STATUS_TIFF_COMPRESSION || code == STATUS_BAD_FORMAT) &&
+      (format == 0 || format == FORMAT_TIFF)) {
+    // What the TIFF reader does not take, named as the reader names it.
+    char why[160];
+    if (DescribeTiffRefusal(path.c_str(), true, why, sizeof why)) return why;
     // A TIFF file whose compression is not read is not recognised either; its
-    // compression says why. JPEG data in a TIFF file is read in its old form
-    // (6) only.
+    // compression says why.
     const int compression = TiffCompression(path);
     const bool read = compression >= 0 && TiffFormatOfCompression(uint16_t(compression)) != 0;
-    if (code == STATUS_TIFF_COMPRESSION || compression == 7 || (format == 0 && compression >= 0 && !read))
+    if (code == STATUS_TIFF_COMPRESSION || (format == 0 && compression >= 0 && !read))
       if (compression >= 0) return "TIFF compression " + std::to_string(compression) + " is not read";
   }
+  // A TIFF file of the old JPEG compression outside the JTIF layout (little-
+  // endian, the directory at 8) is what the JTIF decoder refuses.
+  if (format == FORMAT_JTIF && code == STATUS_BAD_FORMAT && head.rfind(std::string("II*\0\x08\0\0\0", 8), 0) != 0)
+    return "TIFF: old-style JPEG (compression 6) outside the JTIF layout is not read";
   if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
   if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {
     const uint32_t compression = uint8_t(head[30]) | uint8_t(head[31]) << 8 | uint8_t(head[32]) << 16 |
@@ -194,6 +203,13 @@ ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) 
   } else {
     ReaderState state;
     ReaderContext context{state};
+    // JPEG strips and tiles of a TIFF file go through the JPEG decoder.
+    std::unique_ptr<jpeg::CompressedState> tiffJpeg;
+    if (format == FORMAT_TIFF) {
+      tiffJpeg = std::make_unique<jpeg::CompressedState>();
+      context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+      context.tiffJpegState = tiffJpeg.get();
+    }
     s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
     wholeRows = state.wholeRows;
   }

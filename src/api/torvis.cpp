@@ -7,19 +7,26 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "api/picture.h"
+#include "api/screens.h"
 #include "api/session.h"
 #include "jpeg/stages/transform_workers.h"
+#include "machine/machine.h"
 #include "platform/status.h"
 #include "platform/status_names.h"
 
@@ -70,11 +77,24 @@ class SwapDir {
   std::string path_;
 };
 
-// A fresh default machine, current on this thread for one call, its console
-// going nowhere.
+// The default machine without its EMS and XMS drivers (a picture too large
+// for conventional memory waits in the swap file rather than in a second copy
+// in host memory beside the RGB handed out) and without the TARGA board,
+// which nothing here shows on and whose memory was most of a call's cost.
+// The pixels are the same.
+machine::MachineConfig CallConfig() {
+  machine::MachineConfig config;
+  config.emsKb = 0;
+  config.xmsKb = 0;
+  config.targa = 0;
+  return config;
+}
+
+// A fresh machine, current on this thread for one call, its console going
+// nowhere.
 class CallMachine {
  public:
-  CallMachine() : machine_(api::BuildMachine(machine::MachineConfig{})), scope_(*machine_) {
+  CallMachine() : machine_(api::BuildMachine(CallConfig())), scope_(*machine_) {
     machine_->consoleSink = [](std::string_view) {};
     if (!swap_.path().empty()) machine_->environment["TMP"] = swap_.path();
   }
@@ -101,9 +121,29 @@ int CheckPath(const char* path) {
   if (!path || !*path) return Fail(STATUS_NO_FILE_NAME, StatusReason(STATUS_NO_FILE_NAME));
   struct stat st;
   if (::stat(path, &st) != 0) return Fail(STATUS_CANNOT_OPEN, "no such file");
+  if (S_ISREG(st.st_mode)) return TORVIS_OK;
   if (S_ISDIR(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a directory");
-  if (!S_ISREG(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file");
+  if (S_ISFIFO(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a FIFO");
+  if (S_ISSOCK(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a socket");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Fail(STATUS_CANNOT_OPEN, "not a regular file: a device");
+  return Fail(STATUS_CANNOT_OPEN, "not a regular file");
   return TORVIS_OK;
+}
+
+// The name the machine's DOS knows the host file `path` by: its absolute
+// path, so a name like "a:b.gif" is no drive letter. Where the DOS's rules
+// (backslashes as separators, names in any case) would find another file or
+// none, the file's bytes are served from memory instead: a host path named
+// exactly is that file. Empty when it cannot be read.
+std::string DosName(machine::Machine& m, const char* path, std::string& held) {
+  std::error_code ec;
+  const std::filesystem::path host = std::filesystem::absolute(path, ec);
+  if (!ec && std::filesystem::equivalent(m.dos().HostPath(host.string()), host, ec) && !ec) return host.string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  m.dos().LendMemoryFile(kMemoryName, held.data(), held.size());
+  return kMemoryName;
 }
 
 void ClearInfo(torvis_info* info) {
@@ -128,12 +168,8 @@ int Identify(const std::string& path, torvis_info* info) {
   return TORVIS_OK;
 }
 
-int Decode(const std::string& path, torvis_picture* picture) {
-  machine::Picture decoded;
-  api::ReadOutcome read = api::ReadPicture(path, decoded);
-  if (read.code != STATUS_OK) return Fail(Reported(read.code), read.reason);
-  if (decoded.width <= 0 || decoded.height <= 0 || decoded.rgb.empty())
-    return Fail(STATUS_BAD_FORMAT, StatusReason(STATUS_BAD_FORMAT));
+// Pixels handed out from a vector of ours.
+void HandOut(machine::Picture& decoded, torvis_picture* picture) {
   uint8_t* pixels = decoded.rgb.data();
   {
     std::lock_guard<std::mutex> lock(heldMutex);
@@ -142,6 +178,63 @@ int Decode(const std::string& path, torvis_picture* picture) {
   picture->width = uint32_t(decoded.width);
   picture->height = uint32_t(decoded.height);
   picture->pixels = pixels;
+}
+
+bool Compressed(int format) { return format == FORMAT_VORN || format == FORMAT_JFIF || format == FORMAT_JTIF; }
+
+int Decode(const std::string& path, unsigned flags, torvis_picture* picture) {
+  machine::Picture decoded;
+  api::ReadOutcome read = api::ReadPicture(path, decoded);
+  if (read.code != STATUS_OK) return Fail(Reported(read.code), read.reason);
+  // A picture whose data ended early is no picture unless the caller takes
+  // what arrived; either way the caller learns how far it came.
+  if (!read.shortfall.empty()) {
+    lastReason = "truncated: " + read.shortfall;
+    if (!(flags & TORVIS_ALLOW_PARTIAL))
+      return Compressed(read.report.format) ? STATUS_DATA_ENDED : STATUS_SHORT_READ;
+  }
+  if (decoded.width <= 0 || decoded.height <= 0 || decoded.rgb.empty())
+    return Fail(STATUS_BAD_FORMAT, StatusReason(STATUS_BAD_FORMAT));
+  HandOut(decoded, picture);
+  return TORVIS_OK;
+}
+
+// The code the viewer printed for a view it could not finish, or 0.
+int ViewError(const std::string& console) {
+  const size_t at = console.find("ERROR ");
+  int code = 0;
+  if (at != std::string::npos && std::sscanf(console.c_str() + at, "ERROR %d VIEWING", &code) == 1 && code < 0)
+    return code;
+  return 0;
+}
+
+int RenderScreen(const void* data, size_t size, const char* machineSettings, const char* options,
+                 const char* environment, torvis_picture* screen) {
+  std::vector<std::string> words;
+  std::istringstream split(options ? options : "");
+  for (std::string w; split >> w;) words.push_back(w);
+  std::map<std::string, std::string> settings;
+  std::istringstream lines(environment ? environment : "");
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (line.empty()) continue;
+    if (eq == 0 || eq == std::string::npos) return Fail(STATUS_REJECTED, "not NAME=value: " + line);
+    settings[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  std::vector<api::RunFile> files{{"PICTURE.IMG", std::string(static_cast<const char*>(data), size)}};
+  api::RunResult run = api::RenderScreens(machineSettings ? machineSettings : "", files, words, settings);
+  if (!run.started) return Fail(STATUS_REJECTED, run.error);
+  if (int code = ViewError(run.console)) return Fail(code, StatusReason(code));
+  // The board's frame for a view on the board, else the card's screen.
+  api::Screen* shown = nullptr;
+  for (api::Screen& s : run.screens)
+    if (s.kind == api::ScreenKind::kBoard || (s.kind == api::ScreenKind::kShown && !shown)) shown = &s;
+  if (!shown || shown->picture.rgb.empty()) {
+    // The viewer said why (an option it rejected, its usage text) and showed nothing.
+    const size_t end = run.console.find_last_not_of("\r\n ");
+    return Fail(STATUS_REJECTED, end == std::string::npos ? "nothing was shown" : run.console.substr(0, end + 1));
+  }
+  HandOut(shown->picture, screen);
   return TORVIS_OK;
 }
 
@@ -180,7 +273,9 @@ int torvis_identify_file(const char* path, torvis_info* info) {
   return Guarded([&] {
     if (int code = CheckPath(path)) return code;
     CallMachine m;
-    return Identify(path, info);
+    std::string held, name = DosName(m.get(), path, held);
+    if (name.empty()) return Fail(STATUS_CANNOT_OPEN, "the file cannot be opened");
+    return Identify(name, info);
   });
 }
 
@@ -195,18 +290,20 @@ int torvis_identify_memory(const void* data, size_t size, torvis_info* info) {
   });
 }
 
-int torvis_decode_file(const char* path, torvis_picture* picture) {
+int torvis_decode_file_flags(const char* path, unsigned flags, torvis_picture* picture) {
   if (!picture) return Fail(STATUS_REJECTED, "no picture record");
   *picture = torvis_picture{};
   return Guarded([&] {
     if (int code = CheckPath(path)) return code;
     SettleDecodeThreads();
     CallMachine m;
-    return Decode(path, picture);
+    std::string held, name = DosName(m.get(), path, held);
+    if (name.empty()) return Fail(STATUS_CANNOT_OPEN, "the file cannot be opened");
+    return Decode(name, flags, picture);
   });
 }
 
-int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture) {
+int torvis_decode_memory_flags(const void* data, size_t size, unsigned flags, torvis_picture* picture) {
   if (!picture) return Fail(STATUS_REJECTED, "no picture record");
   *picture = torvis_picture{};
   return Guarded([&] {
@@ -214,7 +311,24 @@ int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture)
     SettleDecodeThreads();
     CallMachine m;
     m.get().dos().LendMemoryFile(kMemoryName, data, size);
-    return Decode(kMemoryName, picture);
+    return Decode(kMemoryName, flags, picture);
+  });
+}
+
+int torvis_decode_file(const char* path, torvis_picture* picture) { return torvis_decode_file_flags(path, 0, picture); }
+
+int torvis_decode_memory(const void* data, size_t size, torvis_picture* picture) {
+  return torvis_decode_memory_flags(data, size, 0, picture);
+}
+
+int torvis_render_screen(const void* data, size_t size, const char* machine, const char* options,
+                         const char* environment, torvis_picture* screen) {
+  if (!screen) return Fail(STATUS_REJECTED, "no picture record");
+  *screen = torvis_picture{};
+  return Guarded([&] {
+    if (int code = CheckMemory(data, size)) return code;
+    SettleDecodeThreads();
+    return RenderScreen(data, size, machine, options, environment, screen);
   });
 }
 

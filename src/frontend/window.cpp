@@ -52,20 +52,6 @@ Box PictureBox(int width, int height, bool square, int winW, int winH) {
   return b;
 }
 
-std::string CardTitle(const std::string& card) {
-  static const struct {
-    const char* key;
-    const char* title;
-  } kNames[] = {{"paradise", "Paradise"}, {"video7", "Video7"},    {"trident", "Trident"}, {"ahead-a", "Ahead A"},
-                {"ahead-b", "Ahead B"},   {"ct", "Chips & Tech"}, {"compaq", "Compaq"},   {"everex", "Everex"},
-                {"genoa", "Genoa"},       {"oak", "Oak"}};
-  for (const auto& n : kNames)
-    if (card == n.key) return n.title;
-  std::string upper = card;
-  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
 machine::Picture TextScreenFor(const std::string& text, const uint8_t* font) {
   constexpr int kColumns = 80, kRows = 25, kCellW = 9, kCellH = 16;
   std::vector<std::string> lines(1);
@@ -108,19 +94,6 @@ machine::Picture TextScreenFor(const std::string& text, const uint8_t* font) {
         }
     }
   return p;
-}
-
-std::string TitleFor(const std::string& name, int width, int height, int bpp, const std::string& card) {
-  std::string mode;
-  char buf[64];
-  if (bpp == 0) {
-    mode = "80 x 25 text";
-  } else {
-    const char* colours = bpp <= 4 ? "16" : bpp == 8 ? "256" : bpp == 15 ? "32768" : bpp == 16 ? "65536" : "16.7 million";
-    std::snprintf(buf, sizeof buf, "%d x %d, %s colours", width, height, colours);
-    mode = buf;
-  }
-  return (name.empty() ? std::string("TORVIS") : name) + " - " + mode + " - " + card;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/screens.h"
 #include "frontend/screens.h"
 #include "machine/core/picture.h"
 
@@ -30,11 +31,9 @@ Box WindowSizeFor(int width, int height, bool square, int deskW, int deskH);
 // the monitor's shape, centred, the rest black.
 Box PictureBox(int width, int height, bool square, int winW, int winH);
 
-// "LANDSCAPE.GIF - 640 x 480, 256 colours - ET4000". `name` may be empty
-// (before the first file); bpp 0 is the text mode.
-std::string TitleFor(const std::string& name, int width, int height, int bpp, const std::string& card);
-// How a user knows the card set in TORVIS_MACHINE ("et4000" is "ET4000").
-std::string CardTitle(const std::string& card);
+// The window's title and the card's name, as every face gives them.
+using api::CardTitle;
+using api::TitleFor;
 
 // The PC's monitor: an SDL2 window showing the card's screen in the
 // monitor's shape, as large as the desktop allows, resizable, full screen

@@ -110,8 +110,10 @@ bool TiffTest(int16_t file, FormatReport& r) {
   ReleaseTiffStrips(directory);
   r.format = TiffFormatOfCompression(directory.compression);
   if (r.format == 0) return false;
-  r.width = directory.width;
-  r.height = directory.height;
+  // Rows that are shown as columns give a picture of the other shape.
+  const bool turned = r.format == FORMAT_TIFF && directory.orientation >= 5 && directory.orientation <= 8;
+  r.width = turned ? directory.height : directory.width;
+  r.height = turned ? directory.width : directory.height;
   r.bitsPerPixel = directory.bitsPerPixel;
   return true;
 }
@@ -270,6 +272,9 @@ StatusCode IdentifyFile(const std::string& path, FormatReport& report) {
 uint8_t TiffFormatOfCompression(uint16_t compression) {
   switch (compression) {
     case 1: case 2: case 5: case 32773: return FORMAT_TIFF;
+    // Read by the TIFF reader beyond the period's four: CCITT T.4 and T.6,
+    // JPEG strips and tiles, Deflate.
+    case 3: case 4: case 7: case 8: case 32946: return FORMAT_TIFF;
     case 6: return FORMAT_JTIF;
     default: return 0;
   }

@@ -39,7 +39,8 @@ StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyS
 StatusCode IdentifyFile(const std::string& path, FormatReport& report);
 
 // The format a TIFF file with this compression is recognised as: TIFF for
-// none, modified Huffman, LZW and PackBits, JTIF for JPEG (6); 0 for any other.
+// none, CCITT (2, 3, 4), LZW, JPEG (7), Deflate and PackBits, JTIF for the
+// old JPEG (6); 0 for any other.
 uint8_t TiffFormatOfCompression(uint16_t compression);
 
 // The 18-byte TGA header is one the TGA reader can take: colour-map type 0 or

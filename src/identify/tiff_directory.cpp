@@ -184,6 +184,7 @@ bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& d)
       }
       case TIFF_TAG_ORIENTATION:
         d.rowOrder = (v == 1 || v == 2 || v == 5 || v == 6) ? 2 : 0;
+        d.orientation = v > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(v);
         break;
       case TIFF_TAG_SAMPLES_PER_PIXEL:
         if (!FitsInt16(v)) return fail();

@@ -47,6 +47,7 @@ struct TiffDirectory {
   uint16_t colorMapEntries = 0;
   int16_t photometric = -1;      // -1: no PhotometricInterpretation tag
   int16_t rowOrder = 2;          // 2: row 0 is the top row; 0: the bottom row
+  uint16_t orientation = 1;      // the Orientation tag as stored
   uint16_t predictor = 1;
   int16_t bitsPerSample = 8;     // starts from this at every directory read
 };

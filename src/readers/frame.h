@@ -68,6 +68,17 @@ struct ReaderState {
 using TargaRowProc = StatusCode (*)(TargaConfig& targa, const ImageBuffer& image, uint8_t* row, int16_t count,
                                     int16_t line);
 
+// A JPEG decoder for the JPEG strips and tiles of TIFF files (compression
+// 7), handed to the readers by the layers that hold one, with its state:
+// `tables` (the shared JPEGTables stream, or nullptr) and then `data` decoded
+// into `height` rows of `width` pixels of `components` bytes (1 grey, 3 blue,
+// green, red as the decoder gives them), `stride` bytes apart. A frame that
+// does not cover them is an error. 1, or a code with the reason in words in
+// `reason`.
+using TiffJpegProc = StatusCode (*)(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
+                                    uint32_t length, uint8_t* pixels, uint32_t width, uint32_t height,
+                                    uint16_t components, uint32_t stride, char* reason, uint32_t reasonSize);
+
 // What a reader call needs beside its arguments. The screen target needs
 // `display`; the board target needs `targa` and `targaRowOutput` (without
 // them a read to the board ends with 0).
@@ -76,6 +87,8 @@ struct ReaderContext {
   DisplayState* display = nullptr;
   TargaConfig* targa = nullptr;
   TargaRowProc targaRowOutput = nullptr;
+  TiffJpegProc tiffJpeg = nullptr;  // without it JPEG-compressed TIFF files are refused
+  void* tiffJpegState = nullptr;
 };
 
 // The reader entry points. `path` nullptr: -8.

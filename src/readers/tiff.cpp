@@ -8,6 +8,8 @@
 #include "image/image_buffer.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "readers/tiff_layout.h"
+#include "readers/tiff_units.h"
 
 namespace {
 
@@ -40,6 +42,22 @@ struct InputGuard {
   TiffByteInput in;
   ~InputGuard() { CloseTiffByteInput(in); }
 };
+struct LayoutGuard {
+  TiffLayout& layout;
+  ~LayoutGuard() { ReleaseTiffLayout(layout); }
+};
+
+// Whether the first strip of an LZW file holds pre-5.0 codes.
+bool FirstStripIsOldLzw(int16_t file, const TiffDirectory& d, const TiffLayout& layout, uint32_t fileLength) {
+  if (d.compression != TIFF_LZW || layout.tiled || d.stripCount == 0) return false;
+  const uint32_t at = d.stripOffsets[0];
+  uint8_t first[2] = {0, 0};
+  if (at >= fileLength || platform::FileSeek(file, int32_t(at), 0) != int32_t(at) ||
+      platform::FileRead(file, first, 2) != 2)
+    return false;
+  if (layout.fillOrder == 2) ReverseTiffBits(first, 2);
+  return TiffOldStyleLzw(first);
+}
 
 uint32_t FileRowLength(int16_t width, int16_t bitsPerPixel) {
   const uint32_t w = uint16_t(width);
@@ -235,6 +253,58 @@ StatusCode ReadColourMap(int16_t file, const TiffHeader& header, const TiffDirec
   for (uint32_t i = 0; i < entries; ++i)
     for (uint32_t c = 0; c < 3; ++c) palette[3 * i + c] = values.p[2 * (c * n + i) + (header.byteOrder == 'M' ? 0 : 1)];
   return STATUS_OK;
+}
+
+// The palette: the colour map, or a gray ramp. A missing photometric
+// interpretation reads bilevel images as WhiteIsZero, others BlackIsZero.
+StatusCode SetTiffPalette(ReaderFrame& frame, const TiffHeader& header, const TiffDirectory& d, int16_t bitsPerPixel) {
+  ImageBuffer& image = frame.image();
+  image.flags &= uint16_t(~IB_GRAY);
+  if (bitsPerPixel > 8) return STATUS_OK;
+  uint8_t palette[768];
+  std::memcpy(palette, image.palette, sizeof palette);
+  uint16_t entries = 0;
+  if (d.colorMapEntries > 0) {
+    const StatusCode s = ReadColourMap(frame.file(), header, d, palette, entries);
+    if (s != STATUS_OK) return frame.Fail(s);
+  } else {
+    const int16_t photometric = d.photometric >= 0 ? d.photometric
+                                : bitsPerPixel == 1 ? kWhiteIsZero
+                                                    : kBlackIsZero;
+    entries = GrayRamp(palette, bitsPerPixel, photometric == kWhiteIsZero);
+    image.flags |= IB_GRAY;
+  }
+  std::memcpy(image.palette, palette, sizeof palette);
+  image.colorCount = int16_t(entries);
+  return STATUS_OK;
+}
+
+// The layouts the strip reader below does not take: tiles, planes, turned
+// rows and the newer compressions and samples.
+StatusCode ReadTiffUnits(ReaderFrame& frame, ReaderContext& context, const TiffHeader& header, TiffDirectory& d,
+                         const TiffLayout& layout, const TiffPlan& plan) {
+  ImageBuffer& image = frame.image();
+  StatusCode s;
+  if ((s = frame.PrepareRecord(plan.width, plan.height, plan.bitsPerPixel)) != STATUS_OK) return s;
+  image.rowOrder = 2;
+  // JPEG colour comes from the decoder blue first.
+  image.blueFirst = d.compression == TIFF_JPEG && plan.bitsPerPixel == 24 ? 1 : 0;
+  image.format = FORMAT_TIFF;
+  if ((s = frame.AllocateStorage()) != STATUS_OK) return s;
+  // A palette file's colour map, or the ramp of a grey one (2-bit and deeper
+  // grey samples arrive as 8-bit values).
+  if ((s = SetTiffPalette(frame, header, d, plan.bitsPerPixel)) != STATUS_OK) return s;
+  if ((s = frame.PrepareScreen()) != STATUS_OK) return s;
+  if (frame.FileBacked()) {
+    // These rows are not the file's bytes: they cannot be read in place.
+    image.storageHandle = 0;
+    image.procData = nullptr;
+    image.closeProc = nullptr;
+    FreeImageStorage(image);
+    return frame.FailEarly(STATUS_NOT_IN_SOURCE);
+  }
+  if ((s = frame.PrepareRows((uint32_t(uint16_t(plan.width)) + 4) * 4)) != STATUS_OK) return s;
+  return DecodeTiffUnits(frame, header, d, layout, plan, context.tiffJpeg, context.tiffJpegState);
 }
 
 struct LzwStreamGuard {
@@ -445,6 +515,14 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   if (!ReadTiffDirectory(file, header, d)) return frame.FailEarly(STATUS_BAD_FORMAT);
   DirectoryGuard directoryGuard{d};
 
+  TiffLayout units;
+  LayoutGuard layoutGuard{units};
+  if (!ReadTiffLayout(file, header, d, units)) return frame.FailEarly(STATUS_NO_MEMORY);
+  if ((s = CheckTiffSupport(d, units, context.tiffJpeg != nullptr, nullptr, 0)) != STATUS_OK)
+    return frame.FailEarly(s);
+  const TiffPlan plan = PlanTiff(d, units, FirstStripIsOldLzw(file, d, units, header.fileLength));
+  if (plan.general) return ReadTiffUnits(frame, context, header, d, units, plan);
+
   // Refused before anything is allocated or shown: schemes this reader does
   // not decode, and depths whose rows it cannot lay out.
   const uint16_t compression = d.compression;
@@ -469,25 +547,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   image.format = FORMAT_TIFF;
   if ((s = frame.AllocateStorage()) != STATUS_OK) return s;
 
-  // The palette: the colour map, or a gray ramp. A missing photometric
-  // interpretation reads bilevel images as WhiteIsZero, others BlackIsZero.
-  image.flags &= uint16_t(~IB_GRAY);
-  if (d.bitsPerPixel <= 8) {
-    uint8_t palette[768];
-    std::memcpy(palette, image.palette, sizeof palette);
-    uint16_t entries = 0;
-    if (d.colorMapEntries > 0) {
-      if ((s = ReadColourMap(file, header, d, palette, entries)) != STATUS_OK) return frame.Fail(s);
-    } else {
-      const int16_t photometric = d.photometric >= 0 ? d.photometric
-                                  : d.bitsPerPixel == 1 ? kWhiteIsZero
-                                                        : kBlackIsZero;
-      entries = GrayRamp(palette, d.bitsPerPixel, photometric == kWhiteIsZero);
-      image.flags |= IB_GRAY;
-    }
-    std::memcpy(image.palette, palette, sizeof palette);
-    image.colorCount = int16_t(entries);
-  }
+  if ((s = SetTiffPalette(frame, header, d, d.bitsPerPixel)) != STATUS_OK) return s;
   if ((s = frame.PrepareScreen()) != STATUS_OK) return s;
 
   if (frame.FileBacked() && conversion.needed) {
@@ -565,4 +625,23 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
     if (StatusCode r = DeliverFileRow(frame, k, row, d, rows); r != STATUS_OK) return frame.Fail(r);
   }
   return frame.Finish();
+}
+
+bool DescribeTiffRefusal(const char* path, bool hasJpeg, char* reason, size_t reasonSize) {
+  if (!reason || reasonSize == 0) return false;
+  reason[0] = 0;
+  const int16_t file = platform::FileOpenRead(path);
+  if (file < 0) return false;
+  TiffHeader header;
+  TiffDirectory d;
+  TiffLayout layout;
+  bool refused = false;
+  if (ReadTiffHeader(file, header) && ReadTiffDirectory(file, header, d)) {
+    if (ReadTiffLayout(file, header, d, layout))
+      refused = CheckTiffSupport(d, layout, hasJpeg, reason, reasonSize) != STATUS_OK && reason[0] != 0;
+    ReleaseTiffLayout(layout);
+    ReleaseTiffStrips(d);
+  }
+  platform::FileClose(file);
+  return refused;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/status.h"
@@ -47,3 +48,9 @@ struct TiffSourceData {
 int16_t TiffSourceOpen(int16_t handle, void* data);
 int32_t TiffSourceRead(int16_t handle, uint32_t offset, uint8_t* destination, uint32_t count, void* data);
 int16_t TiffSourceClose(int16_t handle, void* data);
+
+// Why the TIFF reader refuses the file at `path` (a host or DOS path on the
+// current machine), in words, into `reason`: true when it would refuse it
+// for a feature it does not read or a damaged layout, false when it takes
+// the file or cannot say. `hasJpeg`: a JPEG decoder is handed to the reader.
+bool DescribeTiffRefusal(const char* path, bool hasJpeg, char* reason, size_t reasonSize);

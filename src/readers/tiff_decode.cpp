@@ -98,6 +98,12 @@ uint32_t ReadTiffBytes(TiffByteInput& input, uint8_t* destination, uint32_t coun
   return got;
 }
 
+uint32_t PeekTiffBytes(TiffByteInput& input, const uint8_t** data) {
+  if (input.position >= input.fill && !Refill(input)) return 0;
+  *data = input.buffer + input.position;
+  return input.fill - input.position;
+}
+
 // ---------------------------------------------------------------- PackBits
 
 uint32_t DecodePackBitsRow(uint8_t* destination, TiffByteInput& input, uint32_t rowLength) {
@@ -306,17 +312,25 @@ static int32_t NextLzwCode(TiffLzwStream& s) {
     const int b = NextByte(*s.input);
     if (b < 0) return -1;
     --s.bytesLeft;
-    s.acc = (s.acc << 8) | uint32_t(b);
+    if (s.oldStyle) s.acc |= uint32_t(b) << s.bits;
+    else s.acc = (s.acc << 8) | uint32_t(b);
     s.bits += 8;
   }
   s.bits -= s.width;
-  const uint16_t code = uint16_t((s.acc >> s.bits) & ((1u << s.width) - 1));
+  uint16_t code;
+  if (s.oldStyle) {
+    code = uint16_t(s.acc & ((1u << s.width) - 1));
+    s.acc >>= s.width;
+  } else {
+    code = uint16_t((s.acc >> s.bits) & ((1u << s.width) - 1));
+  }
   if (code == kTiffLzwClear) {
     s.width = 9;
     s.counter = kTiffLzwFirst;
   } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
     ++s.counter;
-    if (s.counter == 512 || s.counter == 1024 || s.counter == 2048) ++s.width;
+    const unsigned late = s.oldStyle ? 1 : 0;
+    if (s.counter == 512 + late || s.counter == 1024 + late || s.counter == 2048 + late) ++s.width;
   }
   return code;
 }

@@ -30,6 +30,10 @@ void MemoryTiffByteInput(TiffByteInput& input, const uint8_t* data, uint32_t cou
 bool SeekTiffByteInput(TiffByteInput& input, uint32_t offset);
 // Up to `count` bytes into `destination`; the number delivered.
 uint32_t ReadTiffBytes(TiffByteInput& input, uint8_t* destination, uint32_t count);
+// The buffered bytes not yet taken, refilled when none are left: their count
+// (0 once the input has ended) and address. TakeTiffBytes moves past n of them.
+uint32_t PeekTiffBytes(TiffByteInput& input, const uint8_t** data);
+inline void TakeTiffBytes(TiffByteInput& input, uint32_t n) { input.position += n; }
 
 // One row of PackBits data into `destination` (exactly `rowLength` bytes are
 // written: runs are cut at the row's end, and bytes the input no longer has
@@ -86,6 +90,9 @@ struct TiffLzwStream {
   uint32_t next = kTiffLzwFirst;
   int32_t prev = -1;
   bool started = false, finished = false, damaged = false;
+  // Codes as writers before TIFF 5.0 packed them: least significant bit
+  // first, the width growing one code later. Set per strip by the caller.
+  bool oldStyle = false;
 };
 StatusCode OpenTiffLzwStream(TiffLzwStream& stream);
 void CloseTiffLzwStream(TiffLzwStream& stream);

@@ -1,6 +1,7 @@
 #include "display/targa/targa_output.h"
 #include "display/vga/video_modes.h"
 #include "identify/identify.h"
+#include "jpeg/tiff_jpeg.h"
 #include "viewer/view_compressed.h"
 #include "viewer/view_compressed_targa.h"
 #include "platform/regs.h"
@@ -55,6 +56,8 @@ StatusCode ViewFor(Program& program, uint8_t format, const std::string& path) {
   for (const RasterViews& v : kRasterViews) {
     if (v.format != format) continue;
     ViewContext context{program.display, program.readers, &program.targa, TargaRowOutput};
+    context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+    context.tiffJpegState = &program.compressed;
     return (targa ? v.targa : v.screen)(context, path, s.displayWidth, s.displayHeight, s.positionX, s.positionY);
   }
   return STATUS_BAD_FORMAT;

@@ -17,4 +17,7 @@ struct ViewContext {
   // The board's display size: never set by the viewer, so 0 x 0.
   int16_t targaDisplayWidth = 0;
   int16_t targaDisplayHeight = 0;
+  // The JPEG decoder of TIFF JPEG strips and tiles, and its state.
+  TiffJpegProc tiffJpeg = nullptr;
+  void* tiffJpegState = nullptr;
 };

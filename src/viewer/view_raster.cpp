@@ -19,7 +19,8 @@ enum class DeepImages : uint8_t { HighColourFirst, AlwaysReduce };
 StatusCode ViewRasterScreen(ViewContext& context, RasterReader read, DeepImages deep, const std::string& path,
                             int16_t displayWidth, int16_t displayHeight, int16_t posX, int16_t posY) {
   DisplayState& display = context.display;
-  ReaderContext readers{context.readers, &display, context.targa, context.targaRowOutput};
+  ReaderContext readers{context.readers, &display, context.targa, context.targaRowOutput,
+                        context.tiffJpeg, context.tiffJpegState};
 
   bool directAllowed = true;
   FormatReport report{};

@@ -13,7 +13,8 @@ using RasterReader = StatusCode (*)(ReaderContext&, ReaderVariant, const char*, 
 
 StatusCode ViewRasterTarga(ViewContext& context, RasterReader read, ReaderVariant variant, const std::string& path,
                            int16_t displayWidth, int16_t displayHeight, int16_t posX, int16_t posY) {
-  ReaderContext readers{context.readers, &context.display, context.targa, TargaRowOutput};
+  ReaderContext readers{context.readers, &context.display, context.targa, TargaRowOutput,
+                        context.tiffJpeg, context.tiffJpegState};
   FormatReport report{};
   IdentifyFile(path, report);
   int16_t targaWidth = context.targaDisplayWidth, targaHeight = context.targaDisplayHeight;

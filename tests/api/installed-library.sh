@@ -22,7 +22,7 @@ LD_LIBRARY_PATH=$prefix/lib/$multiarch "$prefix/check" "$src/tests/corpus"
 cc "${extra[@]}" -std=c99 "$src/tests/api/corpus_check.c" -o "$prefix/check-static" $(pkg-config --cflags torvis) \
   "$prefix/lib/$multiarch/libtorvis.a" $(pkg-config --static --libs-only-l --libs-only-other torvis | sed 's/-ltorvis//') \
   $(pkg-config --cflags --libs libpng) -lm
-if ldd "$prefix/check-static" | grep -q libtorvis; then echo "the static program loads libtorvis.so"; exit 1; fi
+if ldd "$prefix/check-static" | grep libtorvis >/dev/null; then echo "the static program loads libtorvis.so"; exit 1; fi
 "$prefix/check-static" "$src/tests/corpus" >/dev/null
 
 if [ "${TORVIS_TEST_PYTHON:-1}" != 0 ]; then

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,84 @@ TEST_F(TorvisApi, PixelsAreTorvisTopngs) {
   EXPECT_GT(compared, 10);
 }
 
+// A file cut short is refused with how far it came, unless the caller takes
+// what arrived: then it is what `torvis-topng --partial` writes.
+TEST_F(TorvisApi, CutFilesAreRefusedUnlessPartialPicturesAreTaken) {
+  int cut = 0;
+  for (const char* name : {"landscape.vrn", "landscape.jpg", "landscape.gif", "landscape24.tga", "landscape8.bmp",
+                           "landscape-rgb.tif", "landscape.pcx"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(fs::path(TORVIS_SOURCE_DIR) / "samples" / name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * 3 / 5);
+    const std::string path = dir_ + "/cut-" + name, png = dir_ + "/cut.png";
+    std::ofstream(path, std::ios::binary) << bytes;
+    const Decoded whole = DecodeFile(path);
+    if (whole.code == 0) {
+      ADD_FAILURE() << "a cut file decoded as whole";
+      continue;
+    }
+    if (whole.reason.rfind("truncated: ", 0) != 0) continue;  // refused for its header, as the tool does
+    ++cut;
+    EXPECT_TRUE(whole.code == TORVIS_DATA_ENDED || whole.code == TORVIS_SHORT_READ) << whole.code;
+    EXPECT_TRUE(whole.rgb.empty());
+    torvis_picture p;
+    ASSERT_EQ(torvis_decode_memory_flags(bytes.data(), bytes.size(), TORVIS_ALLOW_PARTIAL, &p), 0);
+    const Decoded partial = FromPicture(0, p);
+    EXPECT_EQ(partial.reason, whole.reason);
+    const std::string command =
+        std::string(TORVIS_TOOLS_DIR) + "/torvis-topng --partial '" + path + "' '" + png + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ReferencePicture ref;
+    ASSERT_TRUE(ReadReferencePng(png, ref));
+    EXPECT_EQ(int(partial.width), ref.width);
+    EXPECT_TRUE(partial.rgb == ref.rgb);
+    fs::remove(png);
+    fs::remove(path);
+  }
+  EXPECT_GE(cut, 5);
+}
+
+// The screen a chosen card shows is the one the viewer's own capture saves.
+TEST_F(TorvisApi, RenderedScreensAreTheViewersCaptures) {
+  struct Case {
+    const char *sample, *machine, *options, *environment, *capture;
+  };
+  const Case cases[] = {
+      {"landscape.vrn", "card=vga", "", "", "001-landscape.vrn.png"},
+      {"landscape.jpg", "card=et4000,hicolor=no", "/V640", "", "001-landscape.jpg.png"},
+      {"landscape24.tga", "", "/X20 /Y20", "", "001-landscape24.tga.png"},
+      {"landscape.gif", "targa=32", "/TA", "TARGASET=T32", "001-landscape.gif-targa.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " " + c.machine + " " + c.options);
+    const fs::path run = fs::path(dir_) / "run";
+    fs::create_directories(run);
+    fs::copy_file(fs::path(TORVIS_SOURCE_DIR) / "samples" / c.sample, run / c.sample);
+    std::string command = "cd '" + run.string() + "' && TORVIS_MACHINE='" + c.machine +
+                          "' TORVIS_SCREEN=png:shots " + (*c.environment ? std::string(c.environment) + " " : "") +
+                          TORVIS_VIEWER_BINARY + " " + c.sample + " " + c.options + " /T0 >/dev/null 2>&1";
+    std::system(command.c_str());
+    ReferencePicture want;
+    ASSERT_TRUE(ReadReferencePng((run / "shots" / c.capture).string(), want));
+    std::ifstream in(run / c.sample, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    torvis_picture p;
+    ASSERT_EQ(torvis_render_screen(bytes.data(), bytes.size(), c.machine, c.options, c.environment, &p), 0)
+        << torvis_last_reason();
+    const Decoded got = FromPicture(0, p);
+    EXPECT_EQ(int(got.width), want.width);
+    EXPECT_EQ(int(got.height), want.height);
+    EXPECT_TRUE(got.rgb == want.rgb);
+    fs::remove_all(run);
+  }
+  torvis_picture p;
+  EXPECT_EQ(torvis_render_screen("junk", 4, nullptr, nullptr, nullptr, &p), TORVIS_BAD_FORMAT);
+  EXPECT_EQ(torvis_render_screen("junk", 4, "card=none-such", nullptr, nullptr, &p), TORVIS_REJECTED);
+  EXPECT_EQ(torvis_render_screen("junk", 4, nullptr, nullptr, "no equals sign", &p), TORVIS_REJECTED);
+  EXPECT_EQ(p.pixels, nullptr);
+}
+
 // Sixteen threads decoding different files at once get what one thread gets.
 TEST_F(TorvisApi, SixteenThreadsAtOnceGiveWhatOneGives) {
   std::vector<std::string> files;
@@ -207,6 +288,13 @@ TEST_F(TorvisApi, DamagedFilesAndBadArgumentsEndWithTheirCode) {
   EXPECT_EQ(torvis_decode_file("/no/such/file.vrn", &p), TORVIS_CANNOT_OPEN);
   EXPECT_STREQ(torvis_last_reason(), "no such file");
   EXPECT_EQ(torvis_decode_file(TORVIS_SOURCE_DIR, &p), TORVIS_CANNOT_OPEN);
+  // A FIFO is refused, never waited on.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(torvis_decode_file(fifo.c_str(), &p), TORVIS_CANNOT_OPEN);
+  EXPECT_STREQ(torvis_last_reason(), "not a regular file: a FIFO");
+  ::unlink(fifo.c_str());
+  EXPECT_EQ(torvis_decode_file("/dev/zero", &p), TORVIS_CANNOT_OPEN);
   EXPECT_EQ(torvis_identify_file(TORVIS_SOURCE_DIR, &info), TORVIS_CANNOT_OPEN);
   EXPECT_EQ(torvis_decode_memory(nullptr, 10, &p), TORVIS_REJECTED);
   EXPECT_EQ(torvis_decode_memory(vorn.data(), vorn.size(), nullptr), TORVIS_REJECTED);
@@ -218,6 +306,39 @@ TEST_F(TorvisApi, DamagedFilesAndBadArgumentsEndWithTheirCode) {
   EXPECT_STREQ(torvis_status_text(-1000), "unknown status");
   EXPECT_STREQ(torvis_status_text(1), "unknown status");
   EXPECT_EQ(Left(), 0u);
+}
+
+// A host path is that file, whatever the DOS's rules would make of its name:
+// a drive letter, a backslash, another file differing only in case.
+TEST_F(TorvisApi, HostNamesThatLookLikeDosPathsAreThoseFiles) {
+  const fs::path gif = fs::path(TORVIS_SOURCE_DIR) / "samples" / "landscape.gif";
+  const fs::path vrn = fs::path(TORVIS_SOURCE_DIR) / "samples" / "landscape.vrn";
+  const Decoded wantGif = DecodeFile(gif.string()), wantVrn = DecodeFile(vrn.string());
+  ASSERT_EQ(wantGif.code, 0);
+  const fs::path dir = fs::path(dir_) / "names";
+  fs::create_directories(dir / "a");
+  fs::copy_file(gif, dir / "x:photo.gif");
+  fs::copy_file(gif, dir / "a\\photo.gif");
+  fs::copy_file(vrn, dir / "a" / "photo.gif");  // what the backslash would reach
+  fs::copy_file(vrn, dir / "CASE.GIF");
+  fs::copy_file(gif, dir / "case.gif");
+  for (const char* name : {"x:photo.gif", "a\\photo.gif", "case.gif"}) {
+    SCOPED_TRACE(name);
+    const Decoded d = DecodeFile((dir / name).string());
+    EXPECT_EQ(d.code, 0) << d.reason;
+    EXPECT_TRUE(d.rgb == wantGif.rgb);
+    torvis_info info;
+    EXPECT_EQ(torvis_identify_file((dir / name).string().c_str(), &info), 0);
+    EXPECT_EQ(info.format, TORVIS_FORMAT_GIF);
+  }
+  EXPECT_TRUE(DecodeFile((dir / "a" / "photo.gif").string()).rgb == wantVrn.rgb);
+  EXPECT_TRUE(DecodeFile((dir / "CASE.GIF").string()).rgb == wantVrn.rgb);
+  // Relative paths are the process's.
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_TRUE(DecodeFile("x:photo.gif").rgb == wantGif.rgb);
+  fs::current_path(here);
+  fs::remove_all(dir);
 }
 
 // A picture too large for the machine's EMS and XMS goes through a swap file

@@ -47,8 +47,9 @@ while IFS=$'\t' read -r file format _ _ _ reference compare _; do
 done <"$src/tests/corpus/MANIFEST.vorn_jtif.tsv"
 printf 'not a picture\n' >"$scratch/notes.vrn"
 head -c 20 "$src/samples/landscape.vrn" >"$scratch/cut.vrn"
+head -c 3000 "$src/samples/landscape.vrn" >"$scratch/truncated.vrn"  # a partial picture is no picture
 : >"$scratch/empty.vrn"
-args+=(-fail "$scratch/notes.vrn" -fail "$scratch/cut.vrn" -fail "$scratch/empty.vrn")
+args+=(-fail "$scratch/notes.vrn" -fail "$scratch/cut.vrn" -fail "$scratch/truncated.vrn" -fail "$scratch/empty.vrn")
 "$build/pixbuf_load" 30 "${args[@]}"
 
 # The desktop's own thumbnailer program, through the loader.
@@ -63,11 +64,11 @@ size=$(/usr/bin/python3 -c "from PIL import Image; print('%dx%d' % Image.open('$
 cp "$src/samples/landscape.vrn" "$scratch/x.bin"
 type=$(gio info -a standard::content-type "$scratch/x.bin" | sed -n 's/^ *standard::content-type: //p')
 [ "$type" = image/x-vorn ] || { echo "x.bin is $type, not image/x-vorn"; exit 1; }
-for n in $(seq 90 140); do [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and says which once it is ready.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=":$n"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
 # A session bus of its own that starts no services (no portals, no
 # accessibility bus), so nothing outlives the test or mounts in its home.
 cat >"$scratch/session.conf" <<'CONF'

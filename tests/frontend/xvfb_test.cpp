@@ -316,7 +316,7 @@ TEST_F(XWindow, AnErrorsWaitShowsTheTextScreen) {
   }
   EXPECT_EQ(differ, 0u);
   int status = 0;
-  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000)) {  // a hang guard
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }

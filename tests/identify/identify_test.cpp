@@ -188,9 +188,13 @@ TEST(IdentifyFile, SmallFilesOfEveryFormat) {
       {"TIFF LZW", Tiff(5), 1, FORMAT_TIFF, 90, 60, 24},
       {"TIFF PackBits", Tiff(32773), 1, FORMAT_TIFF, 90, 60, 24},
       {"JTIF", Tiff(6), 1, FORMAT_JTIF, 90, 60, 24},
-      {"TIFF Group 3", Tiff(3), -9, 0, 0, 0, 0},
-      {"TIFF Group 4", Tiff(4), -9, 0, 0, 0, 0},
-      {"TIFF deflate", Tiff(8), -9, 0, 0, 0, 0},
+      // Beyond the period's four: CCITT T.4 and T.6, JPEG (7) and Deflate are TIFF.
+      {"TIFF Group 3", Tiff(3), 1, FORMAT_TIFF, 90, 60, 24},
+      {"TIFF Group 4", Tiff(4), 1, FORMAT_TIFF, 90, 60, 24},
+      {"TIFF JPEG", Tiff(7), 1, FORMAT_TIFF, 90, 60, 24},
+      {"TIFF deflate", Tiff(8), 1, FORMAT_TIFF, 90, 60, 24},
+      {"TIFF deflate, old code", Tiff(32946), 1, FORMAT_TIFF, 90, 60, 24},
+      {"TIFF LZMA", Tiff(34925), -9, 0, 0, 0, 0},
       {"GIF plain", Gif(0x00, "", 33, 22), 1, FORMAT_GIF, 33, 22, 1},
       {"GIF with global table", Gif(0xF7, "", 33, 22), 1, FORMAT_GIF, 33, 22, 8},
       // Depth from the size field even without a table; size from the image, not the screen.
@@ -305,7 +309,7 @@ TEST(IdentifyFile, TiffWhoseDirectoryLiesOutsideTheFile) {
   Put16(f, 8, 0xFFFF);
   EXPECT_EQ(IdentifyBytes(tm, f).result, -9);
   // A TIFF that fails its test can still hold a JPEG stream in its first bytes.
-  Outcome o = IdentifyBytes(tm, Tiff(7, Jpeg(kApp0, 90, 60)));
+  Outcome o = IdentifyBytes(tm, Tiff(34925, Jpeg(kApp0, 90, 60)));
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(o.report.format, FORMAT_JFIF);
   EXPECT_EQ(o.report.width, 90);

@@ -54,11 +54,12 @@ extra=$(cd "$dest" && find . -type f ! -path './opt/torvis/*')
 for f in bin/torvis bin/torvis-info bin/torvis-topng bin/torvis-thumbnail; do
   [ -x "$dest/opt/torvis/$f" ] || { echo "$f is not executable"; exit 1; }
 done
-# The soname links, and only the C API exported.
+# The soname links, and only the C API exported. (grep reads all it is given:
+# with pipefail, one that stops at its match fails the pipe by SIGPIPE.)
 lib="$dest/opt/torvis/lib/$multiarch"
 [ "$(readlink "$lib/libtorvis.so.1")" = libtorvis.so.1.0.0 ] && [ "$(readlink "$lib/libtorvis.so")" = libtorvis.so.1 ] ||
   { echo "libtorvis.so links are wrong"; exit 1; }
-objdump -p "$lib/libtorvis.so.1.0.0" | grep -q 'SONAME *libtorvis.so.1$' || { echo "libtorvis has no soname libtorvis.so.1"; exit 1; }
+objdump -p "$lib/libtorvis.so.1.0.0" | grep 'SONAME *libtorvis.so.1$' >/dev/null || { echo "libtorvis has no soname libtorvis.so.1"; exit 1; }
 other=$(nm -D --defined-only "$lib/libtorvis.so.1.0.0" | awk '$2 != "A" && $3 !~ /^torvis_/ {print $3}')
 [ -z "$other" ] || { echo "libtorvis exports more than the C API: $other"; exit 1; }
 # The pages must be the ones in the source tree, not stale copies.

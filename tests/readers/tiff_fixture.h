@@ -10,7 +10,7 @@
 
 struct TiffFixture {
   char order = 'I';
-  std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> tags;  // tag: type, values
+  std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> tags;  // tag: type, values (RATIONAL: pairs)
   std::vector<std::string> strips;
   uint16_t stripType = 4;                    // SHORT or LONG strip arrays
   bool writeByteCounts = true;
@@ -64,7 +64,8 @@ struct TiffFixture {
     for (const auto& [tag, tv] : all) {
       Put16(d, tag);
       Put16(d, tv.first);
-      Put32(d, uint32_t(tv.second.size()));
+      // RATIONAL values are given as numerator, denominator pairs.
+      Put32(d, uint32_t(tv.first == 5 ? tv.second.size() / 2 : tv.second.size()));
       std::string field;
       if (valueOffsets.count(tag)) {
         Put32(field, valueOffsets[tag]);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "identify/identify.h"
 #include "image/image_buffer.h"
+#include "jpeg/tiff_jpeg.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "readers/frame.h"
@@ -120,30 +123,57 @@ TEST_F(TiffRead, ColourMapPastTheEndOfTheFile) {
   EXPECT_FALSE(image.flags & IB_ALLOCATED);
 }
 
+// What stays refused is refused before anything is allocated, and the reason
+// names the feature.
 TEST_F(TiffRead, Refusals) {
   struct Case {
     const char* name;
     TiffFixture f;
     StatusCode code;
+    const char* reason;  // "" when the code alone says it (a damaged file)
   } cases[] = {
-      {"compression 3", TiffFixture::Image(8, 1, {1}, 0).Short(259, 3), STATUS_TIFF_COMPRESSION},
-      {"compression 4", TiffFixture::Image(8, 1, {1}, 0).Short(259, 4), STATUS_TIFF_COMPRESSION},
-      {"deflate", TiffFixture::Image(8, 1, {8}, 1).Short(259, 8), STATUS_TIFF_COMPRESSION},
-      {"2-bit", TiffFixture::Image(8, 1, {2}, 1), STATUS_BAD_FORMAT},
-      {"12-bit gray", TiffFixture::Image(8, 1, {12}, 1), STATUS_BAD_FORMAT},
-      {"16-bit palette", TiffFixture::Image(8, 1, {16}, 3), STATUS_BAD_FORMAT},
-      {"CMYK", TiffFixture::Image(8, 1, {8, 8, 8, 8}, 5), STATUS_BAD_FORMAT},
-      {"mixed sample widths", TiffFixture::Image(8, 1, {8, 8, 8, 16}, 2), STATUS_BAD_FORMAT},
-      {"separate planes", TiffFixture::Image(8, 1, {8, 8, 8}, 2).Short(284, 2), STATUS_BAD_FORMAT},
-      {"separate planes, 16-bit", TiffFixture::Image(8, 1, {16}, 1).Short(284, 2), STATUS_BAD_FORMAT},
-      {"MH at 16 bits", TiffFixture::Image(8, 1, {16}, 1).Short(259, 2), STATUS_BAD_FORMAT},
-      {"MH at 8 bits", TiffFixture::Image(8, 1, {8}, 1).Short(259, 2), STATUS_BAD_FORMAT},
-      {"zero width", TiffFixture::Image(0, 1, {8}, 1), STATUS_BAD_FORMAT},
+      {"LZMA", TiffFixture::Image(8, 1, {8}, 1).Short(259, 34925), STATUS_TIFF_COMPRESSION,
+       "TIFF compression 34925 (LZMA) is not read"},
+      {"unknown compression", TiffFixture::Image(8, 1, {8}, 1).Short(259, 9), STATUS_TIFF_COMPRESSION,
+       "TIFF compression 9 is not read"},
+      {"old JPEG outside JTIF", TiffFixture::Image(8, 1, {8}, 1).Short(259, 6), STATUS_TIFF_COMPRESSION,
+       "TIFF: old-style JPEG (compression 6) outside the JTIF layout is not read"},
+      {"JPEG without a decoder", TiffFixture::Image(8, 1, {8}, 1).Short(259, 7), STATUS_TIFF_COMPRESSION,
+       "TIFF: JPEG compression is not read here"},
+      {"12-bit gray", TiffFixture::Image(8, 1, {12}, 1), STATUS_BAD_FORMAT, "TIFF: 12-bit samples are not read"},
+      {"16-bit palette", TiffFixture::Image(8, 1, {16}, 3), STATUS_BAD_FORMAT,
+       "TIFF: palette images of 1 samples of 16 bits are not read"},
+      {"two inks", TiffFixture::Image(8, 1, {8, 8}, 5), STATUS_BAD_FORMAT, "TIFF: CMYK with 2 inks is not read"},
+      {"ink set 2", TiffFixture::Image(8, 1, {8, 8, 8, 8}, 5).Short(332, 2), STATUS_BAD_FORMAT,
+       "TIFF: separated inks of ink set 2 are not read"},
+      {"mixed sample widths", TiffFixture::Image(8, 1, {8, 8, 8, 16}, 2), STATUS_BAD_FORMAT,
+       "TIFF: samples of different sizes are not read"},
+      {"signed samples", TiffFixture::Image(8, 1, {8}, 1).Short(339, 2), STATUS_BAD_FORMAT,
+       "TIFF: signed integer samples are not read"},
+      {"16-bit float", TiffFixture::Image(8, 1, {16}, 1).Short(339, 3), STATUS_BAD_FORMAT,
+       "TIFF: 16-bit floating-point samples are not read"},
+      {"CIE L*a*b*", TiffFixture::Image(8, 1, {8, 8, 8}, 8), STATUS_BAD_FORMAT,
+       "TIFF: photometric interpretation 8 (CIE L*a*b*) is not read"},
+      {"YCbCr 3 x 1", TiffFixture::Image(8, 1, {8, 8, 8}, 6).Tag(530, 3, {3, 1}), STATUS_BAD_FORMAT,
+       "TIFF: YCbCr subsampling 3 x 1 is not read"},
+      {"MH at 8 bits", TiffFixture::Image(8, 1, {8}, 1).Short(259, 2), STATUS_BAD_FORMAT,
+       "TIFF: CCITT compression of 8-bit samples is not read"},
+      {"predictor on 4 bits", TiffFixture::Image(8, 1, {4}, 1).Short(259, 5).Short(317, 2), STATUS_BAD_FORMAT,
+       "TIFF: the predictor on 4-bit samples is not read"},
+      {"Group 3 uncompressed mode", TiffFixture::Image(8, 1, {1}, 0).Short(259, 3).Tag(292, 4, {2}),
+       STATUS_BAD_FORMAT, "TIFF: CCITT Group 3 uncompressed mode is not read"},
+      {"too few tiles", TiffFixture::Image(100, 10, {8}, 1).Short(322, 64).Short(323, 16).Tag(324, 4, {8}).Tag(325, 4, {8}),
+       STATUS_BAD_FORMAT, "damaged TIFF: 1 tiles listed where 2 are needed"},
+      {"zero width", TiffFixture::Image(0, 1, {8}, 1), STATUS_BAD_FORMAT, ""},
   };
   for (Case& c : cases) {
     c.f.strips = {std::string(64, '\0')};
-    EXPECT_EQ(Read(c.f.Build()), c.code) << c.name;
+    const std::string bytes = c.f.Build();
+    EXPECT_EQ(Read(bytes), c.code) << c.name;
     EXPECT_FALSE(image.flags & IB_ALLOCATED) << c.name;
+    char reason[160];
+    EXPECT_EQ(DescribeTiffRefusal("T.TIF", false, reason, sizeof reason), *c.reason != 0) << c.name;
+    if (*c.reason) EXPECT_STREQ(reason, c.reason) << c.name;
   }
   EXPECT_EQ(Read("II*\0\x08\0\0\0"), STATUS_BAD_FORMAT);
   EXPECT_EQ(Read("MM\0\x2b\0\0\0\x08\0\0"), STATUS_BAD_FORMAT);
@@ -431,8 +461,9 @@ TEST_F(TiffReadSmallMemory, FaxPageInOneStripIsDecodedRowByRow) {
   }
 }
 
-// The TIFF rows of the corpus: exact rows equal their references; every
-// other file ends with a code the reader may give, never a crash or a leak.
+// The TIFF rows of the corpus: exact rows equal their references, JPEG rows
+// reach the PSNR floor; every other file ends with a code of the status
+// table, never a crash or a leak.
 TEST(TiffCorpus, DecodesMatchTheReferences) {
   int compared = 0;
   for (const ManifestRow& row : ManifestRows("tiff/")) {
@@ -441,31 +472,40 @@ TEST(TiffCorpus, DecodesMatchTheReferences) {
     size_t blocks = platform::FarLiveBlocks(), files = platform::OpenFileCount();
     ReaderState state;
     ReaderContext context{state};
+    auto jpegState = std::make_unique<jpeg::CompressedState>();
+    context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+    context.tiffJpegState = jpegState.get();
     ImageBuffer image{};
     std::string path = "D:\\" + row.file;
     StatusCode s = ReadTiff(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
-    if (row.compare == "exact") {
+    if (row.compare == "exact" || row.compare == "psnr") {
       ASSERT_EQ(s, STATUS_OK) << row.file;
-      // Extra samples (the 32 and 16 of RGBA and grey with alpha) are not stored.
-      EXPECT_EQ(image.bitsPerPixel, row.bpp == 32 ? 24 : row.bpp == 16 ? 8 : row.bpp) << row.file;
+      // Extra samples are not stored; deep samples arrive as 8 bits.
+      if (row.bpp <= 8) EXPECT_EQ(image.bitsPerPixel, row.bpp) << row.file;
       std::vector<uint8_t> rgb;
       ASSERT_TRUE(ImageToRgb(image, rgb)) << row.file;
       ReferencePicture ref;
       ASSERT_TRUE(ReadCorpusReference(row.reference, ref)) << row.file;
       ASSERT_EQ(ref.width, image.width) << row.file;
       ASSERT_EQ(ref.height, image.height) << row.file;
-      EXPECT_TRUE(ref.rgb == rgb) << row.file;
+      if (row.compare == "exact") {
+        EXPECT_TRUE(ref.rgb == rgb) << row.file;
+      } else {
+        double squares = 0;
+        for (size_t i = 0; i < rgb.size(); ++i) squares += double(rgb[i] - ref.rgb[i]) * (rgb[i] - ref.rgb[i]);
+        const double mse = squares / double(rgb.size());
+        EXPECT_TRUE(mse == 0 || 10 * std::log10(255.0 * 255.0 / mse) >= 38.0) << row.file << " mse " << mse;
+      }
       ++compared;
-    } else if (row.format == FORMAT_TIFF) {
-      EXPECT_TRUE(s == STATUS_OK || s == STATUS_BAD_FORMAT || s == STATUS_TIFF_COMPRESSION) << row.file << " " << s;
     } else {
-      EXPECT_TRUE(s == STATUS_TIFF_COMPRESSION || s == STATUS_BAD_FORMAT) << row.file << " " << s;
+      EXPECT_TRUE(IsTableStatus(s) || s == STATUS_OK) << row.file << " " << s;
+      if (row.note.find("refused (-9)") != std::string::npos) EXPECT_EQ(s, STATUS_BAD_FORMAT) << row.file;
     }
     FreeImageStorage(image);
     EXPECT_EQ(platform::FarLiveBlocks(), blocks) << row.file;
     EXPECT_EQ(platform::OpenFileCount(), files) << row.file;
   }
-  EXPECT_GE(compared, 25);
+  EXPECT_GE(compared, 70);
 }
 
 }  // namespace

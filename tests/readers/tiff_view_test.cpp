@@ -121,7 +121,7 @@ TEST_F(TiffView, BilevelFaxOnA256ColourScreen) {
 
 TEST_F(TiffView, UnsupportedCompressionIsRefusedWithItsCode) {
   Use("card=et4000");
-  TiffFixture f = TiffFixture::Image(16, 16, {1}, 0).Short(259, 4);
+  TiffFixture f = TiffFixture::Image(16, 16, {1}, 0).Short(259, 34925);  // LZMA
   f.strips = {std::string(40, '\0')};
   EXPECT_EQ(View(f.Build()), STATUS_TIFF_COMPRESSION);
 }

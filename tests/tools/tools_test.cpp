@@ -460,19 +460,18 @@ TEST_F(ToolsTest, RefusalsAreNamedWithTheirReasons) {
   PutBytes("empty.gif", "");
   PutBytes("notes.txt", "just some words, not a picture\n");
   Put("cut.pcx", "pcx/pil-01r_00.pcx");
-  Put("deflate.tif", "tiff/gen-deflate.tif");
+  Put("inks.tif", "tiff/lay-cmyk-2inks.tif");
   ASSERT_EQ(mkfifo((dir_ / "pipe.gif").c_str(), 0600), 0);
   Ran r = Tool("torvis-topng",
-               {"good.gif", "empty.gif", "notes.txt", "pipe.gif", "missing.gif", "cut.pcx", "deflate.tif"});
+               {"good.gif", "empty.gif", "notes.txt", "pipe.gif", "missing.gif", "cut.pcx", "inks.tif"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("empty.gif: the file is empty (-7)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("notes.txt: not one of the eight formats (-9)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("pipe.gif: not a regular file: a FIFO\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("missing.gif: no such file\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cut.pcx: damaged: the data ends early (-7)\n"), std::string::npos) << r.err;
-  // A TIFF file whose compression is not read is not recognised; its reason
-  // names the compression.
-  EXPECT_NE(r.err.find("deflate.tif: TIFF compression 8 is not read (-9)\n"), std::string::npos) << r.err;
+  // What the TIFF reader does not take is named.
+  EXPECT_NE(r.err.find("inks.tif: TIFF: CMYK with 2 inks is not read (-9)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 converted, 0 skipped, 6 refused\n"), std::string::npos) << r.err;
 
   // The single-file form never writes over its input, also through a link.

@@ -112,7 +112,7 @@ TEST_P(StorageFaults, EndTheViewWithTheirCodeAndSayWhy) {
   EXPECT_NE(tm.transcript().find(error), std::string::npos) << tm.transcript();
   EXPECT_EQ(tm.transcript().find("ERROR 0 "), std::string::npos);
   ASSERT_EQ(lines.size(), 1u) << tm.transcript();
-  EXPECT_NE(lines[0].find(c.words), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(c.words), std::string::npos) << lines[0] << "\n" << tm.transcript();
   // The error's wait shows the text screen (720 dots wide), not a picture.
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(shownWidth, 720);

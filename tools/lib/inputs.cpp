@@ -175,16 +175,17 @@ std::vector<InputFile> ExpandInputs(const std::vector<std::string>& args, const 
       if (!hostDir.empty() && fs::is_directory(hostDir, ec)) {
         std::string shownDir = prefix;
         std::replace(shownDir.begin(), shownDir.end(), '\\', '/');
-        added = walker.Walk(hostDir, shownDir.empty() ? "" : shownDir, "", name, options.recursive);
+        added = walker.Walk(hostDir, shownDir, "", name, options.recursive);
       }
       if (added == 0) out.push_back(InputFile{arg, arg, arg, true, "no such file"});
       continue;
     }
     // A host path named exactly is that file; otherwise the viewer's rules
-    // (either slash, drive letters, names in any case).
-    fs::path host = exists ? fs::path(arg) : fs::path(api::DosHostPath(arg));
-    if (host.empty()) host = arg;
+    // (either slash, drive letters, names in any case). Either way a path
+    // from the root, as outputs are planned against them.
     std::error_code ec;
+    fs::path host = exists ? fs::absolute(arg, ec) : fs::path(api::DosHostPath(arg));
+    if (host.empty()) host = arg;
     if (fs::is_directory(host, ec)) {
       std::string shownDir = arg;
       if (!exists) std::replace(shownDir.begin(), shownDir.end(), '\\', '/');

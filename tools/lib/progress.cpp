@@ -12,7 +12,10 @@ ProgressBar::ProgressBar(std::FILE* stream, size_t total)
 void ProgressBar::Draw(size_t done) {
   if (!active_ || total_ == 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - last_ < std::chrono::milliseconds(50)) return;
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? double(done) / seconds : 0;
   constexpr int kWidth = 24;
   const int filled = int(double(done) / double(total_) * kWidth);

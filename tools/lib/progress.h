@@ -8,7 +8,7 @@ namespace tools {
 
 // A one-line progress bar on a terminal: files done of all, pictures per
 // second, time left. Draws nothing when the stream is not a terminal. Any
-// thread may draw it.
+// thread may draw it; after the first time, at most 20 times a second.
 class ProgressBar {
  public:
   ProgressBar(std::FILE* stream, size_t total);
@@ -23,7 +23,7 @@ class ProgressBar {
   bool active_;
   bool drawn_ = false;
   std::mutex mutex_;
-  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_, last_;
 };
 
 }  // namespace tools

@@ -260,6 +260,11 @@ Dos::~Dos() {
 
 void Dos::CloseLater(int fd) {
   if (fd < 0) return;
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // No host threads there: the close happens in place (its files are in memory).
+  ::close(fd);
+  return;
+#endif
   if (closer_.joinable()) closer_.join();
   try {
     closer_ = std::thread([fd] { ::close(fd); });
@@ -541,6 +546,21 @@ bool RoomToGrow(int fd, uint64_t hostSize, uint64_t end, uint64_t& roomUntil) {
   return true;
 }
 
+namespace {
+
+// Reserves a file's blocks without writing them; false where the host has no
+// such call (the WebAssembly build, whose files live in memory anyway).
+bool ReserveBlocks(int fd, uint64_t from, uint64_t length) {
+#ifdef __EMSCRIPTEN__
+  (void)fd, (void)from, (void)length;
+  return false;
+#else
+  return ::fallocate(fd, 0, off_t(from), off_t(length)) == 0;
+#endif
+}
+
+}  // namespace
+
 // The host file lengthened to the size DOS reports. Its blocks are reserved
 // at once (no page is written); tmpfs would clear every page of such a
 // reservation, so there the file only gets its length.
@@ -552,7 +572,7 @@ void Dos::SettleHostSize(OpenFile& f) {
     constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
     t->inMemory = ::fstatfs(f.fd, &sf) == 0 && (long(sf.f_type) == kTmpfs || long(sf.f_type) == kRamfs) ? 1 : 0;
   }
-  if ((t->inMemory || ::fallocate(f.fd, 0, off_t(t->hostSize), off_t(t->size - t->hostSize)) != 0) &&
+  if ((t->inMemory || !ReserveBlocks(f.fd, t->hostSize, t->size - t->hostSize)) &&
       ::ftruncate(f.fd, off_t(t->size)) != 0)
     return;
   t->hostSize = t->size;
@@ -747,8 +767,9 @@ uint16_t Dos::FindFirst(const std::string& pattern, uint16_t attributes, uint8_t
   if (!expandedNames_.empty() && pattern == expandedPattern_) {
     Search listed;
     for (const std::string& n : expandedNames_) {
+      auto mem = dir.empty() ? memoryFiles_.find(Upper(n)) : memoryFiles_.end();
       std::error_code sec;
-      uint64_t size = fs::file_size(HostPath(dir + n), sec);
+      uint64_t size = mem != memoryFiles_.end() ? mem->second.second->size : fs::file_size(HostPath(dir + n), sec);
       listed.names.push_back(n);
       listed.sizes.push_back(sec ? 0 : size);
     }

@@ -1,9 +1,12 @@
 #include "machine/vga/font.h"
 
+#if TORVIS_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -46,21 +49,52 @@ struct PsfFont {
   std::map<uint16_t, uint32_t> drawnFor, standsIn;
 };
 
-// A version 1 PC screen font with its Unicode table, gzip-compressed or not.
-bool ReadPsf(const std::filesystem::path& path, PsfFont& font, std::string& error) {
-  errno = 0;
+constexpr size_t kMostFontBytes = 1u << 20;
+
+#if TORVIS_HAVE_ZLIB
+// The font file's bytes, gzip-compressed or not. False on a read error;
+// `opened` false when the file cannot be opened at all.
+bool ReadFontBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, bool& opened) {
   gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) {
+  opened = f != nullptr;
+  if (!f) return false;
+  uint8_t chunk[16384];
+  int n;
+  while ((n = gzread(f, chunk, sizeof chunk)) > 0 && bytes.size() < kMostFontBytes)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  gzclose(f);
+  return n >= 0;
+}
+#else
+// Without zlib (the WebAssembly build) the fonts come unpacked, under their
+// names without ".gz".
+bool ReadFontBytes(std::filesystem::path path, std::vector<uint8_t>& bytes, bool& opened) {
+  if (path.extension() == ".gz") path.replace_extension();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  opened = f != nullptr;
+  if (!f) return false;
+  uint8_t chunk[16384];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() < kMostFontBytes)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+#endif
+
+// A version 1 PC screen font with its Unicode table.
+bool ReadPsf(const std::filesystem::path& path, PsfFont& font, std::string& error) {
+  std::vector<uint8_t> bytes;
+  bool opened = false;
+  errno = 0;
+  const bool read = ReadFontBytes(path, bytes, opened);
+  if (!opened) {
+    // The cause matters: out of descriptors is not a missing font.
     error = "cannot read " + path.string() + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[16384];
-  int n;
-  while ((n = gzread(f, chunk, sizeof chunk)) > 0 && bytes.size() < (1u << 20))
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  gzclose(f);
-  if (n < 0 || bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
+  if (!read || bytes.size() < 4 || bytes[0] != 0x36 || bytes[1] != 0x04) {
     error = path.string() + " is not a PC screen font";
     return false;
   }

@@ -1,0 +1,342 @@
+// The TIFF layouts beside libtiff in the same run: a 300 dpi A4 page (2480 x
+// 3508) of text-like marks as CCITT Group 4 and Group 3 (2D) in one strip,
+// and an 8.7-megapixel photo-like RGB picture as Deflate with the predictor
+// in strips of 16 rows and in 256 x 256 tiles, all written by libtiff. Ours
+// is the whole reader (file, decode, rows into XMS storage on the emulated
+// PC); libtiff's is its decode of every strip or tile into memory. Each
+// benchmark's label holds a hash of the decoded picture, equal for both.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/image_buffer.h"
+#include "machine/machine.h"
+#include "platform/current.h"
+#include "readers/frame.h"
+#include "readers/image_rgb.h"
+#include "readers/tiff_fax.h"
+
+#ifdef TORVIS_HAVE_LIBTIFF
+#include <tiffio.h>
+
+namespace {
+
+constexpr uint32_t kPageWidth = 2480, kPageHeight = 3508;
+
+std::filesystem::path BenchDir() {
+  auto dir = std::filesystem::temp_directory_path() / "torvis-bench";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A page row: lines of "words" (runs of marks) with margins, as a scanned
+// letter has.
+std::vector<uint8_t> PageRow(uint32_t y) {
+  std::vector<uint8_t> row((kPageWidth + 7) / 8, 0);
+  const uint32_t line = y / 50, within = y % 50;
+  if (y < 200 || y > kPageHeight - 200 || within > 30) return row;
+  uint32_t seed = line * 2654435761u + 7;
+  for (uint32_t x = 150; x < kPageWidth - 150;) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t word = 20 + (seed >> 16) % 120;
+    for (uint32_t i = x; i < x + word && i < kPageWidth - 150; ++i) {
+      // Letters: strokes that change with the row.
+      const uint32_t s = (i * 7 + within * 3 + line) % 11;
+      if (s < 3 || (within % 9 == 0 && s < 8)) row[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    x += word + 12 + (seed >> 24) % 20;
+  }
+  return row;
+}
+
+std::vector<uint8_t> PhotoRow(uint32_t y) {
+  std::vector<uint8_t> row(kPageWidth * 3);
+  uint32_t seed = y * 2654435761u;
+  for (uint32_t x = 0; x < kPageWidth; ++x) {
+    seed = seed * 1103515245u + 12345u;
+    const int noise = int((seed >> 16) & 7) - 3;
+    row[3 * x] = uint8_t((x * 255 / kPageWidth) + noise);
+    row[3 * x + 1] = uint8_t((y * 255 / kPageHeight) + noise);
+    row[3 * x + 2] = uint8_t(((x + y) / 23) + noise);
+  }
+  return row;
+}
+
+enum class Kind { G4, G3, DeflateStrips, DeflateTiles };
+
+const char* FileName(Kind k) {
+  switch (k) {
+    case Kind::G4: return "PAGEG4.TIF";
+    case Kind::G3: return "PAGEG3.TIF";
+    case Kind::DeflateStrips: return "ZIPSTRIP.TIF";
+    default: return "ZIPTILE.TIF";
+  }
+}
+
+std::string MakeFile(Kind k) {
+  const std::string path = (BenchDir() / FileName(k)).string();
+  if (std::filesystem::exists(path)) return path;
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  const bool page = k == Kind::G4 || k == Kind::G3;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kPageWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kPageHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page ? 1 : 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page ? 1 : 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  if (k == Kind::G4) TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  if (k == Kind::G3) {
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
+  }
+  if (!page) {
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  }
+  if (k == Kind::DeflateTiles) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+    std::vector<uint8_t> tile(256 * 256 * 3);
+    for (uint32_t ty = 0; ty < kPageHeight; ty += 256) {
+      std::vector<std::vector<uint8_t>> rows;
+      for (uint32_t y = ty; y < ty + 256; ++y) rows.push_back(y < kPageHeight ? PhotoRow(y) : PhotoRow(0));
+      for (uint32_t tx = 0; tx < kPageWidth; tx += 256) {
+        for (uint32_t y = 0; y < 256; ++y)
+          for (uint32_t x = 0; x < 256 * 3; ++x)
+            tile[y * 256 * 3 + x] = tx * 3 + x < kPageWidth * 3 ? rows[y][tx * 3 + x] : 0;
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+    }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, page ? kPageHeight : 16);
+    for (uint32_t y = 0; y < kPageHeight; ++y) {
+      std::vector<uint8_t> row = page ? PageRow(y) : PhotoRow(y);
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+  }
+  TIFFClose(t);
+  return path;
+}
+
+uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// libtiff: every strip or tile decoded into memory. The hash is of the
+// picture's rows as stored (bits for the page, RGB for the photo).
+void Libtiff(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  uint64_t hash = 0;
+  for (auto _ : st) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (k == Kind::DeflateTiles) {
+      std::vector<uint8_t> tile(TIFFTileSize(t));
+      const uint32_t n = TIFFNumberOfTiles(t);
+      for (uint32_t i = 0; i < n; ++i) benchmark::DoNotOptimize(TIFFReadEncodedTile(t, i, tile.data(), -1));
+    } else {
+      std::vector<uint8_t> strip(TIFFStripSize(t));
+      const uint32_t n = TIFFNumberOfStrips(t);
+      for (uint32_t i = 0; i < n; ++i) {
+        const tmsize_t got = TIFFReadEncodedStrip(t, i, strip.data(), -1);
+        if (hash == 0 && k != Kind::DeflateTiles && got > 0) hash = Fnv(1469598103934665603ull, strip.data(), size_t(got));
+      }
+    }
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+  if (k == Kind::G4 || k == Kind::G3) st.SetLabel("hash " + std::to_string(hash % 1000000007));
+}
+
+struct BenchMachine {
+  std::unique_ptr<machine::Machine> m;
+  explicit BenchMachine(const std::string& settings) {
+    machine::MachineConfig config;
+    std::string error;
+    machine::ParseMachineConfig(settings, config, error);
+    m = machine::BuildMachine(config);
+    m->dos().MapDrive(0, BenchDir());
+    platform::SetCurrentMachine(m.get());
+  }
+  ~BenchMachine() { platform::SetCurrentMachine(nullptr); }
+};
+
+// Ours: ReadTiff into XMS storage. The page's hash is of its stored rows,
+// which must equal libtiff's strip.
+void Torvis(benchmark::State& st, Kind k) {
+  MakeFile(k);
+  BenchMachine bm("xms=65535");
+  ReaderState state;
+  ReaderContext context{state};
+  uint64_t hash = 0;
+  for (auto _ : st) {
+    ImageBuffer image{};
+    StatusCode s = ReadTiff(context, ReaderVariant::Buffer, FileName(k), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+    if (s != STATUS_OK) st.SkipWithError("ReadTiff failed");
+    if (hash == 0 && s == STATUS_OK && (k == Kind::G4 || k == Kind::G3)) {
+      std::vector<uint8_t> row(image.bytesPerRow);
+      hash = 1469598103934665603ull;
+      for (int16_t y = 0; y < image.height; ++y) {
+        GetImageRow(image, row.data(), y, image.bytesPerRow);
+        hash = Fnv(hash, row.data(), (kPageWidth + 7) / 8);
+      }
+    }
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+  if (k == Kind::G4 || k == Kind::G3) st.SetLabel("hash " + std::to_string(hash % 1000000007));
+}
+
+// Our CCITT decoder alone, from the strip in memory into one row buffer, as
+// libtiff's decode above: the stage without the reader's file and storage.
+void FaxDecoder(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> raw(TIFFRawStripSize(t, 0));
+  TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
+  TIFFClose(t);
+  BenchMachine bm("");
+  TiffFaxRows fax;
+  OpenTiffFaxRows(fax, k == Kind::G4 ? FaxMode::T6 : FaxMode::T4, kPageWidth, k == Kind::G4 ? 0 : 5);
+  std::vector<uint8_t> page(size_t(kPageHeight) * ((kPageWidth + 7) / 8));
+  uint64_t hash = 0;
+  for (auto _ : st) {
+    TiffByteInput input;
+    MemoryTiffByteInput(input, raw.data(), uint32_t(raw.size()));
+    StartTiffFaxUnit(fax, input, uint32_t(raw.size()));
+    const uint32_t rowBytes = (kPageWidth + 7) / 8;
+    for (uint32_t y = 0; y < kPageHeight; ++y)
+      if (ReadTiffFaxRow(fax, page.data() + size_t(y) * rowBytes, rowBytes) != STATUS_OK) st.SkipWithError("damaged");
+    if (hash == 0) hash = Fnv(1469598103934665603ull, page.data(), page.size());
+  }
+  CloseTiffFaxRows(fax);
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+  st.SetLabel("hash " + std::to_string(hash % 1000000007));
+}
+
+void BM_TorvisG4PageDecoder(benchmark::State& st) { FaxDecoder(st, Kind::G4); }
+void BM_TorvisG3Page2DDecoder(benchmark::State& st) { FaxDecoder(st, Kind::G3); }
+BENCHMARK(BM_TorvisG4PageDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisG3Page2DDecoder)->Unit(benchmark::kMillisecond);
+
+// libtiff's whole picture as a program that shows it reads it: every strip or
+// tile decoded and placed in one RGBA raster.
+void LibtiffPicture(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  std::vector<uint32_t> raster(size_t(kPageWidth) * kPageHeight);
+  for (auto _ : st) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!TIFFReadRGBAImageOriented(t, kPageWidth, kPageHeight, raster.data(), ORIENTATION_TOPLEFT, 0))
+      st.SkipWithError("libtiff refused");
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+}
+void BM_LibtiffPictureDeflateStrips(benchmark::State& st) { LibtiffPicture(st, Kind::DeflateStrips); }
+void BM_LibtiffPictureDeflateTiles(benchmark::State& st) { LibtiffPicture(st, Kind::DeflateTiles); }
+void BM_LibtiffPictureG4Page(benchmark::State& st) { LibtiffPicture(st, Kind::G4); }
+BENCHMARK(BM_LibtiffPictureDeflateStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffPictureDeflateTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffPictureG4Page)->Unit(benchmark::kMillisecond);
+
+void BM_LibtiffG4Page(benchmark::State& st) { Libtiff(st, Kind::G4); }
+void BM_TorvisG4Page(benchmark::State& st) { Torvis(st, Kind::G4); }
+void BM_LibtiffG3Page2D(benchmark::State& st) { Libtiff(st, Kind::G3); }
+void BM_TorvisG3Page2D(benchmark::State& st) { Torvis(st, Kind::G3); }
+void BM_LibtiffDeflateStrips(benchmark::State& st) { Libtiff(st, Kind::DeflateStrips); }
+void BM_TorvisDeflateStrips(benchmark::State& st) { Torvis(st, Kind::DeflateStrips); }
+void BM_LibtiffDeflateTiles(benchmark::State& st) { Libtiff(st, Kind::DeflateTiles); }
+void BM_TorvisDeflateTiles(benchmark::State& st) { Torvis(st, Kind::DeflateTiles); }
+BENCHMARK(BM_LibtiffG4Page)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisG4Page)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffG3Page2D)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisG3Page2D)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDeflateStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisDeflateStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDeflateTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisDeflateTiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+#endif
+
+// JPEG (7) in 256 x 256 tiles against our JFIF decode of the same 12-megapixel
+// photo at the same quality and sampling (2 x 2): the price of a decoder set
+// up per tile and of placing tiles.
+#if defined(TORVIS_HAVE_LIBTIFF)
+#include "photo.h"
+#include "jpeg/driver.h"
+#include "jpeg/tiff_jpeg.h"
+
+namespace {
+
+void MakeJpegFiles() {
+  const auto dir = BenchDir();
+  if (std::filesystem::exists(dir / "PHOTO7.TIF") && std::filesystem::exists(dir / "PHOTO.JPG")) return;
+  const std::vector<uint8_t>& rgb = benchphoto::MirroredPhotoRgb();
+  const std::vector<uint8_t> jfif = benchphoto::EncodePhoto(2, 2, false, 85);
+  FILE* f = std::fopen((dir / "PHOTO.JPG").c_str(), "wb");
+  std::fwrite(jfif.data(), 1, jfif.size(), f);
+  std::fclose(f);
+  const uint32_t w = benchphoto::kWidth, h = benchphoto::kHeight;
+  TIFF* t = TIFFOpen((dir / "PHOTO7.TIF").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+  std::vector<uint8_t> tile(256 * 256 * 3);
+  for (uint32_t ty = 0; ty < h; ty += 256)
+    for (uint32_t tx = 0; tx < w; tx += 256) {
+      for (uint32_t y = 0; y < 256; ++y)
+        for (uint32_t x = 0; x < 256; ++x)
+          for (uint32_t c = 0; c < 3; ++c)
+            tile[(y * 256 + x) * 3 + c] = rgb[(size_t(std::min(ty + y, h - 1)) * w + std::min(tx + x, w - 1)) * 3 + c];
+      TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+    }
+  TIFFClose(t);
+}
+
+void BM_TorvisJpegTiles12MP(benchmark::State& st) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeJpegFiles();
+  BenchMachine bm("xms=65535");
+  ReaderState state;
+  ReaderContext context{state};
+  auto compressed = std::make_unique<jpeg::CompressedState>();
+  context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+  context.tiffJpegState = compressed.get();
+  for (auto _ : st) {
+    ImageBuffer image{};
+    if (ReadTiff(context, ReaderVariant::Buffer, "PHOTO7.TIF", image, TARGET_BUFFER, MEM_ANY, 0, 0) != STATUS_OK)
+      st.SkipWithError("ReadTiff failed");
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+BENCHMARK(BM_TorvisJpegTiles12MP)->Unit(benchmark::kMillisecond);
+
+void BM_TorvisJfifSamePhoto12MP(benchmark::State& st) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeJpegFiles();
+  BenchMachine bm("xms=65535");
+  auto compressed = std::make_unique<jpeg::CompressedState>();
+  for (auto _ : st) {
+    ImageBuffer image{};
+    if (jpeg::DecodeCompressedToImage(*compressed, "PHOTO.JPG", image) != STATUS_OK) st.SkipWithError("decode failed");
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+BENCHMARK(BM_TorvisJfifSamePhoto12MP)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+#endif
