@@ -69,12 +69,12 @@ std::string JpegProcess(const std::string& path) {
     }
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       if (m == 0xC0) return {};
-      if (m == 0xC3) return "lossless JPEG";
-      if (m == 0xC5 || m == 0xC6 || m == 0xC7) return "hierarchical JPEG";
-      if (m >= 0xC9) return "arithmetic-coded JPEG";
+      if (m == 0xC3) return "JPEG: lossless coding is not read";
+      if (m == 0xC5 || m == 0xC6 || m == 0xC7) return "JPEG: hierarchical coding is not read";
+      if (m >= 0xC9) return "JPEG: arithmetic coding is not read";
       // Extended and progressive frames of 8-bit samples are read; a refusal
       // of one is about its data.
-      return at(i + 4) == 12 ? "12-bit JPEG" : "";
+      return at(i + 4) != 8 ? "JPEG: " + std::to_string(at(i + 4)) + "-bit samples are not read" : "";
     }
     if (m == 0xD9 || m == 0xDA) return {};
     i += 2 + ((size_t(at(i + 2)) << 8) | at(i + 3));

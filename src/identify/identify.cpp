@@ -190,11 +190,12 @@ bool JpegTest(int16_t file, const uint8_t* w, FormatReport& r, IdentifyState& st
     if (app0 == Walk::Ended || platform::FileRead(file, b, 2) != 2) return finish(0, 0);
     marker = Be16(b);
   }
-  // Whatever follows SOI or APP0 is the walk's first marker. Baseline,
-  // extended sequential and progressive frames of 8-bit samples give the
-  // dimensions; a 12-bit frame is passed over like any other segment.
+  // Whatever follows SOI or APP0 is the walk's first marker. Every frame
+  // header gives the dimensions, so that files of the processes the decoder
+  // refuses (12-bit, lossless, hierarchical, arithmetic) are JPEG files it
+  // names as such.
   for (int segments = 0;;) {
-    const bool frame = marker == 0xFFC0 || marker == 0xFFC1 || marker == 0xFFC2;
+    const bool frame = (marker & 0xFFF0) == 0xFFC0 && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC;
     if (frame) {
       uint8_t length[2];
       if (platform::FileRead(file, length, 2) != 2) return finish(0, 0);
@@ -203,11 +204,8 @@ bool JpegTest(int16_t file, const uint8_t* w, FormatReport& r, IdentifyState& st
       uint8_t body[6] = {0, 0, 0, 0, 0, 0};  // bytes a short frame header lacks read as 0
       const uint16_t head = bodyBytes < 6 ? bodyBytes : 6;
       platform::FileRead(file, body, head);
-      if (marker == 0xFFC0 || body[0] == 8) {
-        state.jfifComponentCount = body[5];
-        return finish(int16_t(Be16(body + 3)), int16_t(Be16(body + 1)));
-      }
-      if (bodyBytes > head) platform::FileSeek(file, bodyBytes - head, 1);
+      state.jfifComponentCount = body[5];
+      return finish(int16_t(Be16(body + 3)), int16_t(Be16(body + 1)));
     } else {
       const Walk step = PassSegment(file, marker);
       if (step == Walk::Refused) return false;

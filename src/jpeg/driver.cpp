@@ -5,6 +5,7 @@
 
 #include "identify/identify.h"
 #include "image/image_buffer.h"
+#include "jpeg/plane_frame.h"
 #include "jpeg/setup.h"
 #include "jpeg/walk.h"
 #include "platform/files.h"
@@ -330,6 +331,28 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
   } else {
     result = ProbeJfif(s);
     if (result) goto end;
+    // Frames beyond the period layouts decode through whole planes into the
+    // 24-bit image; the direct bindings do not take them.
+    FrameSurvey survey;
+    const bool beyond = SurveyFrame(s.file, s.streamBase, survey) && BeyondPeriodLayouts(survey);
+    if (platform::FileSeek(s.file, s.streamBase, 0) != s.streamBase) {
+      result = STATUS_SHORT_READ;
+      goto end;
+    }
+    if (beyond) {
+      if (s.directScreen || !s.toImageBuffer) {
+        result = STATUS_BAD_FORMAT;
+        goto end;
+      }
+      result = DecodePlaneFrame(path, s.streamBase, image, st.reach);
+      if (result == STATUS_OK) {
+        s.bufferAllocated = 1;
+        s.outputWidth = uint16_t(image.width);
+        s.outputHeight = uint16_t(image.height);
+        result = 0;
+      }
+      goto end;
+    }
   }
 
   s.outputBytesPerPixel = s.directScreen ? uint16_t(s.displayBitsPerPixel / 8) : 3;
@@ -551,6 +574,20 @@ StatusCode ResetDecodeState(CompressedState& s, const std::string& path) {
   }
   s.compressedKind = kind;
   return STATUS_OK;
+}
+
+bool FrameBeyondPeriod(const CompressedState& s, const std::string& path) {
+  if (s.compressedKind != KIND_JFIF) return false;
+  const int16_t file = platform::FileOpenRead(path);
+  if (file <= 0) return false;
+  uint8_t head[kJfifProbeBytes];
+  const uint32_t n = platform::FileRead(file, head, sizeof head);
+  uint32_t i = 0;
+  while (i < 999 && i + 2 < n && !(head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF)) ++i;
+  FrameSurvey survey;
+  const bool beyond = i < 999 && i + 2 < n && SurveyFrame(file, int32_t(i), survey) && BeyondPeriodLayouts(survey);
+  platform::FileClose(file);
+  return beyond;
 }
 
 StatusCode DecodeCompressedToImage(CompressedState& s, const std::string& path, ImageBuffer& image) {

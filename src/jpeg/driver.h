@@ -176,6 +176,11 @@ int16_t ClassifyCompressedFile(CompressedState& s, const std::string& path);
 // not VORN, JFIF or JTIF or cannot be read.
 StatusCode ResetDecodeState(CompressedState& s, const std::string& path);
 
+// True for a JFIF file (as classified in `s`) whose frame only the plane
+// decoder reads: the views take it through the 24-bit image, never straight
+// into display memory.
+bool FrameBeyondPeriod(const CompressedState& s, const std::string& path);
+
 // Decodes the file into a 24-bit ImageBuffer (blue, green, red; its rowOrder
 // set for the file's row order), before any colour reduction. Returns 1 with
 // the buffer's storage for the caller to release, or a code with nothing held.

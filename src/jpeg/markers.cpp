@@ -37,12 +37,12 @@ StatusCode ParseFrame(DecoderState& st) {
   uint8_t* s = st.segmentScratch;
   if ((rc = CopyBytes(st, s, -1, payload)) != 0) return rc;
   if (payload < 6) return STATUS_BAD_FORMAT;
+  // Extended and progressive frames may carry 12-bit samples, which the
+  // 8-bit engine does not take (whatever their components).
+  if (st.frameMarker != MARKER_SOF0 && s[0] != 8) return STATUS_UNSUPPORTED_PROCESS;
   uint8_t count = s[5];
   if (count != 1 && count != 3) return STATUS_BAD_FORMAT;
   if (payload < 6 + 3 * count) return STATUS_BAD_FORMAT;  // the component list runs past the segment
-  // Extended and progressive frames may carry 12-bit samples, which the
-  // 8-bit engine does not take.
-  if (st.frameMarker != MARKER_SOF0 && s[0] != 8) return STATUS_UNSUPPORTED_PROCESS;
   DecoderParams& p = st.work;
   p.height = Be16(s + 1);
   p.width = Be16(s + 3);

@@ -70,9 +70,10 @@ StatusCode ViewCompressedScreen(DisplayState& display, CompressedState& s, const
   s.display = &display;
   ImageBuffer image{};
 
-  // Straight into a 15/16-bit screen.
+  // Straight into a 15/16-bit screen. Frames beyond the period layouts come
+  // only as a 24-bit image, shown below in high colour where the card has it.
   const VideoMode mode = display.currentVideoMode;
-  if (SetHighColorMode(display, mode) == mode) {
+  if (!FrameBeyondPeriod(s, path) && SetHighColorMode(display, mode) == mode) {
     display.screenBitsPerPixel = 16;
     s.displayBitsPerPixel = 16;
     s.directScreen = 1;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/targa/targa_output.h"
 #include "display/vga/screen_output.h"
+#include "image/image_buffer.h"
 #include "jpeg/setup.h"
 #include "viewer/view_compressed.h"
 #include "jpeg/walk.h"
@@ -202,6 +204,28 @@ StatusCode ViewCompressedTarga(TargaConfig& targa, CompressedState& s, const std
                                int16_t posY) {
   StatusCode rc = ResetDecodeState(s, path);
   if (rc < STATUS_OK) return rc;
+  if (posX < kPositionNotGiven || posX > kMaxDisplayPosition) return STATUS_POSITION_X;
+  if (posY < kPositionNotGiven || posY > kMaxDisplayPosition) return STATUS_POSITION_Y;
+  if (FrameBeyondPeriod(s, path)) {
+    // The board loop writes MCUs of the period layouts only: other frames
+    // are decoded into a 24-bit image and written from it, as raster files
+    // are, shrunk to the board when larger and not placed.
+    ImageBuffer image{};
+    rc = DecodeCompressedToImage(s, path, image);
+    if (rc != STATUS_OK) return rc;
+    const int16_t x = posX == kPositionNotGiven ? 0 : posX, y = posY == kPositionNotGiven ? 0 : posY;
+    int16_t w = 0, h = 0;
+    if (x != 0 || y != 0) {
+      SetImagePosition(image, x, y);
+    } else if (image.width > kTargaFrameWidth || image.height > kTargaFrameHeight) {
+      w = std::min<int16_t>(image.width, kTargaFrameWidth);
+      h = std::min<int16_t>(image.height, kTargaFrameHeight);
+    }
+    rc = ShowImageBufferTarga(targa, image, w, h);
+    SetTargaPage(targa, -1);
+    FreeImageStorage(image);
+    return rc < 0 ? rc : STATUS_OK;
+  }
   s.directScreen = 1;
   if (posX < kPositionNotGiven || posX > kMaxDisplayPosition) return STATUS_POSITION_X;
   if (posY < kPositionNotGiven || posY > kMaxDisplayPosition) return STATUS_POSITION_Y;

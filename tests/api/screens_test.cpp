@@ -152,7 +152,7 @@ TEST(RenderScreens, GivesTheScreensTheViewerSaves) {
 // Files the views refuse: the error's wait shows the text screen, as the
 // capture keeps it.
 TEST(RenderScreens, GivesAnErrorsTextScreenAsTheViewerSavesIt) {
-  for (const std::string file : {"jpeg/gen-s1x2.jpg", "tga/pil-p_8.tga"}) {
+  for (const std::string file : {"jpeg/lay-arithmetic.jpg", "tga/pil-p_8.tga"}) {
     SCOPED_TRACE(file);
     const fs::path host = CorpusPath(file);
     const std::string name = host.filename().string();
@@ -188,7 +188,7 @@ TEST(RenderScreens, ShowsTheMessagesBetweenPicturesAndAfterARefusedFile) {
 
 TEST(RenderScreens, KeepsHowLongEachWaitWas) {
   std::vector<api::RunFile> files = Files(Samples(), {"landscape.gif"});
-  files.push_back({"bad.jpg", CorpusBytes("jpeg/gen-s1x2.jpg")});
+  files.push_back({"bad.jpg", CorpusBytes("jpeg/lay-arithmetic.jpg")});
   const struct {
     std::vector<std::string> options;
     int picture;

@@ -222,15 +222,18 @@ TEST(IdentifyFile, SmallFilesOfEveryFormat) {
        1, FORMAT_JFIF, 300, 200, 24},
       {"extended sequential", Jpeg(kApp0).replace(kSoi.size() + kApp0.size() + 1, 1, "\xC1"), 1, FORMAT_JFIF, 64, 48,
        24},
-      // A 12-bit frame is passed over: the walk then reads the scan as segments.
+      // Frames of every process give their dimensions, the refused ones too
+      // (the decoder then names the process).
       {"progressive, 12-bit", kSoi + kApp0 + Sof(0xFFC2, 12, 300, 200, 3) + Bytes({0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0}) +
                                   Bytes({0x45, 0x17, 0x0F, 0xA0}) + std::string(5000, '\x33'),
-       -9, 0, 0, 0, 0},
+       1, FORMAT_JFIF, 300, 200, 24},
       {"extended, 12-bit, before SOF0", kSoi + kApp0 + Sof(0xFFC1, 12, 300, 200, 3) + Sof0(64, 48, 3) + kScan, 1,
-       FORMAT_JFIF, 64, 48, 24},
+       FORMAT_JFIF, 300, 200, 24},
+      {"arithmetic", kSoi + kApp0 + Sof(0xFFC9, 8, 120, 80, 3) + kScan, 1, FORMAT_JFIF, 120, 80, 24},
+      {"lossless", kSoi + Sof(0xFFC3, 16, 33, 22, 1) + kScan, 1, FORMAT_JFIF, 33, 22, 24},
       {"baseline frame of 12-bit samples", kSoi + kApp0 + Sof(0xFFC0, 12, 70, 50, 3) + kScan, 1, FORMAT_JFIF, 70, 50,
        24},
-      {"progressive, short scan", kSoi + kApp0 + Segment(0xFFC2, 15) + Segment(0xFFDA, 8), 1, FORMAT_JFIF, 0, 0, 24},
+      {"progressive, short scan", kSoi + kApp0 + Segment(0xFFC2, 15) + Segment(0xFFDA, 8), 1, FORMAT_JFIF, 257, 257, 24},
       {"JPEG, SOI only", kSoi + Bytes({0xFF}), 1, FORMAT_JFIF, 0, 0, 24},
       {"JPEG, FF D8 FF D8 FF", std::string("a") + kSoi + kSoi + Bytes({0xFF}), 1, FORMAT_JFIF, 0, 0, 24},
       {"JPEG, frame header cut short", kSoi + kApp0 + Bytes({0xFF, 0xC0, 0, 6, 8, 0, 48}), 1, FORMAT_JFIF, 0, 48, 24},

@@ -164,7 +164,8 @@ TEST_F(DriverTest, DoubleHeightDeliversTwiceTheCodedRowsWithTheLastTwoEqual) {
 TEST_F(DriverTest, CutAndDamagedStreamsEndWithACodeAndReleaseEverything) {
   int failedLate = 0;
   for (const char* file : {"jpeg/gen-s2x2.jpg", "vorn/v04_2x2_bottom_palette.vrn", "jtif/j03_tiles_shuffled_2x2.tif",
-                           "jpeg/app0thumb/t01_thumb_outside_48.jpg"}) {
+                           "jpeg/app0thumb/t01_thumb_outside_48.jpg", "jpeg/lay-ycck-2x2.jpg", "jpeg/lay-scans-restart.jpg",
+                           "jpeg/lay-progressive-2x2-1x2.jpg"}) {
     const std::string bytes = CorpusBytes(file);
     for (int cut = 0; cut < 64; ++cut) {
       SCOPED_TRACE(std::string(file) + " cut " + std::to_string(cut));

@@ -263,18 +263,19 @@ TEST(SetUpCorpus, JpegRows) {
       {"jpeg/gen-s1x2.jpg", STATUS_BAD_SAMPLING},           {"jpeg/ljt-testimgari.jpg", STATUS_UNSUPPORTED_PROCESS},
       {"jpeg/ljt-monkey12.jpg", STATUS_UNSUPPORTED_PROCESS}, {"jpeg/pil-hopper_16bit_qtables.jpg", STATUS_BAD_FORMAT},
       {"jpeg/prog-arithmetic.jpg", STATUS_UNSUPPORTED_PROCESS},  {"jpeg/prog-arithmetic-100-com.jpg", STATUS_UNSUPPORTED_PROCESS},
-      {"jpeg/gen-truncated.jpg", 0},                        {"jpeg/gen-junk998.jpg", 0},
+      {"jpeg/lay-arithmetic.jpg", STATUS_UNSUPPORTED_PROCESS}, {"jpeg/gen-truncated.jpg", 0},                        {"jpeg/gen-junk998.jpg", 0},
   };
   int files = 0;
   for (const std::string manifest : {"MANIFEST.tsv", "MANIFEST.vorn_jtif.tsv"}) {
     for (const ManifestRow& row : ReadManifest(manifest)) {
       if (row.file.rfind("jpeg/", 0) != 0) continue;
+      if (PlaneFrameRow(row) && !refused.count(row.file)) continue;
       SCOPED_TRACE(row.file);
       ++files;
       size_t live = platform::FarLiveBlocks();
       {
         CorpusSetUp s(machine, row.file);
-        if (row.compare == "psnr" || (refused.count(row.file) && refused.at(row.file) == 0)) {
+        if ((row.compare == "psnr" && !PlaneFrameRow(row)) || (refused.count(row.file) && refused.at(row.file) == 0)) {
           ASSERT_EQ(s.rc, 0);
           int w = 0, h = 0;
           ASSERT_TRUE(PngSize(CorpusPath(row.reference), w, h));

@@ -46,6 +46,7 @@ TEST_F(CorpusDecode, EveryFileReachesThePsnrFloorOrEndsWithItsCode) {
   double worstPsnr = 1e9;
   int decoded = 0;
   for (const ManifestRow& row : JpegFamilyRows()) {
+    if (PlaneFrameRow(row)) continue;  // the band walk is the period engine's
     SCOPED_TRACE(row.file);
     size_t blocks = platform::FarLiveBlocks();
     Picture pic;

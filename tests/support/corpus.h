@@ -28,6 +28,12 @@ struct ManifestRow {
 // manifest that cannot be read is one failure naming it and no rows.
 std::vector<ManifestRow> ReadManifest(const std::string& name);
 
+// A JPEG row whose frame only the plane decoder reads (its note says so):
+// the period engine's set-up and band walk keep refusing it.
+inline bool PlaneFrameRow(const ManifestRow& row) {
+  return row.note.find("whole component planes") != std::string::npos;
+}
+
 // Every row of both manifests, MANIFEST.tsv first.
 std::vector<ManifestRow> AllManifestRows();
 

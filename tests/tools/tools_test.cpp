@@ -154,7 +154,7 @@ TEST_F(ToolsTest, CorpusTreeConvertsInOneCall) {
   ASSERT_EQ(std::sscanf(summary.c_str(), "%zu converted, %zu skipped, %zu refused, %zu truncated", &converted,
                         &skipped, &refused, &truncated), 4)
       << summary;
-  EXPECT_EQ(truncated, 6u);  // the corpus's cut files: not written without --partial
+  EXPECT_EQ(truncated, 9u);  // the corpus's cut files: not written without --partial
   EXPECT_EQ(refused + truncated, refusals);
   EXPECT_EQ(skipped, 0u);
   EXPECT_EQ(converted, Tree(dir_ / "four").size());

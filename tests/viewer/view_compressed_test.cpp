@@ -100,6 +100,12 @@ TEST_F(ViewScreenTest, EachFileTakesItsPathAndReachesTheScreen) {
       // Palette images drawn line by line.
       {"card=et4000,hicolor=no", "vorn/v04_2x2_bottom_palette.vrn", 8, false, true, 27},
       {"card=et4000,hicolor=no", "jpeg/gen-grey.jpg", 8, false, true, 42},
+      // Frames beyond the period layouts come as a 24-bit image: high colour
+      // where the card has it, else reduced; grey ones too.
+      {"card=et4000,hicolor=yes", "jpeg/lay-ycck.jpg", 16, false, false, 35},
+      {"card=trident,hicolor=yes", "jpeg/lay-rgb.jpg", 16, false, false, 35},
+      {"card=et4000,hicolor=no", "jpeg/lay-cmyk.jpg", 8, false, false, 28},
+      {"card=et4000,hicolor=no", "jpeg/lay-q3-16bit-grey.jpg", 8, false, false, 28},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(std::string(c.card) + " " + c.file);

@@ -1,5 +1,7 @@
 #include "jpeg/stages/dequant.h"
 
+#include <cmath>
+
 #include "platform/memory.h"
 
 namespace jpeg {
@@ -16,28 +18,35 @@ constexpr double kScale[8] = {0.70710679065997, 0.98078528105666, 0.923879535074
                               0.83146961788496, 0.70710679065997, 0.55557024694407,
                               0.38268345093153, 0.19509034501116};
 
-// 7 - floor(log2 q), 7 for q = 0: q x 2^e lies in 128..255.
-uint8_t Exponent(uint8_t q) {
+// 7 - floor(log2 q), 7 for q = 0: q x 2^e lies in 128..255 (e is negative
+// for the 16-bit entries of extended frames).
+int Exponent(uint16_t q) {
   if (q < 2) return 7;
   int e = 7;
   while (q >= 2) {
     q >>= 1;
     --e;
   }
-  return uint8_t(e);
+  return e;
 }
 
 }  // namespace
 
 void ComputeDequantTable(const uint8_t raw[64], DequantTable& table) {
-  uint8_t natural[64];
+  uint16_t wide[64];
+  for (int k = 0; k < 64; ++k) wide[k] = raw[k];
+  ComputeDequantTable16(wide, table);
+}
+
+void ComputeDequantTable16(const uint16_t raw[64], DequantTable& table) {
+  uint16_t natural[64];
   for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = raw[k];
   for (int r = 0; r < 8; ++r) {
     for (int u = 0; u < 8; ++u) {
       const int i = 8 * r + u;
-      const uint8_t q = natural[i];
+      const uint16_t q = natural[i];
       const int s = Exponent(q);
-      double value = double(q) * double(1 << s) * kScale[u] * kScale[r] * 128.0 + 0.5;
+      double value = std::ldexp(double(q), s) * kScale[u] * kScale[r] * 128.0 + 0.5;
       if (value > 32767.0) value = 32767.0;
       table.multiplier[i] = uint16_t(value);
       table.shift[i] = int16_t(11 - s);

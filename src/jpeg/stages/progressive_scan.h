@@ -76,7 +76,7 @@ struct ScanComponent {
 
 struct Scan {
   int count = 0;
-  ScanComponent comp[3] = {};
+  ScanComponent comp[4] = {};
   int ss = 0, se = 0, ah = 0, al = 0;
   HuffmanLookup tables[4];  // built for this scan
   int tableCount = 0;
@@ -84,9 +84,9 @@ struct Scan {
 
 struct Geometry {
   uint32_t mcusAcross = 0, mcusDown = 0;
-  uint16_t h[3] = {}, v[3] = {};
+  uint16_t h[4] = {}, v[4] = {};
   // Blocks a scan of one component codes (those that touch the picture).
-  uint32_t codedAcross[3] = {}, codedDown[3] = {};
+  uint32_t codedAcross[4] = {}, codedDown[4] = {};
 };
 
 void FreeScanTables(Scan& scan);
@@ -160,7 +160,7 @@ struct ScanDecoder {
   BitReader& r;
   Scan& scan;
   uint32_t interval = 0;  // the restart interval in force for this scan
-  int16_t predictions[3] = {};
+  int16_t predictions[4] = {};
   uint32_t eobRun = 0;
 
   StatusCode DcFirst(int16_t* block, int k) {
@@ -336,7 +336,7 @@ struct ScanDecoder {
     uint8_t code = 0;
     if ((rc = ReadMarkerCode(r, code)) != 0) return rc;
     if ((rc = ResyncAfterMarker(r)) != 0) return rc;
-    predictions[0] = predictions[1] = predictions[2] = 0;
+    predictions[0] = predictions[1] = predictions[2] = predictions[3] = 0;
     eobRun = 0;
     return 0;
   }

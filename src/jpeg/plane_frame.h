@@ -1,0 +1,59 @@
+#pragma once
+// JPEG frames beyond the four sampling patterns and the Y Cb Cr transform of
+// the period engine: RGB and CMYK/YCCK (Adobe APP14), four components, any
+// sampling factors from 1 to 4, sequential scans of one component each, and
+// 16-bit quantisation tables. They are decoded through whole component
+// planes into a 24-bit ImageBuffer; the period engine keeps every frame it
+// reads.
+#include <cstdint>
+#include <string>
+
+#include "jpeg/decoder_state.h"
+#include "jpeg/stages/plane_convert.h"
+#include "platform/status.h"
+
+struct ImageBuffer;
+
+namespace jpeg {
+
+// What the headers before the first scan say, as far as the choice of
+// decoder goes.
+struct FrameSurvey {
+  uint8_t frameMarker = 0;  // 0: none met
+  uint8_t precision = 0;
+  uint8_t components = 0;
+  uint8_t id[4] = {}, h[4] = {}, v[4] = {};
+  int16_t adobeTransform = -1;  // -1: no Adobe APP14 segment
+  uint8_t jfif = 0;             // a JFIF APP0 segment
+  uint8_t wideQuant = 0;        // a DQT table of 16-bit entries
+  uint8_t firstScanComponents = 0;
+};
+
+// Walks the markers of an open file from position `start` (its SOI) to the
+// first scan header. False when the walk does not get that far.
+bool SurveyFrame(int16_t file, int32_t start, FrameSurvey& survey);
+
+// The colour transform the frame's components carry: Y Cb Cr under a JFIF
+// header, else Adobe's transform, else R, G, B identifiers, else Y Cb Cr
+// (CMYK for four components unless Adobe says YCCK).
+PlaneTransform TransformOf(const FrameSurvey& survey);
+
+// True for a sequential or progressive frame that only this decoder reads
+// right, or that it refuses by its precision; the period engine's frames and
+// the processes it refuses give false.
+bool BeyondPeriodLayouts(const FrameSurvey& survey);
+
+// Decodes the stream of `path` that starts at `start` into `image` (24 bits,
+// blue first, picture line y in buffer row height - 1 - y). Returns 1, or a
+// code with nothing held. Data that ends early is no failure: `reach` says
+// how far it came, as the period engine reports it.
+StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer& image, DataReach& reach);
+
+// The same for a stream in host memory from its SOI (for instance a
+// JPEG-in-TIFF strip behind its tables, with one SOI and no EOI between
+// them). `transform` overrides what the stream's markers say when the
+// container knows better (TIFF's photometric); -1 keeps them.
+StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image,
+                             DataReach& reach);
+
+}  // namespace jpeg
