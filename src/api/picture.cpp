@@ -309,7 +309,14 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
     out.reason = RefusalReason(out.code, 0, path);
     return out;
   }
-  if (Compressed(out.report.format)) {
+  // Frames beyond the period layouts decode through whole planes into a
+  // stored picture: they take the stored path below, not the row stream.
+  bool planes = false;
+  if (out.report.format == FORMAT_JFIF) {
+    auto probe = std::make_unique<jpeg::CompressedState>();
+    planes = jpeg::ResetDecodeState(*probe, path) > 0 && jpeg::FrameBeyondPeriod(*probe, path);
+  }
+  if (Compressed(out.report.format) && !planes) {
     auto decoder = std::make_unique<jpeg::CompressedState>();
     RowStream stream{*decoder, begin, take, {}};
     ImageBuffer geometry{};
