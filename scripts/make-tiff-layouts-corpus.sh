@@ -117,7 +117,7 @@ row lay-jpeg-ycbcr-tiles.tif 3 24 psnr tiff2rgba "generated:tiffcp -c jpeg:90 -t
 cp_ lay-jpeg-grey.tif grey.tif -c jpeg:90 -r 16
 row lay-jpeg-grey.tif 3 8 psnr tiff2rgba "generated:tiffcp -c jpeg:90 -r 16" "JPEG (7) grey strips"
 cp_ lay-jpeg-rgb.tif rgb.tif -c jpeg:r -r 16
-row lay-jpeg-rgb.tif 3 24 none - "generated:tiffcp -c jpeg:r -r 16" "JPEG (7) coded in RGB: refused (-9), TIFF: JPEG coded in RGB is not read"
+row lay-jpeg-rgb.tif 3 24 psnr tiff2rgba "generated:tiffcp -c jpeg:r -r 16" "JPEG (7) coded in RGB (PhotometricInterpretation 2, no Adobe marker): decoded as RGB, told so by the container"
 cp_ lay-jpeg-planar.tif rgb.tif -c jpeg -p separate -r 16
 row lay-jpeg-planar.tif 3 24 none - "generated:tiffcp -c jpeg -p separate -r 16" "JPEG in separate planes: refused (-9), TIFF: JPEG in separate planes is not read"
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/image_buffer.h"
+#include "jpeg/plane_frame.h"
 #include "jpeg/setup.h"
 #include "jpeg/walk.h"
 #include "platform/memory.h"
@@ -35,11 +37,34 @@ StatusCode MemoryReadProc(void* context, const uint8_t** fill, int32_t position,
 
 bool StartsWith(const uint8_t* p, uint32_t n, uint8_t a, uint8_t b) { return n >= 2 && p[0] == a && p[1] == b; }
 
+// A unit coded in RGB, through whole planes into a 24-bit picture (blue
+// first, its line y in buffer row height - 1 - y), then row by row to `sink`.
+StatusCode DecodeRgbUnit(const uint8_t* stream, uint32_t length, TiffJpegRowSink sink, void* sinkContext,
+                         uint32_t width, uint32_t height) {
+  ImageBuffer image{};
+  DataReach reach{};
+  StatusCode rc = DecodePlaneStream(stream, length, PLANES_RGB, image, reach);
+  if (rc != STATUS_OK) return rc;
+  if (uint32_t(image.width) < width || uint32_t(image.height) < height) rc = STATUS_BAD_FORMAT;
+  // Rows the data never reached are no picture.
+  else if (reach.wholeRows >= 0 && uint32_t(reach.wholeRows) < height) rc = STATUS_DATA_ENDED;
+  uint8_t* line = rc == STATUS_OK ? static_cast<uint8_t*>(platform::FarAlloc(width * 3 + 16)) : nullptr;
+  if (rc == STATUS_OK && !line) rc = STATUS_NO_MEMORY;
+  for (uint32_t y = 0; rc == STATUS_OK && y < height; ++y) {
+    const int16_t row = int16_t(image.height - 1 - int32_t(y));
+    if (GetImageRow(image, line, row, width * 3) != int32_t(width * 3)) rc = STATUS_SHORT_READ;
+    else if (!sink(sinkContext, y, line)) rc = STATUS_FAILED;
+  }
+  if (line) platform::FarFree(line);
+  FreeImageStorage(image);
+  return rc;
+}
+
 }  // namespace
 
 StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                              uint32_t length, uint8_t* pixels, uint32_t width, uint32_t height, uint16_t components,
-                              uint32_t stride, char* reason, uint32_t reasonSize) {
+                              uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
+                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize, bool codedRgb) {
   if (!state || !data) return STATUS_BAD_FORMAT;
   CompressedState& s = *static_cast<CompressedState*>(state);
   DecoderState& st = s.decoder;
@@ -60,6 +85,13 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
   if (!merged) return STATUS_NO_MEMORY;
   if (tablesLength) std::memcpy(merged, tables, tablesLength);
   std::memcpy(merged + tablesLength, data, length);
+  if (codedRgb && components == 3) {
+    const StatusCode rc = DecodeRgbUnit(merged, uint32_t(total), sink, sinkContext, width, height);
+    platform::FarFree(merged);
+    if (rc != STATUS_OK && reason && reasonSize)
+      std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(rc));
+    return rc;
+  }
   MemoryStream stream{merged, uint32_t(total), 0};
 
   DecoderParams params = kDecoderParamsTemplate;
@@ -80,6 +112,9 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
   uint32_t y = 0;
   const uint32_t columns = width;
   if (result == 0 && (params.width < width || params.height < height)) result = STATUS_BAD_FORMAT;
+  uint8_t* grey = nullptr;  // a grey row's samples, out of the decoder's three bytes a pixel
+  if (result == 0 && components == 1 && !(grey = static_cast<uint8_t*>(platform::FarAlloc(width + 16))))
+    result = STATUS_NO_MEMORY;
   while (result == 0 && !visible.empty()) {
     for (uint32_t r = visible.top; r <= visible.bottom && y < height; ++r, ++y) {
       if (r >= s.bandRows.rows) {
@@ -88,11 +123,11 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
       }
       const platform::FarAddress a = s.bandRows.table[r];
       const uint8_t* in = platform::FarPointer(a.seg, a.off) + size_t(visible.left) * 3;
-      uint8_t* out = pixels + size_t(y) * stride;
-      if (components == 1) {
-        for (uint32_t x = 0; x < columns; ++x) out[x] = in[3 * x];
-      } else {
-        std::memcpy(out, in, size_t(columns) * 3);
+      if (components == 1)
+        for (uint32_t x = 0; x < columns; ++x) grey[x] = in[3 * x];
+      if (!sink(sinkContext, y, components == 1 ? grey : in)) {
+        result = STATUS_FAILED;
+        break;
       }
     }
     if (result == 0) result = DecodeNextBand(st, s.bandRows.table, visible);
@@ -100,6 +135,7 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
   if (st.decoderPhase != PHASE_IDLE) EndDecoder(st);
   ReleaseDecoderTables(st);
   FreeBandRows(s);
+  if (grey) platform::FarFree(grey);
   platform::FarFree(merged);
   if (result == 0 && y < height) result = STATUS_DATA_ENDED;
   if (result != 0 && reason && reasonSize) std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(result));

@@ -6,13 +6,15 @@
 
 #include "jpeg/driver.h"
 #include "platform/status.h"
+#include "readers/frame.h"
 
 namespace jpeg {
 
 // A TiffJpegProc (readers/frame.h); `state` is a CompressedState, whose
-// decoder is set up and ended again within the call.
+// decoder is set up and ended again within the call. A unit coded in RGB
+// (which its stream does not say) goes through the plane decoder, told so.
 StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                              uint32_t length, uint8_t* pixels, uint32_t width, uint32_t height, uint16_t components,
-                              uint32_t stride, char* reason, uint32_t reasonSize);
+                              uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
+                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize, bool codedRgb);
 
 }  // namespace jpeg

@@ -75,9 +75,14 @@ using TargaRowProc = StatusCode (*)(TargaConfig& targa, const ImageBuffer& image
 // green, red as the decoder gives them), `stride` bytes apart. A frame that
 // does not cover them is an error. 1, or a code with the reason in words in
 // `reason`.
+// Where a JPEG unit's rows go as they are decoded: row y of the unit (top
+// first), `width` pixels of `components` bytes (blue first for colour).
+// False ends the decode (the row could not be stored).
+using TiffJpegRowSink = bool (*)(void* context, uint32_t y, const uint8_t* row);
 using TiffJpegProc = StatusCode (*)(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                                    uint32_t length, uint8_t* pixels, uint32_t width, uint32_t height,
-                                    uint16_t components, uint32_t stride, char* reason, uint32_t reasonSize);
+                                    uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
+                                    uint32_t height, uint16_t components, char* reason, uint32_t reasonSize,
+                                    bool codedRgb);
 
 // What a reader call needs beside its arguments. The screen target needs
 // `display`; the board target needs `targa` and `targaRowOutput` (without

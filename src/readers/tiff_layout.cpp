@@ -343,8 +343,6 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
   if (c == TIFF_JPEG) {
     if (bits != 8) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG of %u-bit samples is not read", unsigned(bits));
     if (!grey && !rgb && p != TIFF_YCBCR) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG-compressed CMYK is not read");
-    // The decoder takes three components as YCbCr.
-    if (rgb) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG coded in RGB is not read");
     if (L.planar == 2 && samples > 1) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG in separate planes is not read");
   }
   const bool predicted = c == TIFF_LZW || c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD;

@@ -625,14 +625,16 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
                          (conv.bits == 8 && ((plan.kind == TiffPixels::Rgb && unitSamples == 3) ||
                                              ((plan.kind == TiffPixels::Grey || plan.kind == TiffPixels::Index) &&
                                               unitSamples == 1))));
-  // A JPEG unit's pixels, decoded whole.
-  HeapBlock pixels;
-  if (c == TIFF_JPEG) {
-    const uint64_t unitBytes = uint64_t(u.width) * u.height * pixelBytes;
-    if (unitBytes > 0x7FFFFFFF) return frame.Fail(STATUS_NO_MEMORY);
-    pixels.Reset(uint32_t(unitBytes));
-    if (!pixels.p) return frame.Fail(STATUS_NO_MEMORY);
-  }
+  // A JPEG unit's rows go straight into the canvas as the decoder gives them.
+  struct JpegRows {
+    ImageBuffer* canvas;
+    uint32_t x0, y0, rows, bytes;
+    static bool Put(void* context, uint32_t y, const uint8_t* row) {
+      auto& j = *static_cast<JpegRows*>(context);
+      if (y >= j.rows) return true;  // past the image's last row
+      return PutImageRowAt(*j.canvas, row, int16_t(j.y0 + y), int16_t(j.x0), j.bytes) >= 0;
+    }
+  };
 
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
@@ -651,18 +653,20 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           if ((s = decoder.ReadAll(stream.p)) != STATUS_OK) return frame.Fail(s);
           // Only the pixels inside the image are asked for (blue first for colour).
           char reason[8];
-          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), pixels.p, cols, rows,
-                   uint16_t(pixelBytes), u.width * pixelBytes, reason, sizeof reason);
+          // Three samples coded as they are (PhotometricInterpretation RGB)
+          // carry no marker saying so: the container tells the decoder.
+          const bool codedRgb = pixelBytes == 3 && (d.photometric == -1 || d.photometric == 2);
+          JpegRows into{canvas, x0, y0, rows, cols * pixelBytes};
+          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), &JpegRows::Put, &into, cols,
+                   rows, uint16_t(pixelBytes), reason, sizeof reason, codedRgb);
           if (s != STATUS_OK) return frame.Fail(s);
+          continue;
         }
 
         for (uint32_t y = 0; y < rows; y += rowsPerStep) {
           const uint8_t* ready;  // rowsPerStep delivered rows, outRow apart
           uint32_t readyStride = outRow;
-          if (c == TIFF_JPEG) {
-            ready = pixels.p + size_t(y) * u.width * pixelBytes;
-            readyStride = u.width * pixelBytes;
-          } else {
+          {
             uint8_t* fileRow = raw.p;
             if ((s = decoder.Read(fileRow, rawRow)) != STATUS_OK) return frame.Fail(s);
             if (predict) UndoDifferencing(fileRow, u.width * unitSamples, unitSamples, conv.bits / 8, header.byteOrder);
