@@ -140,8 +140,13 @@ uint16_t Twin(uint16_t u) {
 uint16_t Cp437ToUnicode(uint8_t c) { return (c >= 0x20 && c < 0x7F) ? c : kCp437[c]; }
 
 bool VgaFontReadable(const std::filesystem::path& dir, std::string& error) {
-  for (const char* name : kFontFiles)
-    if (::access((dir / name).c_str(), R_OK) == 0) return true;
+  for (const char* name : kFontFiles) {
+    std::filesystem::path path = dir / name;
+#if !TORVIS_HAVE_ZLIB
+    if (path.extension() == ".gz") path.replace_extension();  // unpacked, as ReadFontBytes reads them
+#endif
+    if (::access(path.c_str(), R_OK) == 0) return true;
+  }
   error = "TORVIS: no VGA font: cannot read " + (dir / kFontFiles[0]).string() +
           " (install the Debian package console-setup-linux)";
   return false;
