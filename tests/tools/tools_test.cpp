@@ -722,9 +722,20 @@ TEST_F(ToolsTest, ASecondSignalLeavesNothingBehind) {
       if (it->path().filename().string().rfind("VX", 0) == 0) return true;
     return false;
   };
+  // The first signal must have reached the tool (no longer pending) before
+  // the second goes, or the two would merge into one.
+  auto interruptPending = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+        if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) return true;
+    return false;
+  };
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 2000 && !swapFileThere(); ++i) {
+  // Polled until the event, with a guard far beyond any machine's pace.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!swapFileThere() && std::chrono::steady_clock::now() < guard) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;
@@ -733,7 +744,8 @@ TEST_F(ToolsTest, ASecondSignalLeavesNothingBehind) {
   }
   ASSERT_FALSE(ended) << "ended before any swap file: status " << status;
   kill(pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (interruptPending() && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   kill(pid, SIGINT);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
