@@ -62,4 +62,6 @@ std::string DosHostPath(const std::string& dosPath) {
 
 bool DosWildMatch(const std::string& pattern, const std::string& name) { return machine::Dos::WildMatch(pattern, name); }
 
+void RemoveSwapFilesNow() { machine::Dos::RemoveAllTempFilesNow(); }
+
 }  // namespace api

@@ -55,4 +55,8 @@ std::string DosHostPath(const std::string& dosPath);
 // DOS wild-card matching of a host name against a pattern, as find first/next does.
 bool DosWildMatch(const std::string& pattern, const std::string& name);
 
+// For a signal handler ending the process: unlinks every swap file the
+// emulated DOS of this process holds, with async-signal-safe calls only.
+void RemoveSwapFilesNow();
+
 }  // namespace api

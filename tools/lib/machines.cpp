@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,9 +136,46 @@ size_t ScratchDir::RemoveAbandoned() {
   return removed;
 }
 
+namespace {
+
+// Unlinks the swap files in an open scratch folder with system calls alone
+// (a signal handler may not allocate): a file a worker had let go of but
+// whose unlink was still on its way would otherwise keep the folder.
+void UnlinkSwapFilesIn(int dir) {
+  struct Entry {
+    uint64_t inode;
+    int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+      const char* name = e->name;
+      bool swap = name[0] == 'V' && name[1] == 'X';
+      for (int i = 2; swap && i < 8; ++i) swap = name[i] >= '0' && name[i] <= '9';
+      if (swap && name[8] == '\0') ::unlinkat(dir, name, 0);
+      at += e->length;
+    }
+  }
+}
+
+}  // namespace
+
 void ScratchDir::RemoveAllNow() {
-  for (ScratchSlot& s : g_scratch)
-    if (s.state.load() == 2) ::rmdir(s.path);
+  for (ScratchSlot& s : g_scratch) {
+    if (s.state.load() != 2) continue;
+    const int dir = ::open(s.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0) {
+      UnlinkSwapFilesIn(dir);
+      ::close(dir);
+    }
+    ::rmdir(s.path);
+  }
 }
 
 }  // namespace tools

@@ -45,8 +45,8 @@ class ScratchDir {
   // locked by its owner. Removes those under the base directory, with their
   // contents; returns how many.
   static size_t RemoveAbandoned();
-  // For a signal handler ending the process: removes the (emptied)
-  // directories of this process with async-signal-safe calls only.
+  // For a signal handler ending the process: removes the directories of
+  // this process and the swap files in them, with async-signal-safe calls only.
   static void RemoveAllNow();
 
  private:

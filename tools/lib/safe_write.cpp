@@ -10,7 +10,7 @@
 
 #include "api/whole_file.h"
 #include "lib/machines.h"
-#include "machine/dos/dos.h"
+#include "api/session.h"
 
 namespace tools {
 namespace {
@@ -24,7 +24,7 @@ extern "C" void OnSignal(int sig) {
   }
   // Asked twice: nothing half-written and no swap file stays behind.
   api::RemoveTemporariesNow();
-  machine::Dos::RemoveAllTempFilesNow();
+  api::RemoveSwapFilesNow();
   ScratchDir::RemoveAllNow();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
