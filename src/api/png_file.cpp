@@ -85,6 +85,9 @@ bool DeflatePiece(const uint8_t* in, size_t size, bool last, std::vector<uint8_t
   // ISA-L's level 2 deflates filtered photographs about five times as fast
   // as zlib's fastest level, at about zlib's size for level 2.
   thread_local std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL2_DEFAULT);
+  // Cleared for every piece, so that nothing a thread compressed before can
+  // reach this piece's bytes: the file must not depend on which thread took it.
+  std::memset(levelBuffer.data(), 0, levelBuffer.size());
   isal_zstream z;
   isal_deflate_init(&z);
   z.level = 2;
