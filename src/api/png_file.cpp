@@ -88,7 +88,10 @@ bool DeflatePiece(const uint8_t* in, size_t size, bool last, std::vector<uint8_t
   // Cleared for every piece, so that nothing a thread compressed before can
   // reach this piece's bytes: the file must not depend on which thread took it.
   std::memset(levelBuffer.data(), 0, levelBuffer.size());
-  isal_zstream z;
+  // The stream's own history buffer too: hashing the last bytes of a piece
+  // may look a few bytes past them, and what lay there must not choose a match.
+  thread_local isal_zstream z;
+  std::memset(&z, 0, sizeof z);
   isal_deflate_init(&z);
   z.level = 2;
   z.level_buf = levelBuffer.data();
@@ -233,7 +236,11 @@ struct PngWriter::Impl {
       // megabytes for every piece cost more in page faults than the filters.
       thread_local std::vector<uint8_t> filtered, scratch, zeros;
       const size_t filteredBytes = p.rows * (rowBytes + 1);
-      if (filtered.size() < filteredBytes) filtered.resize(filteredBytes);
+      // Zeros past the piece's end: the compressor may read a little beyond
+      // its input, and what an earlier piece left there must not matter.
+      constexpr size_t kTail = 64;
+      if (filtered.size() < filteredBytes + kTail) filtered.resize(filteredBytes + kTail);
+      std::memset(filtered.data() + filteredBytes, 0, kTail);
       if (adaptive && scratch.size() < rowBytes * 4) scratch.resize(rowBytes * 4);
       const uint8_t* prior = p.raw.data();
       if (p.first) {
