@@ -6,6 +6,7 @@
 
 #include "image/image_buffer.h"
 #include "jpeg/plane_frame.h"
+#include "jpeg/progressive.h"
 #include "jpeg/setup.h"
 #include "jpeg/walk.h"
 #include "platform/memory.h"
@@ -37,13 +38,14 @@ StatusCode MemoryReadProc(void* context, const uint8_t** fill, int32_t position,
 
 bool StartsWith(const uint8_t* p, uint32_t n, uint8_t a, uint8_t b) { return n >= 2 && p[0] == a && p[1] == b; }
 
-// A unit coded in RGB, through whole planes into a 24-bit picture (blue
-// first, its line y in buffer row height - 1 - y), then row by row to `sink`.
-StatusCode DecodeRgbUnit(const uint8_t* stream, uint32_t length, TiffJpegRowSink sink, void* sinkContext,
-                         uint32_t width, uint32_t height) {
+// A unit coded in RGB or CMYK, through whole planes into a 24-bit picture
+// (blue first, its line y in buffer row height - 1 - y), then row by row to
+// `sink`.
+StatusCode DecodePlaneUnit(const uint8_t* stream, uint32_t length, int transform, TiffJpegRowSink sink,
+                           void* sinkContext, uint32_t width, uint32_t height) {
   ImageBuffer image{};
   DataReach reach{};
-  StatusCode rc = DecodePlaneStream(stream, length, PLANES_RGB, image, reach);
+  StatusCode rc = DecodePlaneStream(stream, length, transform, image, reach);
   if (rc != STATUS_OK) return rc;
   if (uint32_t(image.width) < width || uint32_t(image.height) < height) rc = STATUS_BAD_FORMAT;
   // Rows the data never reached are no picture.
@@ -64,10 +66,16 @@ StatusCode DecodeRgbUnit(const uint8_t* stream, uint32_t length, TiffJpegRowSink
 
 StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
                               uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
-                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize, bool codedRgb) {
-  if (!state || !data) return STATUS_BAD_FORMAT;
+                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize,
+                              TiffJpegCoding coding) {
+  if (!state) return STATUS_BAD_FORMAT;
   CompressedState& s = *static_cast<CompressedState*>(state);
   DecoderState& st = s.decoder;
+  // The picture is done: the derived tables its units shared go.
+  if (!data) {
+    ReleaseDecoderTables(st);
+    return STATUS_OK;
+  }
   // No compressed view is running: its band rows are ours, in memory.
   s.directScreen = 0;
   // The tables' EOI and the unit's SOI go, so that one stream remains.
@@ -85,11 +93,16 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
   if (!merged) return STATUS_NO_MEMORY;
   if (tablesLength) std::memcpy(merged, tables, tablesLength);
   std::memcpy(merged + tablesLength, data, length);
-  if (codedRgb && components == 3) {
-    const StatusCode rc = DecodeRgbUnit(merged, uint32_t(total), sink, sinkContext, width, height);
+  if (coding != TiffJpegCoding::Marked && components == 3) {
+    const int transform = coding == TiffJpegCoding::Rgb ? int(PLANES_RGB) : kPlanesInksAsStored;
+    const StatusCode rc = DecodePlaneUnit(merged, uint32_t(total), transform, sink, sinkContext, width, height);
     platform::FarFree(merged);
-    if (rc != STATUS_OK && reason && reasonSize)
-      std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(rc));
+    if (rc != STATUS_OK && reason && reasonSize) {
+      if (rc == STATUS_BAD_COLOUR_MODE && coding == TiffJpegCoding::Cmyk)
+        std::snprintf(reason, reasonSize, "TIFF: JPEG-compressed CMYK not coded as four inks is not read");
+      else
+        std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(rc));
+    }
     return rc;
   }
   MemoryStream stream{merged, uint32_t(total), 0};
@@ -133,7 +146,10 @@ StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t table
     if (result == 0) result = DecodeNextBand(st, s.bandRows.table, visible);
   }
   if (st.decoderPhase != PHASE_IDLE) EndDecoder(st);
-  ReleaseDecoderTables(st);
+  // The derived Huffman and quantisation tables stay for the next unit: the
+  // set-up keeps those whose raw table is unchanged and rebuilds the rest.
+  ReleaseProgressive(st);
+  ReleaseTileTables(st);
   FreeBandRows(s);
   if (grey) platform::FarFree(grey);
   platform::FarFree(merged);

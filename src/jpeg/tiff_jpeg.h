@@ -11,10 +11,13 @@
 namespace jpeg {
 
 // A TiffJpegProc (readers/frame.h); `state` is a CompressedState, whose
-// decoder is set up and ended again within the call. A unit coded in RGB
-// (which its stream does not say) goes through the plane decoder, told so.
+// decoder is set up and ended again within the call; its derived tables
+// stay until the picture's closing call (`data` nullptr). A unit coded in RGB
+// or CMYK (which its stream does not say) goes through the plane decoder,
+// told so.
 StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
                               uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
-                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize, bool codedRgb);
+                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize,
+                              TiffJpegCoding coding);
 
 }  // namespace jpeg

@@ -72,17 +72,26 @@ using TargaRowProc = StatusCode (*)(TargaConfig& targa, const ImageBuffer& image
 // 7), handed to the readers by the layers that hold one, with its state:
 // `tables` (the shared JPEGTables stream, or nullptr) and then `data` decoded
 // into `height` rows of `width` pixels of `components` bytes (1 grey, 3 blue,
-// green, red as the decoder gives them), `stride` bytes apart. A frame that
-// does not cover them is an error. 1, or a code with the reason in words in
-// `reason`.
+// green, red as the decoder gives them). A frame that does not cover them is
+// an error. 1, or a code with the reason in words in `reason`. A call with
+// `data` nullptr ends the picture: what the decoder kept from unit to unit
+// (the tables' derived forms) is released; the reader makes it once after
+// its last unit, on every path out.
 // Where a JPEG unit's rows go as they are decoded: row y of the unit (top
 // first), `width` pixels of `components` bytes (blue first for colour).
 // False ends the decode (the row could not be stored).
 using TiffJpegRowSink = bool (*)(void* context, uint32_t y, const uint8_t* row);
+// What a unit's components are, which its stream does not say: the TIFF
+// photometric tells.
+enum class TiffJpegCoding : uint8_t {
+  Marked,  // grey, or Y Cb Cr
+  Rgb,     // three components coded as they are
+  Cmyk,    // four components of ink as TIFF stores it (0 is no ink)
+};
 using TiffJpegProc = StatusCode (*)(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
                                     uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
                                     uint32_t height, uint16_t components, char* reason, uint32_t reasonSize,
-                                    bool codedRgb);
+                                    TiffJpegCoding coding);
 
 // What a reader call needs beside its arguments. The screen target needs
 // `display`; the board target needs `targa` and `targaRowOutput` (without

@@ -597,7 +597,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   const uint64_t outRow64 = uint64_t(u.width) * pixelBytes + 4;
   if (rawRow64 > 0x7FFFFFF || outRow64 > 0x7FFFFFF) return frame.Fail(STATUS_BAD_FORMAT);
   const uint32_t rawRow = uint32_t(rawRow64), outRow = uint32_t(outRow64);
-  HeapBlock raw(rawRow + 16), out(outRow * rowsPerStep + 16), merge(separate ? image.bytesPerRow + 16u : 0u);
+  HeapBlock raw(rawRow + 16), out(outRow * rowsPerStep + 16), merge(separate ? W * pixelBytes + 16u : 0u);
   if (!raw.p || !out.p || (separate && !merge.p)) return frame.Fail(STATUS_NO_MEMORY);
 
   UnitDecoder decoder(c, L.fillOrder == 2);
@@ -609,6 +609,14 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   if (predictFloat && !scratch.p) return frame.Fail(STATUS_NO_MEMORY);
   // Planes past the colour ones (alpha) are not decoded.
   const uint32_t planesUsed = !separate ? 1 : plan.kind == TiffPixels::Rgb ? 3 : 1;
+  // The JPEG decoder keeps what the units share until the picture is done.
+  struct JpegPicture {
+    TiffJpegProc jpeg;
+    void* state;
+    ~JpegPicture() {
+      if (jpeg) jpeg(state, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0, 0, nullptr, 0, TiffJpegCoding::Marked);
+    }
+  } jpegPicture{c == TIFF_JPEG ? jpeg : nullptr, jpegState};
   HeapBlock tables;
   if (c == TIFF_JPEG && L.jpegTablesLength) {
     tables.Reset(L.jpegTablesLength);
@@ -625,14 +633,22 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
                          (conv.bits == 8 && ((plan.kind == TiffPixels::Rgb && unitSamples == 3) ||
                                              ((plan.kind == TiffPixels::Grey || plan.kind == TiffPixels::Index) &&
                                               unitSamples == 1))));
-  // A JPEG unit's rows go straight into the canvas as the decoder gives them.
+  // A JPEG unit's rows go straight into the canvas as the decoder gives them;
+  // a plane's grey rows become one sample of each pixel (blue first).
   struct JpegRows {
     ImageBuffer* canvas;
     uint32_t x0, y0, rows, bytes;
+    int32_t sample;  // -1: whole pixels
+    uint8_t* merge;
     static bool Put(void* context, uint32_t y, const uint8_t* row) {
       auto& j = *static_cast<JpegRows*>(context);
       if (y >= j.rows) return true;  // past the image's last row
-      return PutImageRowAt(*j.canvas, row, int16_t(j.y0 + y), int16_t(j.x0), j.bytes) >= 0;
+      const int16_t at = int16_t(j.y0 + y);
+      if (j.sample < 0) return PutImageRowAt(*j.canvas, row, at, int16_t(j.x0), j.bytes) >= 0;
+      const uint32_t cols = j.bytes / 3;
+      if (j.sample != 2 && GetImageRowAt(*j.canvas, j.merge, at, int16_t(j.x0), j.bytes) < 0) return false;
+      for (uint32_t x = 0; x < cols; ++x) j.merge[3 * x + j.sample] = row[x];
+      return PutImageRowAt(*j.canvas, j.merge, at, int16_t(j.x0), j.bytes) >= 0;
     }
   };
 
@@ -654,11 +670,18 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           // Only the pixels inside the image are asked for (blue first for colour).
           char reason[8];
           // Three samples coded as they are (PhotometricInterpretation RGB)
-          // carry no marker saying so: the container tells the decoder.
-          const bool codedRgb = pixelBytes == 3 && (d.photometric == -1 || d.photometric == 2);
-          JpegRows into{canvas, x0, y0, rows, cols * pixelBytes};
+          // and inks carry no marker saying so: the container tells the
+          // decoder. A separate plane is a grey stream.
+          const TiffJpegCoding coding = separate || pixelBytes != 3        ? TiffJpegCoding::Marked
+                                        : d.photometric == TIFF_SEPARATED ? TiffJpegCoding::Cmyk
+                                        : d.photometric == -1 || d.photometric == TIFF_RGB ? TiffJpegCoding::Rgb
+                                                                                           : TiffJpegCoding::Marked;
+          // Planes R, G, B to bytes 2, 1, 0 of a pixel; the first written
+          // (R) needs no row read back.
+          const bool intoSample = separate && plan.kind == TiffPixels::Rgb;
+          JpegRows into{canvas, x0, y0, rows, cols * pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
           s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), &JpegRows::Put, &into, cols,
-                   rows, uint16_t(pixelBytes), reason, sizeof reason, codedRgb);
+                   rows, uint16_t(separate ? 1 : pixelBytes), reason, sizeof reason, coding);
           if (s != STATUS_OK) return frame.Fail(s);
           continue;
         }
