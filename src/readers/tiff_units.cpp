@@ -613,8 +613,10 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   struct JpegPicture {
     TiffJpegProc jpeg;
     void* state;
+    void* kept = nullptr;
     ~JpegPicture() {
-      if (jpeg) jpeg(state, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0, 0, nullptr, 0, TiffJpegCoding::Marked);
+      if (jpeg)
+        jpeg(state, &kept, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, nullptr, 0, TiffJpegCoding::Marked);
     }
   } jpegPicture{c == TIFF_JPEG ? jpeg : nullptr, jpegState};
   HeapBlock tables;
@@ -637,20 +639,23 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   // a plane's grey rows become one sample of each pixel (blue first).
   struct JpegRows {
     ImageBuffer* canvas;
-    uint32_t x0, y0, rows, bytes;
+    uint32_t x0, y0, rows, pixelBytes;
     int32_t sample;  // -1: whole pixels
     uint8_t* merge;
-    static bool Put(void* context, uint32_t y, const uint8_t* row) {
+    static bool Put(void* context, uint32_t x, uint32_t y, const uint8_t* row, uint32_t pixels) {
       auto& j = *static_cast<JpegRows*>(context);
       if (y >= j.rows) return true;  // past the image's last row
-      const int16_t at = int16_t(j.y0 + y);
-      if (j.sample < 0) return PutImageRowAt(*j.canvas, row, at, int16_t(j.x0), j.bytes) >= 0;
-      const uint32_t cols = j.bytes / 3;
-      if (j.sample != 2 && GetImageRowAt(*j.canvas, j.merge, at, int16_t(j.x0), j.bytes) < 0) return false;
-      for (uint32_t x = 0; x < cols; ++x) j.merge[3 * x + j.sample] = row[x];
-      return PutImageRowAt(*j.canvas, j.merge, at, int16_t(j.x0), j.bytes) >= 0;
+      const int16_t at = int16_t(j.y0 + y), left = int16_t(j.x0 + x);
+      if (j.sample < 0) return PutImageRowAt(*j.canvas, row, at, left, pixels * j.pixelBytes) >= 0;
+      if (j.sample != 2 && GetImageRowAt(*j.canvas, j.merge, at, left, pixels * 3) < 0) return false;
+      for (uint32_t k = 0; k < pixels; ++k) j.merge[3 * k + j.sample] = row[k];
+      return PutImageRowAt(*j.canvas, j.merge, at, left, pixels * 3) >= 0;
     }
   };
+  // JPEG units of one row go to the decoder together, so that it can give
+  // their rows in one piece: this many at most, their bytes within a share
+  // of the heap (one unit always).
+  constexpr uint32_t kJpegUnitsAtOnce = 8, kJpegBytesAtOnce = 0x28000;
 
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
@@ -664,9 +669,23 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
 
         if (c == TIFF_JPEG) {
-          HeapBlock stream(decoder.Left());
-          if (!stream.p) return frame.Fail(STATUS_NO_MEMORY);
-          if ((s = decoder.ReadAll(stream.p)) != STATUS_OK) return frame.Fail(s);
+          HeapBlock streams[kJpegUnitsAtOnce];
+          TiffJpegUnit units[kJpegUnitsAtOnce];
+          uint32_t n = 0, bytes = 0;
+          while (col + n < u.across && n < kJpegUnitsAtOnce) {
+            const uint32_t next = index + n;
+            if (n > 0 && (s = decoder.Start(u.offsets[next], u.Bytes(next), expected)) != STATUS_OK)
+              return frame.Fail(s);
+            const uint32_t length = decoder.Left();
+            if (n > 0 && bytes + length > kJpegBytesAtOnce) break;
+            streams[n].Reset(length + 16);
+            if (!streams[n].p && n > 0) break;
+            if (!streams[n].p) return frame.Fail(STATUS_NO_MEMORY);
+            if ((s = decoder.ReadAll(streams[n].p)) != STATUS_OK) return frame.Fail(s);
+            units[n] = TiffJpegUnit{streams[n].p, length};
+            bytes += length;
+            ++n;
+          }
           // Only the pixels inside the image are asked for (blue first for colour).
           char reason[8];
           // Three samples coded as they are (PhotometricInterpretation RGB)
@@ -679,10 +698,12 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           // Planes R, G, B to bytes 2, 1, 0 of a pixel; the first written
           // (R) needs no row read back.
           const bool intoSample = separate && plan.kind == TiffPixels::Rgb;
-          JpegRows into{canvas, x0, y0, rows, cols * pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
-          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), &JpegRows::Put, &into, cols,
-                   rows, uint16_t(separate ? 1 : pixelBytes), reason, sizeof reason, coding);
+          JpegRows into{canvas, x0, y0, rows, separate ? 1 : pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
+          const uint32_t pixels = std::min(n * u.width, W - x0);
+          s = jpeg(jpegState, &jpegPicture.kept, tables.p, L.jpegTablesLength, units, n, u.width, &JpegRows::Put,
+                   &into, pixels, rows, uint16_t(separate ? 1 : pixelBytes), reason, sizeof reason, coding);
           if (s != STATUS_OK) return frame.Fail(s);
+          col += n - 1;
           continue;
         }
 
