@@ -189,6 +189,20 @@ bool DefinesTables(const UnitStream& u) {
   return true;
 }
 
+// Whether two decoders' derived tables are the same allocations, built
+// from the same raw tables.
+bool SameTables(const EntropyTables& a, const EntropyTables& b) {
+  for (int kind = 0; kind < 3; ++kind)
+    for (int k = 0; k < kTableSlots; ++k) {
+      const DerivedSlot &x = a.slots[kind][k], &y = b.slots[kind][k];
+      if (x.rawLength != y.rawLength || x.dequant != y.dequant || x.huffman.entries != y.huffman.entries ||
+          x.huffman.fastAc != y.huffman.fastAc || x.huffman.pairAc != y.huffman.pairAc ||
+          x.huffman.fastDc != y.huffman.fastDc || std::memcmp(x.raw, y.raw, x.rawLength) != 0)
+        return false;
+    }
+  return true;
+}
+
 // Units side by side decode together, a band of each in turn into one band
 // of rows as wide as all of them, so that each row leaves in one piece.
 constexpr uint32_t kMaxSideBySide = 8;
@@ -240,8 +254,14 @@ StatusCode DecodeSideBySide(CompressedState& s, TiffJpegPicture& picture, UnitSt
     shared[n] = n > 0 && sharing && !DefinesTables(streams[n]);
     if (shared[n]) st.core.tables = s.decoder.core.tables;
     const StatusCode rc = SetUpUnit(st, streams[n], params[n], uint16_t(unitWidth), kSideBySideBandRows);
-    if (rc != 0 && shared[n]) {
-      // The failed set-up released what it held: the first decoder's tables.
+    // A set-up that fails releases what it held, and one whose frame uses
+    // other tables (a damaged unit: fewer components, other selectors) freed
+    // those it did not keep: either way the first decoder's tables are gone.
+    if (shared[n] && (rc != 0 || !SameTables(st.core.tables, s.decoder.core.tables))) {
+      if (rc == 0) {
+        ReleaseEntropyTables(st);
+        EndUnit(st);
+      }
       s.decoder.core.tables = EntropyTables{};
       st.core.tables = EntropyTables{};
       shared[n] = false;
