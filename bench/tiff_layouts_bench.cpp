@@ -262,9 +262,9 @@ BENCHMARK(BM_TorvisDeflateTiles)->Unit(benchmark::kMillisecond);
 }  // namespace
 #endif
 
-// JPEG (7) in 256 x 256 tiles against our JFIF decode of the same 12-megapixel
-// photo at the same quality and sampling (2 x 2): the price of a decoder set
-// up per tile and of placing tiles.
+// JPEG (7) in 256 x 256 tiles and in strips of 16 rows against our JFIF
+// decode of the same 12-megapixel photo at the same quality and sampling
+// (2 x 2): the price of a decoder set up per unit and of placing units.
 #if defined(TORVIS_HAVE_LIBTIFF)
 #include "photo.h"
 #include "jpeg/driver.h"
@@ -274,7 +274,9 @@ namespace {
 
 void MakeJpegFiles() {
   const auto dir = BenchDir();
-  if (std::filesystem::exists(dir / "PHOTO7.TIF") && std::filesystem::exists(dir / "PHOTO.JPG")) return;
+  if (std::filesystem::exists(dir / "PHOTO7.TIF") && std::filesystem::exists(dir / "PHOTO7S.TIF") &&
+      std::filesystem::exists(dir / "PHOTO.JPG"))
+    return;
   const std::vector<uint8_t>& rgb = benchphoto::MirroredPhotoRgb();
   const std::vector<uint8_t> jfif = benchphoto::EncodePhoto(2, 2, false, 85);
   FILE* f = std::fopen((dir / "PHOTO.JPG").c_str(), "wb");
@@ -303,9 +305,23 @@ void MakeJpegFiles() {
       TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
     }
   TIFFClose(t);
+  // The same in strips of 16 rows, as scanners write them.
+  t = TIFFOpen((dir / "PHOTO7S.TIF").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(&rgb[size_t(y) * w * 3]), y, 0);
+  TIFFClose(t);
 }
 
-void BM_TorvisJpegTiles12MP(benchmark::State& st) {
+void TorvisJpegTiff(benchmark::State& st, const char* name) {
   if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
   MakeJpegFiles();
   BenchMachine bm("xms=65535");
@@ -316,13 +332,16 @@ void BM_TorvisJpegTiles12MP(benchmark::State& st) {
   context.tiffJpegState = compressed.get();
   for (auto _ : st) {
     ImageBuffer image{};
-    if (ReadTiff(context, ReaderVariant::Buffer, "PHOTO7.TIF", image, TARGET_BUFFER, MEM_ANY, 0, 0) != STATUS_OK)
+    if (ReadTiff(context, ReaderVariant::Buffer, name, image, TARGET_BUFFER, MEM_ANY, 0, 0) != STATUS_OK)
       st.SkipWithError("ReadTiff failed");
     FreeImageStorage(image);
   }
   st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
 }
+void BM_TorvisJpegTiles12MP(benchmark::State& st) { TorvisJpegTiff(st, "PHOTO7.TIF"); }
+void BM_TorvisJpegStrips12MP(benchmark::State& st) { TorvisJpegTiff(st, "PHOTO7S.TIF"); }
 BENCHMARK(BM_TorvisJpegTiles12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisJpegStrips12MP)->Unit(benchmark::kMillisecond);
 
 void BM_TorvisJfifSamePhoto12MP(benchmark::State& st) {
   if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");

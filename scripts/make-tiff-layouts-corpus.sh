@@ -119,7 +119,17 @@ row lay-jpeg-grey.tif 3 8 psnr tiff2rgba "generated:tiffcp -c jpeg:90 -r 16" "JP
 cp_ lay-jpeg-rgb.tif rgb.tif -c jpeg:r -r 16
 row lay-jpeg-rgb.tif 3 24 psnr tiff2rgba "generated:tiffcp -c jpeg:r -r 16" "JPEG (7) coded in RGB (PhotometricInterpretation 2, no Adobe marker): decoded as RGB, told so by the container"
 cp_ lay-jpeg-planar.tif rgb.tif -c jpeg -p separate -r 16
-row lay-jpeg-planar.tif 3 24 none - "generated:tiffcp -c jpeg -p separate -r 16" "JPEG in separate planes: refused (-9), TIFF: JPEG in separate planes is not read"
+row lay-jpeg-planar.tif 3 24 none - "generated:tiffcp -c jpeg -p separate -r 16" "JPEG YCbCr in separate planes (subsampled chroma planes, which neither tiff2rgba nor ImageMagick reads): refused (-9), TIFF: JPEG-compressed YCbCr in separate planes is not read"
+cp_ lay-jpeg-planar-rgb.tif rgb.tif -c jpeg:r -p separate -r 16
+row lay-jpeg-planar-rgb.tif 3 24 psnr tiff2rgba "generated:tiffcp -c jpeg:r -p separate -r 16" "JPEG (7) RGB in separate planes: a grey stream per plane and strip"
+cp_ lay-jpeg-planar-rgb-tiles.tif rgb.tif -c jpeg:r -p separate -t -w 64 -l 64
+row lay-jpeg-planar-rgb-tiles.tif 3 24 psnr tiff2rgba "generated:tiffcp -c jpeg:r -p separate -t -w 64 -l 64" "JPEG (7) RGB in separate planes of 64 x 64 tiles, edge tiles"
+# CMYK: four-component streams without an Adobe marker, inks as TIFF stores
+# them (0 is no ink); tiff2rgba and ImageMagick agree on the picture.
+$im "$tmp/rgb.tif" -colorspace CMYK -compress jpeg -quality 90 "$out/lay-jpeg-cmyk.tif" 2>/dev/null
+row lay-jpeg-cmyk.tif 3 32 psnr tiff2rgba "generated:ImageMagick -colorspace CMYK -compress jpeg -quality 90" "JPEG (7) CMYK (InkSet 1) in one strip, four components, no Adobe marker"
+$im "$tmp/rgb.tif" -colorspace CMYK -compress jpeg -quality 90 -define tiff:rows-per-strip=16 "$out/lay-jpeg-cmyk-strips.tif" 2>/dev/null
+row lay-jpeg-cmyk-strips.tif 3 32 psnr tiff2rgba "generated:ImageMagick -colorspace CMYK -compress jpeg -quality 90 -define tiff:rows-per-strip=16" "JPEG (7) CMYK in strips of 16 rows with JPEGTables"
 
 # Old-style LZW, YCbCr without compression.
 $writer oldlzw "$tmp/grey.tif" "$out/lay-oldlzw-grey.tif"
@@ -203,5 +213,16 @@ cut_ lay-cut-deflate-tiles.tif lay-tiles-rgb-zip.tif 60000 "Deflate tiles cut wi
 cut_ lay-cut-oldlzw.tif lay-oldlzw-rgb.tif 50000 "old-style LZW strips cut with the directory"
 damage_ lay-damaged-deflate.tif lay-deflate-rgb.tif 2000 "Deflate data overwritten: damaged stream (-9)"
 damage_ lay-damaged-jpeg.tif lay-jpeg-ycbcr-strips.tif 3000 "JPEG strip data overwritten: the decoder's code"
+# These lose the directory at the end: the JPEG test finds the first strip.
+jpegcut_() {  # jpegcut_ NAME SOURCE BYTES NOTE
+  head -c $3 "$out/$2" > "$out/$1"
+  printf 'tiff/%s\t10\t227\t16\t24\t-\tnone\tgenerated:%s cut at %s bytes\tbeyond: %s\n' "$1" "$2" "$3" "$4" >> "$rows"
+}
+jpegcut_ lay-cut-jpeg-planar.tif lay-jpeg-planar-rgb.tif 12000 \
+  "JPEG RGB planes cut with the directory: the JPEG test finds the first strip (JFIF 227 x 16, its tables elsewhere), which the decoder refuses (-9)"
+jpegcut_ lay-cut-jpeg-cmyk.tif lay-jpeg-cmyk-strips.tif 9000 \
+  "JPEG CMYK strips cut with the directory: the JPEG test finds the first strip (JFIF 227 x 16, its tables elsewhere), which the decoder refuses (-9)"
+damage_ lay-damaged-jpeg-planar.tif lay-jpeg-planar-rgb.tif 6000 "JPEG plane data overwritten: the decoder's code"
+damage_ lay-damaged-jpeg-cmyk.tif lay-jpeg-cmyk.tif 5000 "JPEG CMYK data overwritten: the decoder's code"
 
 cat "$rows"

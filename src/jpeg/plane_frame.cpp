@@ -164,6 +164,7 @@ struct Frame {
   bool whole = false;      // coefficients held for the whole frame
   uint32_t rowsOut = 0;
   int forcedTransform = -1;  // the container's word on the colours, if any
+  bool inksAsStored = false;  // four components of ink, 0 no ink (TIFF's CMYK)
   DataReach reach;           // how far the data came, when it ended early
 };
 
@@ -320,6 +321,12 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
       if (c.h != f.hMax) {
         WidenPlaneRow(row, c.h, f.hMax, c.wide.data(), f.width);
         row = c.wide.data();
+      }
+      if (f.inksAsStored) {
+        // The Adobe form the conversion takes: 255 is no ink.
+        uint8_t* w = c.wide.data();
+        for (uint32_t x = 0; x < f.width; ++x) w[x] = uint8_t(255 - row[x]);
+        row = w;
       }
       rows[i] = row;
     }
@@ -625,6 +632,8 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         s.jfif = f.jfif;
         for (int i = 0; i < f.count; ++i) s.id[i] = f.comp[i].id;
         transform = f.forcedTransform >= 0 ? PlaneTransform(f.forcedTransform) : TransformOf(s);
+        // Inks coded as Y Cb Cr K are no stored inks.
+        if (f.inksAsStored && (f.count != 4 || f.adobeTransform == 2)) return STATUS_BAD_COLOUR_MODE;
         if (transform == PLANES_GREY && f.count != 1) return STATUS_BAD_COLOUR_MODE;
         if (transform != PLANES_GREY && f.count != (transform >= PLANES_CMYK ? 4 : 3)) return STATUS_BAD_COLOUR_MODE;
         f.streaming = !progressive && count == f.count;
@@ -684,6 +693,10 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
 StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image, DataReach& reach) {
   auto f = std::make_unique<Frame>();
   StatusCode rc = 0;
+  if (transform == kPlanesInksAsStored) {
+    f->inksAsStored = true;
+    transform = PLANES_CMYK;
+  }
   if (transform > PLANES_YCCK) return STATUS_BAD_COLOUR_MODE;
   try {
     f->data.assign(stream, stream + size);

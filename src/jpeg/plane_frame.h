@@ -53,6 +53,9 @@ StatusCode DecodePlaneFrame(const std::string& path, int32_t start, ImageBuffer&
 // JPEG-in-TIFF strip behind its tables, with one SOI and no EOI between
 // them). `transform` overrides what the stream's markers say when the
 // container knows better (TIFF's photometric); -1 keeps them.
+// kPlanesInksAsStored: four components of ink as TIFF stores them (0 is no
+// ink, where Adobe writers store 255), converted as CMYK.
+constexpr int kPlanesInksAsStored = 16;
 StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image,
                              DataReach& reach);
 

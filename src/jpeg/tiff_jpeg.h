@@ -11,10 +11,13 @@
 namespace jpeg {
 
 // A TiffJpegProc (readers/frame.h); `state` is a CompressedState, whose
-// decoder is set up and ended again within the call. A unit coded in RGB
-// (which its stream does not say) goes through the plane decoder, told so.
-StatusCode DecodeTiffJpegUnit(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                              uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
-                              uint32_t height, uint16_t components, char* reason, uint32_t reasonSize, bool codedRgb);
+// decoder is set up and ended again for each unit; the derived tables, and
+// the further decoders that take units side by side, stay until the
+// picture's closing call. A unit coded in RGB or CMYK (which its stream does
+// not say) goes through the plane decoder, told so.
+StatusCode DecodeTiffJpegUnit(void* state, void** picture, const uint8_t* tables, uint32_t tablesLength,
+                              const TiffJpegUnit* units, uint32_t count, uint32_t unitWidth, TiffJpegRowSink sink,
+                              void* sinkContext, uint32_t width, uint32_t height, uint16_t components,
+                              char* reason, uint32_t reasonSize, TiffJpegCoding coding);
 
 }  // namespace jpeg

@@ -69,20 +69,36 @@ using TargaRowProc = StatusCode (*)(TargaConfig& targa, const ImageBuffer& image
                                     int16_t line);
 
 // A JPEG decoder for the JPEG strips and tiles of TIFF files (compression
-// 7), handed to the readers by the layers that hold one, with its state:
-// `tables` (the shared JPEGTables stream, or nullptr) and then `data` decoded
-// into `height` rows of `width` pixels of `components` bytes (1 grey, 3 blue,
-// green, red as the decoder gives them), `stride` bytes apart. A frame that
-// does not cover them is an error. 1, or a code with the reason in words in
-// `reason`.
-// Where a JPEG unit's rows go as they are decoded: row y of the unit (top
-// first), `width` pixels of `components` bytes (blue first for colour).
-// False ends the decode (the row could not be stored).
-using TiffJpegRowSink = bool (*)(void* context, uint32_t y, const uint8_t* row);
-using TiffJpegProc = StatusCode (*)(void* state, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                                    uint32_t length, TiffJpegRowSink sink, void* sinkContext, uint32_t width,
-                                    uint32_t height, uint16_t components, char* reason, uint32_t reasonSize,
-                                    bool codedRgb);
+// 7), handed to the readers by the layers that hold one, with its state.
+// One call decodes `count` units that lie side by side, `unitWidth` pixels
+// apart: `tables` (the shared JPEGTables stream, or nullptr) and then each
+// unit's stream, into `height` rows of `width` pixels (counted from the
+// first unit's left edge) of `components` bytes (1 grey, 3 blue, green, red
+// as the decoder gives them). A frame that does not cover them is an error.
+// 1, or a code with the reason in words in `reason`. `*picture` holds what
+// the decoder keeps from call to call within one picture (decoders and their
+// derived tables; nullptr at the first call); a call with `units` nullptr
+// ends the picture and releases it. The reader makes that call once after
+// its last unit, on every path out.
+struct TiffJpegUnit {
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+};
+// Where the rows go as they are decoded: `pixels` pixels of row y (top
+// first) from column x (blue first for colour). Several units' pieces of a
+// row may come as one. False ends the decode (the row could not be stored).
+using TiffJpegRowSink = bool (*)(void* context, uint32_t x, uint32_t y, const uint8_t* row, uint32_t pixels);
+// What a unit's components are, which its stream does not say: the TIFF
+// photometric tells.
+enum class TiffJpegCoding : uint8_t {
+  Marked,  // grey, or Y Cb Cr
+  Rgb,     // three components coded as they are
+  Cmyk,    // four components of ink as TIFF stores it (0 is no ink)
+};
+using TiffJpegProc = StatusCode (*)(void* state, void** picture, const uint8_t* tables, uint32_t tablesLength,
+                                    const TiffJpegUnit* units, uint32_t count, uint32_t unitWidth,
+                                    TiffJpegRowSink sink, void* sinkContext, uint32_t width, uint32_t height,
+                                    uint16_t components, char* reason, uint32_t reasonSize, TiffJpegCoding coding);
 
 // What a reader call needs beside its arguments. The screen target needs
 // `display`; the board target needs `targa` and `targaRowOutput` (without

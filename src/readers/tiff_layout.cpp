@@ -342,8 +342,14 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
   if (c == TIFF_T6 && (L.t6Options & 2)) return refuse(STATUS_BAD_FORMAT, "TIFF: CCITT Group 4 uncompressed mode is not read");
   if (c == TIFF_JPEG) {
     if (bits != 8) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG of %u-bit samples is not read", unsigned(bits));
-    if (!grey && !rgb && p != TIFF_YCBCR) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG-compressed CMYK is not read");
-    if (L.planar == 2 && samples > 1) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG in separate planes is not read");
+    if (p == TIFF_SEPARATED && samples != 4)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG-compressed CMYK with %u samples a pixel is not read", unsigned(samples));
+    if (!grey && !rgb && p != TIFF_YCBCR && p != TIFF_SEPARATED)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG-compressed photometric interpretation %d is not read", int(p));
+    // Each plane's stream is one component; the chroma planes of YCbCr are
+    // subsampled as well, and no peer reads those.
+    if (L.planar == 2 && p == TIFF_YCBCR)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG-compressed YCbCr in separate planes is not read");
   }
   const bool predicted = c == TIFF_LZW || c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD;
   if (predicted && d.predictor == 3 && !isFloat)

@@ -597,7 +597,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   const uint64_t outRow64 = uint64_t(u.width) * pixelBytes + 4;
   if (rawRow64 > 0x7FFFFFF || outRow64 > 0x7FFFFFF) return frame.Fail(STATUS_BAD_FORMAT);
   const uint32_t rawRow = uint32_t(rawRow64), outRow = uint32_t(outRow64);
-  HeapBlock raw(rawRow + 16), out(outRow * rowsPerStep + 16), merge(separate ? image.bytesPerRow + 16u : 0u);
+  HeapBlock raw(rawRow + 16), out(outRow * rowsPerStep + 16), merge(separate ? W * pixelBytes + 16u : 0u);
   if (!raw.p || !out.p || (separate && !merge.p)) return frame.Fail(STATUS_NO_MEMORY);
 
   UnitDecoder decoder(c, L.fillOrder == 2);
@@ -609,6 +609,16 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   if (predictFloat && !scratch.p) return frame.Fail(STATUS_NO_MEMORY);
   // Planes past the colour ones (alpha) are not decoded.
   const uint32_t planesUsed = !separate ? 1 : plan.kind == TiffPixels::Rgb ? 3 : 1;
+  // The JPEG decoder keeps what the units share until the picture is done.
+  struct JpegPicture {
+    TiffJpegProc jpeg;
+    void* state;
+    void* kept = nullptr;
+    ~JpegPicture() {
+      if (jpeg)
+        jpeg(state, &kept, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, nullptr, 0, TiffJpegCoding::Marked);
+    }
+  } jpegPicture{c == TIFF_JPEG ? jpeg : nullptr, jpegState};
   HeapBlock tables;
   if (c == TIFF_JPEG && L.jpegTablesLength) {
     tables.Reset(L.jpegTablesLength);
@@ -625,16 +635,27 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
                          (conv.bits == 8 && ((plan.kind == TiffPixels::Rgb && unitSamples == 3) ||
                                              ((plan.kind == TiffPixels::Grey || plan.kind == TiffPixels::Index) &&
                                               unitSamples == 1))));
-  // A JPEG unit's rows go straight into the canvas as the decoder gives them.
+  // A JPEG unit's rows go straight into the canvas as the decoder gives them;
+  // a plane's grey rows become one sample of each pixel (blue first).
   struct JpegRows {
     ImageBuffer* canvas;
-    uint32_t x0, y0, rows, bytes;
-    static bool Put(void* context, uint32_t y, const uint8_t* row) {
+    uint32_t x0, y0, rows, pixelBytes;
+    int32_t sample;  // -1: whole pixels
+    uint8_t* merge;
+    static bool Put(void* context, uint32_t x, uint32_t y, const uint8_t* row, uint32_t pixels) {
       auto& j = *static_cast<JpegRows*>(context);
       if (y >= j.rows) return true;  // past the image's last row
-      return PutImageRowAt(*j.canvas, row, int16_t(j.y0 + y), int16_t(j.x0), j.bytes) >= 0;
+      const int16_t at = int16_t(j.y0 + y), left = int16_t(j.x0 + x);
+      if (j.sample < 0) return PutImageRowAt(*j.canvas, row, at, left, pixels * j.pixelBytes) >= 0;
+      if (j.sample != 2 && GetImageRowAt(*j.canvas, j.merge, at, left, pixels * 3) < 0) return false;
+      for (uint32_t k = 0; k < pixels; ++k) j.merge[3 * k + j.sample] = row[k];
+      return PutImageRowAt(*j.canvas, j.merge, at, left, pixels * 3) >= 0;
     }
   };
+  // JPEG units of one row go to the decoder together, so that it can give
+  // their rows in one piece: this many at most, their bytes within a share
+  // of the heap (one unit always).
+  constexpr uint32_t kJpegUnitsAtOnce = 8, kJpegBytesAtOnce = 0x28000;
 
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
@@ -648,18 +669,41 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
         if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
 
         if (c == TIFF_JPEG) {
-          HeapBlock stream(decoder.Left());
-          if (!stream.p) return frame.Fail(STATUS_NO_MEMORY);
-          if ((s = decoder.ReadAll(stream.p)) != STATUS_OK) return frame.Fail(s);
+          HeapBlock streams[kJpegUnitsAtOnce];
+          TiffJpegUnit units[kJpegUnitsAtOnce];
+          uint32_t n = 0, bytes = 0;
+          while (col + n < u.across && n < kJpegUnitsAtOnce) {
+            const uint32_t next = index + n;
+            if (n > 0 && (s = decoder.Start(u.offsets[next], u.Bytes(next), expected)) != STATUS_OK)
+              return frame.Fail(s);
+            const uint32_t length = decoder.Left();
+            if (n > 0 && bytes + length > kJpegBytesAtOnce) break;
+            streams[n].Reset(length + 16);
+            if (!streams[n].p && n > 0) break;
+            if (!streams[n].p) return frame.Fail(STATUS_NO_MEMORY);
+            if ((s = decoder.ReadAll(streams[n].p)) != STATUS_OK) return frame.Fail(s);
+            units[n] = TiffJpegUnit{streams[n].p, length};
+            bytes += length;
+            ++n;
+          }
           // Only the pixels inside the image are asked for (blue first for colour).
           char reason[8];
           // Three samples coded as they are (PhotometricInterpretation RGB)
-          // carry no marker saying so: the container tells the decoder.
-          const bool codedRgb = pixelBytes == 3 && (d.photometric == -1 || d.photometric == 2);
-          JpegRows into{canvas, x0, y0, rows, cols * pixelBytes};
-          s = jpeg(jpegState, tables.p, L.jpegTablesLength, stream.p, decoder.Left(), &JpegRows::Put, &into, cols,
-                   rows, uint16_t(pixelBytes), reason, sizeof reason, codedRgb);
+          // and inks carry no marker saying so: the container tells the
+          // decoder. A separate plane is a grey stream.
+          const TiffJpegCoding coding = separate || pixelBytes != 3        ? TiffJpegCoding::Marked
+                                        : d.photometric == TIFF_SEPARATED ? TiffJpegCoding::Cmyk
+                                        : d.photometric == -1 || d.photometric == TIFF_RGB ? TiffJpegCoding::Rgb
+                                                                                           : TiffJpegCoding::Marked;
+          // Planes R, G, B to bytes 2, 1, 0 of a pixel; the first written
+          // (R) needs no row read back.
+          const bool intoSample = separate && plan.kind == TiffPixels::Rgb;
+          JpegRows into{canvas, x0, y0, rows, separate ? 1 : pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
+          const uint32_t pixels = std::min(n * u.width, W - x0);
+          s = jpeg(jpegState, &jpegPicture.kept, tables.p, L.jpegTablesLength, units, n, u.width, &JpegRows::Put,
+                   &into, pixels, rows, uint16_t(separate ? 1 : pixelBytes), reason, sizeof reason, coding);
           if (s != STATUS_OK) return frame.Fail(s);
+          col += n - 1;
           continue;
         }
 

@@ -16,6 +16,7 @@ struct TiffFixture {
   bool writeByteCounts = true;
   std::optional<std::vector<uint32_t>> offsets, byteCounts;  // replace the computed arrays
   std::string gap;                           // bytes put after every strip
+  uint16_t offsetsTag = 273, countsTag = 279;  // 324 and 325 for tiles
 
   TiffFixture& Tag(uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
     tags[tag] = {type, std::move(values)};
@@ -46,16 +47,17 @@ struct TiffFixture {
       out += gap;
     }
     auto all = tags;
-    if (!strips.empty() || offsets) all[273] = {stripType, offsets ? *offsets : offs};
-    if (writeByteCounts && (!strips.empty() || byteCounts)) all[279] = {stripType, byteCounts ? *byteCounts : counts};
+    if (!strips.empty() || offsets) all[offsetsTag] = {stripType, offsets ? *offsets : offs};
+    if (writeByteCounts && (!strips.empty() || byteCounts))
+      all[countsTag] = {stripType, byteCounts ? *byteCounts : counts};
     // Values that do not fit the 4-byte field go before the directory.
     std::map<uint16_t, uint32_t> valueOffsets;
     for (const auto& [tag, tv] : all) {
-      const uint32_t bytes = uint32_t(tv.second.size()) * (tv.first == 3 ? 2 : 4);
+      const uint32_t bytes = uint32_t(tv.second.size()) * ValueBytes(tv.first);
       if (bytes <= 4) continue;
       if (out.size() % 2) out += '\0';
       valueOffsets[tag] = uint32_t(out.size());
-      for (uint32_t v : tv.second) tv.first == 3 ? Put16(out, v) : Put32(out, v);
+      for (uint32_t v : tv.second) PutValue(out, tv.first, v);
     }
     if (out.size() % 2) out += '\0';
     const uint32_t dir = uint32_t(out.size());
@@ -70,7 +72,7 @@ struct TiffFixture {
       if (valueOffsets.count(tag)) {
         Put32(field, valueOffsets[tag]);
       } else {
-        for (uint32_t v : tv.second) tv.first == 3 ? Put16(field, v) : Put32(field, v);
+        for (uint32_t v : tv.second) PutValue(field, tv.first, v);
         field.resize(4, '\0');
       }
       d += field;
@@ -83,6 +85,13 @@ struct TiffFixture {
     return out;
   }
 
+  // BYTE and UNDEFINED values take one byte, SHORT two, the rest four.
+  static uint32_t ValueBytes(uint16_t type) { return type == 1 || type == 7 ? 1 : type == 3 ? 2 : 4; }
+  void PutValue(std::string& s, uint16_t type, uint32_t v) const {
+    if (ValueBytes(type) == 1) s += char(v);
+    else if (ValueBytes(type) == 2) Put16(s, v);
+    else Put32(s, v);
+  }
   void Put16(std::string& s, uint32_t v) const {
     if (order == 'M') s += char(v >> 8), s += char(v);
     else s += char(v), s += char(v >> 8);

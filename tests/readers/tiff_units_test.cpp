@@ -111,6 +111,32 @@ TEST_F(TiffUnits, EveryOrientationOfFourBitRows) {
   }
 }
 
+// RGB in separate planes, wider than tall, turned: each plane's row is
+// merged into a stored row longer than a shown one.
+TEST_F(TiffUnits, SeparatePlanesTurnedWiderThanTall) {
+  const int w = 40, h = 3;
+  auto sample = [](int plane, int x, int y) { return uint8_t(plane * 80 + x * 2 + y); };
+  for (uint16_t o : {1, 6, 8}) {
+    TiffFixture f = TiffFixture::Image(w, h, {8, 8, 8}, 2).Short(284, 2).Short(274, o);
+    for (int plane = 0; plane < 3; ++plane) {
+      std::string data;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) data += char(sample(plane, x, y));
+      f.strips.push_back(data);
+    }
+    ASSERT_EQ(Read(f.Build()), STATUS_OK) << o;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(ImageToRgb(image, rgb));
+    ASSERT_EQ(image.width, o == 1 ? w : h) << o;
+    for (int Y = 0; Y < image.height; ++Y)
+      for (int X = 0; X < image.width; ++X) {
+        const int x = o == 1 ? X : o == 6 ? Y : w - 1 - Y, y = o == 1 ? Y : o == 6 ? h - 1 - X : X;
+        for (int plane = 0; plane < 3; ++plane)
+          ASSERT_EQ(rgb[3 * size_t(Y * image.width + X) + size_t(plane)], sample(plane, x, y)) << o << " " << X << "," << Y;
+      }
+  }
+}
+
 // YCbCr whose references and coefficients are far off the usual ones (a fuzz
 // finding: the sums overflowed): colours are clamped, never undefined.
 TEST_F(TiffUnits, FarOffYCbCrReferencesGiveClampedColours) {
