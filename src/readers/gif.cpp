@@ -105,11 +105,24 @@ StatusCode StartLzw(LzwDecoder& z, ReadAheadBuffer& input, int16_t file, uint8_t
   z.suffix = stringTable + kLzwTableEntries;
   z.stack = pixelStack;
   z.stackDepth = 0;
+  z.pendingStart = z.pendingEnd = 0;
   z.ended = 0;
   z.previousCode = z.firstChar = 0;
-  for (uint32_t i = 0; i < kLzwTableEntries; ++i) {
-    z.prefix[i] = 0;
-    z.suffix[i] = uint16_t(i < z.clearCode ? i : 0);
+  // Pixels of more than 8 bits do not fit a piece's bytes.
+  z.pieces = n <= 8;
+  if (z.pieces) {
+    uint8_t* const pieces = reinterpret_cast<uint8_t*>(z.stack);
+    for (uint32_t i = 0; i < z.clearCode; ++i) {
+      z.prefix[i] = 0;
+      z.suffix[i] = 1;
+      std::memset(pieces + 8 * i, 0, 8);
+      pieces[8 * i] = uint8_t(i);
+    }
+  } else {
+    for (uint32_t i = 0; i < kLzwTableEntries; ++i) {
+      z.prefix[i] = 0;
+      z.suffix[i] = uint16_t(i < z.clearCode ? i : 0);
+    }
   }
   ResetTable(z);
   // Two bytes stand before the first block, so the first refill carries
@@ -198,7 +211,111 @@ static inline bool DecodeNextString(LzwDecoder& z) {
   }
 }
 
+namespace {
+
+// Slot `slot` becomes the string of `code` followed by `pixel`.
+inline void AddPiece(LzwDecoder& z, uint16_t slot, uint16_t code, uint8_t pixel) {
+  uint8_t* const pieces = reinterpret_cast<uint8_t*>(z.stack);
+  const uint16_t length = z.suffix[code];
+  const uint16_t last = uint16_t(((length - 1) & 7) + 1);  // pixels in its last piece
+  if (last < 8) {
+    std::memcpy(pieces + 8 * slot, pieces + 8 * code, 8);
+    pieces[8 * slot + last] = pixel;
+    z.prefix[slot] = z.prefix[code];
+  } else {
+    pieces[8 * slot] = pixel;
+    z.prefix[slot] = code;
+  }
+  z.suffix[slot] = uint16_t(length + 1);
+}
+
+// The string of `code` into `out`, last piece first; up to 7 bytes past its
+// end are overwritten.
+inline void WritePieces(const LzwDecoder& z, uint16_t code, uint16_t length, uint8_t* out) {
+  const uint8_t* const pieces = reinterpret_cast<const uint8_t*>(z.stack);
+  uint32_t at = uint32_t(length - 1) & ~7u;
+  std::memcpy(out + at, pieces + 8 * code, 8);
+  while (at) {
+    code = z.prefix[code];
+    at -= 8;
+    std::memcpy(out + at, pieces + 8 * code, 8);
+  }
+}
+
+uint32_t DecodePieces(LzwDecoder& z, uint8_t* destination, uint32_t count) {
+  uint32_t n = 0;
+  if (z.pendingStart < z.pendingEnd) {
+    n = std::min<uint32_t>(z.pendingEnd - z.pendingStart, count);
+    std::memcpy(destination, z.pending + z.pendingStart, n);
+    z.pendingStart = uint16_t(z.pendingStart + n);
+  }
+  const uint16_t clear = z.clearCode;
+  while (n < count && !z.ended) {
+    const int32_t read = ReadCode(z, z.codeSize);
+    if (read < 0) {
+      z.ended = int16_t(read);
+      break;
+    }
+    const uint16_t code = uint16_t(read);
+    if (code == clear) {
+      ResetTable(z);
+      continue;
+    }
+    if (code == z.endCode) {
+      DrainSubBlocks(z);
+      z.ended = LZW_END_CODE;
+      break;
+    }
+    bool first = false, made = false;
+    if (z.firstCode) {
+      // After a clear only single pixels are known.
+      if (code > clear) {
+        z.ended = STATUS_BAD_FORMAT;
+        break;
+      }
+      z.firstCode = false;
+      first = true;
+    } else if (code >= z.nextSlot) {
+      // Only the slot about to be filled may be named before it exists: the
+      // last string and its own first pixel.
+      if (code > z.nextSlot) {
+        z.ended = STATUS_BAD_FORMAT;
+        break;
+      }
+      AddPiece(z, z.nextSlot, z.previousCode, uint8_t(z.firstChar));
+      made = true;
+    }
+    const uint16_t length = z.suffix[code];
+    const bool direct = count - n >= uint32_t(length) + 7;
+    uint8_t* const out = direct ? destination + n : z.pending;
+    WritePieces(z, code, length, out);
+    z.firstChar = out[0];
+    if (!first && z.nextSlot < kLzwTableEntries) {
+      if (!made) AddPiece(z, z.nextSlot, z.previousCode, out[0]);
+      ++z.nextSlot;
+      if (z.nextSlot >= z.codeLimit && z.codeLimit < kLzwTableEntries) {
+        z.codeLimit = uint16_t(z.codeLimit * 2);
+        ++z.codeSize;
+      }
+    }
+    z.previousCode = code;
+    if (direct) {
+      n += length;
+    } else {
+      const uint32_t take = std::min<uint32_t>(length, count - n);
+      std::memcpy(destination + n, out, take);
+      n += take;
+      z.pendingStart = uint16_t(take);
+      z.pendingEnd = length;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 uint32_t DecodeLzwPixels(LzwDecoder& z, uint8_t* destination, uint32_t count) {
+  if (z.pieces) return DecodePieces(z, destination, count);
   uint32_t n = 0;
   const uint16_t* const stack = z.stack;
   while (n < count) {
@@ -212,6 +329,10 @@ uint32_t DecodeLzwPixels(LzwDecoder& z, uint8_t* destination, uint32_t count) {
 }
 
 int16_t NextLzwPixel(LzwDecoder& z) {
+  if (z.pieces) {
+    uint8_t pixel;
+    return DecodePieces(z, &pixel, 1) == 1 ? int16_t(pixel) : z.ended;
+  }
   if (z.stackDepth == 0 && (z.ended || !DecodeNextString(z))) return z.ended;
   return int16_t(z.stack[--z.stackDepth]);
 }
