@@ -301,6 +301,139 @@ StatusCode StreamRow(void* context, const uint8_t* bgr, uint32_t index) {
   return 0;
 }
 
+// A raster reader's rows, put top row first and handed on as they come:
+// a row that arrives in its turn goes straight out, one that comes early (a
+// file stored bottom row first, an interlaced GIF) waits in storage on the
+// machine, the way the record's own rows would, in bands the record's 16-bit
+// row numbers reach; rows the file never gave are black.
+class RowOrder final : public ReaderRowSink {
+ public:
+  RowOrder(const std::function<bool(const PictureShape&)>& begin, const std::function<bool(const uint8_t*)>& take)
+      : begin_(begin), take_(take) {}
+  ~RowOrder() override {
+    for (ImageBuffer& band : bands_) FreeImageStorage(band);
+  }
+
+  bool Begin(const ImageBuffer& image, int32_t height) override {
+    record_ = &image;
+    height_ = height;
+    rowBytes_ = image.bytesPerRow;
+    topFirst_ = (image.rowOrder & 2) != 0;
+    form_ = ImageRowForm(image, false);
+    PictureShape shape;
+    shape.width = uint32_t(image.width);
+    shape.height = uint32_t(height);
+    shape.kind = form_ == RowForm::Rgb ? PngKind::Rgb : form_ == RowForm::Grey ? PngKind::Grey : PngKind::Palette;
+    shape.bitDepth = uint8_t(image.bitsPerPixel <= 8 ? image.bitsPerPixel : 8);
+    std::memcpy(shape.palette, image.palette, sizeof shape.palette);
+    out_.assign(size_t(image.width) * (form_ == RowForm::Rgb ? 3 : 1), 0);
+    line_.assign(size_t(rowBytes_) + 4, 0);
+    have_.assign(size_t(height), false);
+    begun_ = true;
+    if (!begin_(shape)) return Stop(STATUS_FAILED);
+    return true;
+  }
+
+  bool Row(int32_t stored, const uint8_t* row) override {
+    const int32_t y = topFirst_ ? stored : height_ - 1 - stored;
+    if (y < next_ || y >= height_ || have_[size_t(y)]) return Stop(STATUS_FAILED);
+    if (y > next_) return Keep(y, row);
+    if (!Out(row)) return false;
+    while (next_ < height_ && have_[size_t(next_)])
+      if (!OutKept()) return false;
+    return true;
+  }
+
+  // The rows not yet handed on, once the reader is done.
+  bool Finish(const ImageBuffer& image, int32_t height) {
+    if (!begun_ && !Begin(image, height)) return false;
+    while (next_ < height_) {
+      if (have_[size_t(next_)]) {
+        if (!OutKept()) return false;
+      } else {
+        std::fill(line_.begin(), line_.end(), 0);
+        if (!Out(line_.data())) return false;
+      }
+    }
+    return true;
+  }
+
+  int32_t height() const { return height_; }
+  // What stopped the read: 0 from the caller or a conversion, else the storage's code; 1 when nothing did.
+  StatusCode stopped() const { return stopped_; }
+
+ private:
+  static constexpr int32_t kBandRows = 16384;
+
+  bool Stop(StatusCode code) {
+    stopped_ = code;
+    return false;
+  }
+  bool Out(const uint8_t* row) {
+    if (!StoredRowOut(*record_, row, form_, out_.data())) return Stop(STATUS_FAILED);
+    if (!take_(out_.data())) return Stop(STATUS_FAILED);
+    ++next_;
+    return true;
+  }
+  // Band storage holds rows as 32-bit pixels: every row length is a multiple of 4.
+  bool Keep(int32_t y, const uint8_t* row) {
+    const size_t b = size_t(y / kBandRows);
+    if (bands_.size() <= b) bands_.resize(b + 1);
+    ImageBuffer& band = bands_[b];
+    if (!(band.flags & IB_ALLOCATED)) {
+      const int32_t rows = std::min(kBandRows, height_ - int32_t(b) * kBandRows);
+      InitImageBuffer(band, int16_t(rowBytes_ / 4), int16_t(rows), 32);
+      band.purpose = "the picture";
+      if (StatusCode s = AllocImageStorage(band, MEM_ANY); s != STATUS_OK) return Stop(s);
+    }
+    const int32_t put = PutImageRow(band, row, int16_t(y % kBandRows), rowBytes_);
+    if (StatusCode s = RowMoved(put, rowBytes_, true); s != STATUS_OK) return Stop(s);
+    have_[size_t(y)] = true;
+    return true;
+  }
+  bool OutKept() {
+    ImageBuffer& band = bands_[size_t(next_ / kBandRows)];
+    const int32_t got = GetImageRow(band, line_.data(), int16_t(next_ % kBandRows), rowBytes_);
+    if (StatusCode s = RowMoved(got, rowBytes_, false); s != STATUS_OK) return Stop(s);
+    return Out(line_.data());
+  }
+
+  const std::function<bool(const PictureShape&)>& begin_;
+  const std::function<bool(const uint8_t*)>& take_;
+  const ImageBuffer* record_ = nullptr;
+  int32_t height_ = 0, next_ = 0;
+  uint16_t rowBytes_ = 0;
+  bool topFirst_ = true, begun_ = false;
+  RowForm form_ = RowForm::Rgb;
+  StatusCode stopped_ = STATUS_OK;
+  std::vector<uint8_t> out_, line_;
+  std::vector<bool> have_;
+  std::vector<ImageBuffer> bands_;
+};
+
+// A GIF, PCX, TGA or BMP file's rows through RowOrder.
+ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterReader read,
+                             const std::function<bool(const PictureShape&)>& begin,
+                             const std::function<bool(const uint8_t* row)>& take) {
+  ReaderState state;
+  RowOrder order(begin, take);
+  ReaderContext context{state};
+  context.rowSink = &order;
+  ImageBuffer image{};
+  StatusCode s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+  FreeImageStorage(image);
+  if (s == STATUS_OK && !order.Finish(image, std::max<int32_t>(order.height(), image.height))) s = STATUS_FAILED;
+  if (s != STATUS_OK) {
+    // The caller's refusal is its own; a storage failure is the read's.
+    const StatusCode why = order.stopped() != STATUS_OK ? order.stopped() : s;
+    out.code = why;
+    if (why != STATUS_FAILED) out.reason = RefusalReason(why, out.report.format, path);
+    return out;
+  }
+  out.shortfall = Shortfall(state.wholeRows, 0, order.height());
+  return out;
+}
+
 ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
                                 const std::function<bool(const uint8_t* row)>& take) {
   ReadOutcome out;
@@ -336,6 +469,12 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
       return out;
     }
   }
+  // Raster files whose rows go through the frame alone stream; TIFF strips
+  // and tiles are put together in the record.
+  const int format = out.report.format;
+  if (format == FORMAT_GIF || format == FORMAT_PCX || format == FORMAT_TGA || format == FORMAT_BMP ||
+      format == FORMAT_BMP_ALTERNATE)
+    return StreamRasterRows(path, out, ReaderFor(uint16_t(format)), begin, take);
   ImageBuffer image{};
   bool greySource = false;
   if (!LoadImage(path, out, image, greySource)) return out;

@@ -389,10 +389,10 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
   if (!read(&minCodeSize, 1)) return frame.FailEarly(STATUS_SHORT_READ);
   // Sizes the record's 16-bit fields cannot hold, and code sizes the 12-bit
   // table cannot hold, are refused.
-  if (width == 0 || height == 0 || width > 32767 || height > 32767 || minCodeSize < 1 || minCodeSize > 11)
+  if (width == 0 || height == 0 || width > 32767 || height > frame.MostRows() || minCodeSize < 1 || minCodeSize > 11)
     return frame.FailEarly(STATUS_BAD_FORMAT);
 
-  if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), 8)) != STATUS_OK) return s;
+  if ((s = frame.PrepareRecord(int16_t(width), height, 8)) != STATUS_OK) return s;
   // Indices past the table show black, not what the record held before; a
   // file without any table is shown in grey levels.
   std::memset(image.palette, 0, sizeof image.palette);
@@ -427,7 +427,7 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
   uint8_t pass = 0;
   int32_t row = 0;
   for (int32_t k = 0; row < h; row = NextGifRow(row, pass, h, interlaced), ++k) {
-    uint8_t* into = frame.RowDestination(int16_t(row));
+    uint8_t* into = frame.RowDestination(row);
     if (!into) return frame.Fail(STATUS_FAILED);
     uint32_t got = DecodeLzwPixels(lzw, into, width);
     if (got < width) {
@@ -435,21 +435,22 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
       // The stream ended early: what came of this row is shown, the rest is 0.
       std::memset(into + got, 0, size_t(image.bytesPerRow) - got);
       if (got > 0)
-        if (StatusCode d = frame.DeliverRow(int16_t(row), into); d != STATUS_OK) return frame.Fail(d);
+        if (StatusCode d = frame.DeliverRow(row, into); d != STATUS_OK) return frame.Fail(d);
       row = NextGifRow(row, pass, h, interlaced);
       break;
     }
     if (image.bytesPerRow > width) std::memset(into + width, 0, size_t(image.bytesPerRow) - width);
-    if (StatusCode d = frame.DeliverRow(int16_t(row), into); d != STATUS_OK) return frame.Fail(d);
+    if (StatusCode d = frame.DeliverRow(row, into); d != STATUS_OK) return frame.Fail(d);
   }
-  // Rows the stream never reached hold zeros, not whatever storage held.
-  if (row < h && (frame.targets() & TARGET_BUFFER)) {
+  // Rows the stream never reached hold zeros, not whatever storage held (a
+  // row sink fills them itself).
+  if (row < h && frame.StoresRows()) {
     for (; row < h; row = NextGifRow(row, pass, h, interlaced)) {
       const int16_t stored = int16_t(h - 1 - row);
       if (uint8_t* direct = ImageRowPointer(image, stored, 0)) {
         std::memset(direct, 0, size_t(image.bytesPerRow));
       } else {
-        uint8_t* zero = frame.RowDestination(int16_t(row));
+        uint8_t* zero = frame.RowDestination(row);
         std::memset(zero, 0, size_t(image.bytesPerRow));
         const int32_t put = PutImageRow(image, zero, stored, uint16_t(image.bytesPerRow));
         if (StatusCode d = RowMoved(put, image.bytesPerRow, true); d != STATUS_OK) return frame.Fail(d);
