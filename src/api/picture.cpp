@@ -177,8 +177,32 @@ int32_t WholeRows(const jpeg::CompressedState& d) {
   return rows > 0 && d.doubleHeight ? rows * 2 : rows;
 }
 
+// TGA files have no signature, and identification takes only those of up to
+// 4000 x 4000 pixels for one. A file no format claims whose header is a TGA
+// header in every other respect is read here as one, at any size its fields
+// hold.
+bool LargeTga(const std::string& path, FormatReport& report) {
+  const std::string h = Head(path, 18);
+  if (h.size() < 18) return false;
+  const uint8_t* w = reinterpret_cast<const uint8_t*>(h.data());
+  auto word = [&](int i) { return uint16_t(w[i] | (w[i + 1] << 8)); };
+  if (!CheckTgaHeader(w) || word(8) > 2000 || word(10) > 2000 || w[16] > 32 || word(12) == 0 || word(14) == 0)
+    return false;
+  report.format = FORMAT_TGA;
+  report.width = int16_t(word(12));
+  report.height = int16_t(word(14));
+  report.bitsPerPixel = w[16];
+  return true;
+}
+
+// IdentifyFile, with the larger TGA files above.
+StatusCode Identify(const std::string& path, FormatReport& report) {
+  const StatusCode s = IdentifyFile(path, report);
+  return s == STATUS_BAD_FORMAT && LargeTga(path, report) ? STATUS_OK : s;
+}
+
 bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bool& greySource) {
-  out.code = IdentifyFile(path, out.report);
+  out.code = Identify(path, out.report);
   if (out.code != STATUS_OK) {
     out.reason = RefusalReason(out.code, 0, path);
     return false;
@@ -227,7 +251,7 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
   return true;
 }
 
-ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
+ReadOutcome ReadStoredPicture(const std::string& path, machine::Picture& picture) {
   ReadOutcome out;
   ImageBuffer image{};
   bool greySource = false;
@@ -434,10 +458,43 @@ ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterRea
   return out;
 }
 
+bool Streams(int format) {
+  return format == FORMAT_GIF || format == FORMAT_PCX || format == FORMAT_TGA || format == FORMAT_BMP ||
+         format == FORMAT_BMP_ALTERNATE;
+}
+
+// The whole picture through the record; pictures taller than its rows come
+// as rows.
+ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
+  ReadOutcome out = ReadStoredPicture(path, picture);
+  if (out.code != STATUS_BAD_FORMAT || !Streams(out.report.format)) return out;
+  PictureShape shape;
+  std::vector<uint8_t> rgb;
+  ReadOutcome rows = StreamRasterRows(
+      path, ReadOutcome{1, out.report}, ReaderFor(uint16_t(out.report.format)),
+      [&](const PictureShape& s) {
+        shape = s;
+        rgb.reserve(size_t(s.width) * s.height * 3);
+        return true;
+      },
+      [&](const uint8_t* row) {
+        for (uint32_t x = 0; x < shape.width; ++x) {
+          const uint8_t* colour = shape.kind == PngKind::Rgb ? row + 3 * x : shape.palette + 3 * row[x];
+          rgb.insert(rgb.end(), colour, colour + 3);
+        }
+        return true;
+      });
+  if (rows.code != STATUS_OK) return out;
+  picture.width = int(shape.width);
+  picture.height = int(shape.height);
+  picture.rgb = std::move(rgb);
+  return rows;
+}
+
 ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
                                 const std::function<bool(const uint8_t* row)>& take) {
   ReadOutcome out;
-  out.code = IdentifyFile(path, out.report);
+  out.code = Identify(path, out.report);
   if (out.code != STATUS_OK) {
     out.reason = RefusalReason(out.code, 0, path);
     return out;
@@ -472,8 +529,7 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
   // Raster files whose rows go through the frame alone stream; TIFF strips
   // and tiles are put together in the record.
   const int format = out.report.format;
-  if (format == FORMAT_GIF || format == FORMAT_PCX || format == FORMAT_TGA || format == FORMAT_BMP ||
-      format == FORMAT_BMP_ALTERNATE)
+  if (Streams(format))
     return StreamRasterRows(path, out, ReaderFor(uint16_t(format)), begin, take);
   ImageBuffer image{};
   bool greySource = false;

@@ -81,7 +81,7 @@ inline std::string LiteralStream(unsigned minSize, const std::vector<uint8_t>& p
 
 // Pixels coded as a compressing encoder codes them (strings grow as they
 // repeat), with a clear code each time the table fills.
-inline std::string LzwStream(unsigned minSize, const std::vector<uint8_t>& pixels, unsigned blockSize = 255) {
+inline std::string CompressedLzw(unsigned minSize, const std::vector<uint8_t>& pixels, unsigned blockSize = 255) {
   GifCodeWriter w;
   const unsigned clear = 1u << minSize;
   std::vector<int32_t> dict(size_t(4096) * 256, -1);

@@ -93,7 +93,7 @@ TEST_F(LzwStream, LongStringsComeOutWholeInAnyPieces) {
       CloseReadAhead(input_);
       platform::FarFree(table_);
       platform::FarFree(stack_);
-      Start(minSize, ::LzwStream(minSize, pixels, piece % 254 + 1));
+      Start(minSize, CompressedLzw(minSize, pixels, piece % 254 + 1));
       std::vector<uint8_t> out(pixels.size() + 1);
       size_t got = 0;
       for (uint32_t n; (n = DecodeLzwPixels(lzw, out.data() + got, std::min<uint32_t>(piece, uint32_t(out.size() - got)))) > 0;)
