@@ -85,9 +85,11 @@ using TiffJpegProc = StatusCode (*)(void* state, const uint8_t* tables, uint32_t
                                     bool codedRgb);
 
 // Rows handed to the host as they are decoded, in place of the record's
-// storage (the library's row stream). With it a buffer read takes pictures
-// of up to 65535 rows; the record then holds the file's palette and depth,
-// its height field no more than 32767 rows.
+// storage (the library's row stream), for the readers whose every row goes
+// through DeliverRow (GIF, PCX, TGA, BMP; not TIFF, which assembles strips
+// and tiles in the record). With it a buffer read takes pictures of up to
+// 65535 rows; the record then holds the file's palette and depth, its height
+// field no more than 32767 rows.
 class ReaderRowSink {
  public:
   virtual ~ReaderRowSink() = default;
