@@ -249,56 +249,91 @@ uint32_t DecodePieces(LzwDecoder& z, uint8_t* destination, uint32_t count) {
     std::memcpy(destination, z.pending + z.pendingStart, n);
     z.pendingStart = uint16_t(z.pendingStart + n);
   }
-  const uint16_t clear = z.clearCode;
-  while (n < count && !z.ended) {
-    const int32_t read = ReadCode(z, z.codeSize);
-    if (read < 0) {
-      z.ended = int16_t(read);
-      break;
+  if (n >= count || z.ended) return n;
+  // The decoder's state is kept in locals while codes come and put back on
+  // the way out.
+  const uint16_t clear = z.clearCode, endCode = z.endCode;
+  uint32_t bitPosition = z.bitPosition, validBits = z.validBits;
+  uint16_t nextSlot = z.nextSlot, codeLimit = z.codeLimit, previousCode = z.previousCode, firstChar = z.firstChar;
+  uint8_t codeSize = z.codeSize;
+  bool firstCode = z.firstCode;
+  auto save = [&] {
+    z.bitPosition = bitPosition;
+    z.validBits = validBits;
+    z.nextSlot = nextSlot;
+    z.codeLimit = codeLimit;
+    z.codeSize = codeSize;
+    z.previousCode = previousCode;
+    z.firstChar = firstChar;
+    z.firstCode = firstCode;
+  };
+  while (n < count) {
+    uint16_t code;
+    if (bitPosition + codeSize <= validBits) {
+      // The block has slack behind its bytes, so four can always be loaded.
+      const uint32_t p = bitPosition >> 3;
+      uint32_t v;
+      std::memcpy(&v, z.block + p, 4);
+      code = uint16_t((v >> (bitPosition & 7)) & ((1u << codeSize) - 1));
+      bitPosition += codeSize;
+    } else {
+      z.bitPosition = bitPosition;
+      z.validBits = validBits;
+      const int32_t read = ReadCode(z, codeSize);
+      bitPosition = z.bitPosition;
+      validBits = z.validBits;
+      if (read < 0) {
+        z.ended = int16_t(read);
+        break;
+      }
+      code = uint16_t(read);
     }
-    const uint16_t code = uint16_t(read);
     if (code == clear) {
-      ResetTable(z);
+      codeSize = uint8_t(z.minCodeSize + 1);
+      codeLimit = uint16_t(2 * clear);
+      nextSlot = uint16_t(clear + 2);
+      firstCode = true;
       continue;
     }
-    if (code == z.endCode) {
+    if (code == endCode) {
+      save();
       DrainSubBlocks(z);
       z.ended = LZW_END_CODE;
-      break;
+      return n;
     }
     bool first = false, made = false;
-    if (z.firstCode) {
+    if (firstCode) {
       // After a clear only single pixels are known.
       if (code > clear) {
         z.ended = STATUS_BAD_FORMAT;
         break;
       }
-      z.firstCode = false;
+      firstCode = false;
       first = true;
-    } else if (code >= z.nextSlot) {
+    } else if (code >= nextSlot) {
       // Only the slot about to be filled may be named before it exists: the
       // last string and its own first pixel.
-      if (code > z.nextSlot) {
+      if (code > nextSlot) {
         z.ended = STATUS_BAD_FORMAT;
         break;
       }
-      AddPiece(z, z.nextSlot, z.previousCode, uint8_t(z.firstChar));
+      AddPiece(z, nextSlot, previousCode, uint8_t(firstChar));
       made = true;
     }
     const uint16_t length = z.suffix[code];
     const bool direct = count - n >= uint32_t(length) + 7;
     uint8_t* const out = direct ? destination + n : z.pending;
     WritePieces(z, code, length, out);
-    z.firstChar = out[0];
-    if (!first && z.nextSlot < kLzwTableEntries) {
-      if (!made) AddPiece(z, z.nextSlot, z.previousCode, out[0]);
-      ++z.nextSlot;
-      if (z.nextSlot >= z.codeLimit && z.codeLimit < kLzwTableEntries) {
-        z.codeLimit = uint16_t(z.codeLimit * 2);
-        ++z.codeSize;
+    firstChar = out[0];
+    if (!first && nextSlot < kLzwTableEntries) {
+      if (!made) AddPiece(z, nextSlot, previousCode, out[0]);
+      ++nextSlot;
+      if (nextSlot >= codeLimit && codeLimit < kLzwTableEntries) {
+        codeLimit = uint16_t(codeLimit * 2);
+        ++codeSize;
       }
     }
-    z.previousCode = code;
+    previousCode = code;
     if (direct) {
       n += length;
     } else {
@@ -309,6 +344,7 @@ uint32_t DecodePieces(LzwDecoder& z, uint8_t* destination, uint32_t count) {
       z.pendingEnd = length;
     }
   }
+  save();
   return n;
 }
 
