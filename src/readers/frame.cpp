@@ -229,6 +229,11 @@ StatusCode ReaderFrame::DeliverRow(int32_t k, uint8_t* row) {
 StatusCode ReaderFrame::Finish() {
   ReleaseLineBuffer();
   CloseFile();
+  // A sink that was given no row still learns the picture's size.
+  if (sink_ && !sinkBegun_ && height_ > 0) {
+    sinkBegun_ = true;
+    if (!sink_->Begin(image_, height_)) return STATUS_FAILED;
+  }
   return STATUS_OK;
 }
 

@@ -93,7 +93,8 @@ using TiffJpegProc = StatusCode (*)(void* state, const uint8_t* tables, uint32_t
 class ReaderRowSink {
  public:
   virtual ~ReaderRowSink() = default;
-  // Before the first row, the record set up and the picture's size.
+  // Before the first row (or at the end, when no row came), the record set
+  // up and the picture's size.
   virtual bool Begin(const ImageBuffer& image, int32_t height) = 0;
   // Stored row `stored` (the record's row order), bytesPerRow bytes. False ends the read.
   virtual bool Row(int32_t stored, const uint8_t* row) = 0;

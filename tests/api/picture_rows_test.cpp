@@ -178,27 +178,45 @@ TEST(PictureRows, FortyThousandRowsOfEveryRasterFamily) {
   }
 }
 
-// A tall GIF cut short: the rows that came, then black, and how far it came.
+// A tall GIF cut short: the rows that came, then black, and how far it came;
+// one whose data gives no row at all is black to the bottom.
 TEST(PictureRows, TallGifCutShortEndsInBlackRows) {
-  TestMachine tm;
   const std::string whole = TallGif(false);
-  tm.WriteFile("CUT.GIF", whole.substr(0, whole.size() * 3 / 4));
-  api::PictureShape shape;
-  std::vector<uint8_t> rgb;
-  const api::ReadOutcome out = api::ReadPictureRows(
-      "CUT.GIF",
-      [&](const api::PictureShape& s) {
-        shape = s;
-        return true;
-      },
-      [&](const uint8_t* row) {
-        Widen(shape, row, rgb);
-        return true;
-      });
-  ASSERT_EQ(out.code, 1) << out.reason;
-  ASSERT_EQ(rgb.size(), size_t(3) * kTall);
+  GifParts empty;
+  empty.height = kTall;
+  empty.global = TallPalette();
+  empty.data = CompressedLzw(8, {});
+  struct Case {
+    std::string bytes;
+    bool firstRow;  // the first row came
+    const char* shortfall;
+  };
+  const Case cases[] = {
+      {whole.substr(0, whole.size() * 3 / 4), true, " of 40000 rows"},
+      {empty.Bytes(), false, "0 of 40000 rows"},
+  };
   const std::vector<uint8_t> palette = TallPalette();
-  EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, palette.begin() + 3 * TallIndex(0)));
-  EXPECT_TRUE(std::equal(rgb.end() - 3, rgb.end(), palette.begin()));
-  EXPECT_NE(out.shortfall.find(" of 40000 rows"), std::string::npos) << out.shortfall;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortfall);
+    TestMachine tm;
+    tm.WriteFile("CUT.GIF", c.bytes);
+    api::PictureShape shape;
+    std::vector<uint8_t> rgb;
+    const api::ReadOutcome out = api::ReadPictureRows(
+        "CUT.GIF",
+        [&](const api::PictureShape& s) {
+          shape = s;
+          return true;
+        },
+        [&](const uint8_t* row) {
+          Widen(shape, row, rgb);
+          return true;
+        });
+    ASSERT_EQ(out.code, 1) << out.reason;
+    EXPECT_EQ(shape.height, uint32_t(kTall));
+    ASSERT_EQ(rgb.size(), size_t(3) * kTall);
+    EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 3, palette.begin() + 3 * (c.firstRow ? TallIndex(0) : 0)));
+    EXPECT_TRUE(std::equal(rgb.end() - 3, rgb.end(), palette.begin()));
+    EXPECT_NE(out.shortfall.find(c.shortfall), std::string::npos) << out.shortfall;
+  }
 }
