@@ -177,8 +177,32 @@ int32_t WholeRows(const jpeg::CompressedState& d) {
   return rows > 0 && d.doubleHeight ? rows * 2 : rows;
 }
 
+// TGA files have no signature, and identification takes only those of up to
+// 4000 x 4000 pixels for one. A file no format claims whose header is a TGA
+// header in every other respect is read here as one, at any size its fields
+// hold.
+bool LargeTga(const std::string& path, FormatReport& report) {
+  const std::string h = Head(path, 18);
+  if (h.size() < 18) return false;
+  const uint8_t* w = reinterpret_cast<const uint8_t*>(h.data());
+  auto word = [&](int i) { return uint16_t(w[i] | (w[i + 1] << 8)); };
+  if (!CheckTgaHeader(w) || word(8) > 2000 || word(10) > 2000 || w[16] > 32 || word(12) == 0 || word(14) == 0)
+    return false;
+  report.format = FORMAT_TGA;
+  report.width = int16_t(word(12));
+  report.height = int16_t(word(14));
+  report.bitsPerPixel = w[16];
+  return true;
+}
+
+// IdentifyFile, with the larger TGA files above.
+StatusCode Identify(const std::string& path, FormatReport& report) {
+  const StatusCode s = IdentifyFile(path, report);
+  return s == STATUS_BAD_FORMAT && LargeTga(path, report) ? STATUS_OK : s;
+}
+
 bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bool& greySource) {
-  out.code = IdentifyFile(path, out.report);
+  out.code = Identify(path, out.report);
   if (out.code != STATUS_OK) {
     out.reason = RefusalReason(out.code, 0, path);
     return false;
@@ -227,7 +251,7 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
   return true;
 }
 
-ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
+ReadOutcome ReadStoredPicture(const std::string& path, machine::Picture& picture) {
   ReadOutcome out;
   ImageBuffer image{};
   bool greySource = false;
@@ -301,10 +325,176 @@ StatusCode StreamRow(void* context, const uint8_t* bgr, uint32_t index) {
   return 0;
 }
 
+// A raster reader's rows, put top row first and handed on as they come:
+// a row that arrives in its turn goes straight out, one that comes early (a
+// file stored bottom row first, an interlaced GIF) waits in storage on the
+// machine, the way the record's own rows would, in bands the record's 16-bit
+// row numbers reach; rows the file never gave are black.
+class RowOrder final : public ReaderRowSink {
+ public:
+  RowOrder(const std::function<bool(const PictureShape&)>& begin, const std::function<bool(const uint8_t*)>& take)
+      : begin_(begin), take_(take) {}
+  ~RowOrder() override {
+    for (ImageBuffer& band : bands_) FreeImageStorage(band);
+  }
+
+  bool Begin(const ImageBuffer& image, int32_t height) override {
+    record_ = &image;
+    height_ = height;
+    rowBytes_ = image.bytesPerRow;
+    topFirst_ = (image.rowOrder & 2) != 0;
+    form_ = ImageRowForm(image, false);
+    PictureShape shape;
+    shape.width = uint32_t(image.width);
+    shape.height = uint32_t(height);
+    shape.kind = form_ == RowForm::Rgb ? PngKind::Rgb : form_ == RowForm::Grey ? PngKind::Grey : PngKind::Palette;
+    shape.bitDepth = uint8_t(image.bitsPerPixel <= 8 ? image.bitsPerPixel : 8);
+    std::memcpy(shape.palette, image.palette, sizeof shape.palette);
+    out_.assign(size_t(image.width) * (form_ == RowForm::Rgb ? 3 : 1), 0);
+    line_.assign(size_t(rowBytes_) + 4, 0);
+    have_.assign(size_t(height), false);
+    begun_ = true;
+    if (!begin_(shape)) return Stop(STATUS_FAILED);
+    return true;
+  }
+
+  bool Row(int32_t stored, const uint8_t* row) override {
+    const int32_t y = topFirst_ ? stored : height_ - 1 - stored;
+    if (y < next_ || y >= height_ || have_[size_t(y)]) return Stop(STATUS_FAILED);
+    if (y > next_) return Keep(y, row);
+    if (!Out(row)) return false;
+    while (next_ < height_ && have_[size_t(next_)])
+      if (!OutKept()) return false;
+    return true;
+  }
+
+  // The rows not yet handed on, once the reader is done.
+  bool Finish(const ImageBuffer& image, int32_t height) {
+    if (!begun_ && !Begin(image, height)) return false;
+    while (next_ < height_) {
+      if (have_[size_t(next_)]) {
+        if (!OutKept()) return false;
+      } else {
+        std::fill(line_.begin(), line_.end(), 0);
+        if (!Out(line_.data())) return false;
+      }
+    }
+    return true;
+  }
+
+  int32_t height() const { return height_; }
+  // What stopped the read: 0 from the caller or a conversion, else the storage's code; 1 when nothing did.
+  StatusCode stopped() const { return stopped_; }
+
+ private:
+  static constexpr int32_t kBandRows = 16384;
+
+  bool Stop(StatusCode code) {
+    stopped_ = code;
+    return false;
+  }
+  bool Out(const uint8_t* row) {
+    if (!StoredRowOut(*record_, row, form_, out_.data())) return Stop(STATUS_FAILED);
+    if (!take_(out_.data())) return Stop(STATUS_FAILED);
+    ++next_;
+    return true;
+  }
+  // Band storage holds rows as 32-bit pixels: every row length is a multiple of 4.
+  bool Keep(int32_t y, const uint8_t* row) {
+    const size_t b = size_t(y / kBandRows);
+    if (bands_.size() <= b) bands_.resize(b + 1);
+    ImageBuffer& band = bands_[b];
+    if (!(band.flags & IB_ALLOCATED)) {
+      const int32_t rows = std::min(kBandRows, height_ - int32_t(b) * kBandRows);
+      InitImageBuffer(band, int16_t(rowBytes_ / 4), int16_t(rows), 32);
+      band.purpose = "the picture";
+      if (StatusCode s = AllocImageStorage(band, MEM_ANY); s != STATUS_OK) return Stop(s);
+    }
+    const int32_t put = PutImageRow(band, row, int16_t(y % kBandRows), rowBytes_);
+    if (StatusCode s = RowMoved(put, rowBytes_, true); s != STATUS_OK) return Stop(s);
+    have_[size_t(y)] = true;
+    return true;
+  }
+  bool OutKept() {
+    ImageBuffer& band = bands_[size_t(next_ / kBandRows)];
+    const int32_t got = GetImageRow(band, line_.data(), int16_t(next_ % kBandRows), rowBytes_);
+    if (StatusCode s = RowMoved(got, rowBytes_, false); s != STATUS_OK) return Stop(s);
+    return Out(line_.data());
+  }
+
+  const std::function<bool(const PictureShape&)>& begin_;
+  const std::function<bool(const uint8_t*)>& take_;
+  const ImageBuffer* record_ = nullptr;
+  int32_t height_ = 0, next_ = 0;
+  uint16_t rowBytes_ = 0;
+  bool topFirst_ = true, begun_ = false;
+  RowForm form_ = RowForm::Rgb;
+  StatusCode stopped_ = STATUS_OK;
+  std::vector<uint8_t> out_, line_;
+  std::vector<bool> have_;
+  std::vector<ImageBuffer> bands_;
+};
+
+// A GIF, PCX, TGA or BMP file's rows through RowOrder.
+ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterReader read,
+                             const std::function<bool(const PictureShape&)>& begin,
+                             const std::function<bool(const uint8_t* row)>& take) {
+  ReaderState state;
+  RowOrder order(begin, take);
+  ReaderContext context{state};
+  context.rowSink = &order;
+  ImageBuffer image{};
+  StatusCode s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
+  FreeImageStorage(image);
+  if (s == STATUS_OK && !order.Finish(image, std::max<int32_t>(order.height(), image.height))) s = STATUS_FAILED;
+  if (s != STATUS_OK) {
+    // The caller's refusal is its own; a storage failure is the read's.
+    const StatusCode why = order.stopped() != STATUS_OK ? order.stopped() : s;
+    out.code = why;
+    if (why != STATUS_FAILED) out.reason = RefusalReason(why, out.report.format, path);
+    return out;
+  }
+  out.shortfall = Shortfall(state.wholeRows, 0, order.height());
+  return out;
+}
+
+bool Streams(int format) {
+  return format == FORMAT_GIF || format == FORMAT_PCX || format == FORMAT_TGA || format == FORMAT_BMP ||
+         format == FORMAT_BMP_ALTERNATE;
+}
+
+// The whole picture through the record; pictures taller than its rows come
+// as rows.
+ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
+  ReadOutcome out = ReadStoredPicture(path, picture);
+  if (out.code != STATUS_BAD_FORMAT || !Streams(out.report.format)) return out;
+  PictureShape shape;
+  std::vector<uint8_t> rgb;
+  ReadOutcome rows = StreamRasterRows(
+      path, ReadOutcome{1, out.report}, ReaderFor(uint16_t(out.report.format)),
+      [&](const PictureShape& s) {
+        shape = s;
+        rgb.reserve(size_t(s.width) * s.height * 3);
+        return true;
+      },
+      [&](const uint8_t* row) {
+        for (uint32_t x = 0; x < shape.width; ++x) {
+          const uint8_t* colour = shape.kind == PngKind::Rgb ? row + 3 * x : shape.palette + 3 * row[x];
+          rgb.insert(rgb.end(), colour, colour + 3);
+        }
+        return true;
+      });
+  if (rows.code != STATUS_OK) return out;
+  picture.width = int(shape.width);
+  picture.height = int(shape.height);
+  picture.rgb = std::move(rgb);
+  return rows;
+}
+
 ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<bool(const PictureShape&)>& begin,
                                 const std::function<bool(const uint8_t* row)>& take) {
   ReadOutcome out;
-  out.code = IdentifyFile(path, out.report);
+  out.code = Identify(path, out.report);
   if (out.code != STATUS_OK) {
     out.reason = RefusalReason(out.code, 0, path);
     return out;
@@ -336,6 +526,11 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
       return out;
     }
   }
+  // Raster files whose rows go through the frame alone stream; TIFF strips
+  // and tiles are put together in the record.
+  const int format = out.report.format;
+  if (Streams(format))
+    return StreamRasterRows(path, out, ReaderFor(uint16_t(format)), begin, take);
   ImageBuffer image{};
   bool greySource = false;
   if (!LoadImage(path, out, image, greySource)) return out;

@@ -179,7 +179,7 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
   // A negative height is a file stored top row first.
   const bool topDown = height < 0;
   if (topDown) height = height == INT32_MIN ? 0 : -height;
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) return frame.FailEarly(STATUS_BAD_FORMAT);
+  if (width < 1 || height < 1 || width > 32767 || height > frame.MostRows()) return frame.FailEarly(STATUS_BAD_FORMAT);
   switch (bpp) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
     default: return frame.FailEarly(STATUS_BAD_FORMAT);
@@ -230,7 +230,7 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
   // Deep pixels are stored as 24-bit blue, green, red.
   const int16_t storedBpp = bpp > 8 ? 24 : int16_t(bpp);
   const uint32_t fileRowBytes = (uint32_t(width) * bpp + 31) / 32 * 4;
-  if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), storedBpp)) != STATUS_OK) return s;
+  if ((s = frame.PrepareRecord(int16_t(width), height, storedBpp)) != STATUS_OK) return s;
   std::memcpy(image.palette, palette, sizeof palette);
   image.colorCount = int16_t(entries);
   image.rowOrder = 2;
@@ -285,7 +285,7 @@ StatusCode ReadBmp(ReaderContext& context, ReaderVariant variant, const char* pa
   s = STATUS_OK;
   for (int32_t k = 0; k < height; ++k) {
     // Rows go out bottom row first; a top-down file's row k is picture row k.
-    const int16_t fileRow = int16_t(topDown ? height - 1 - k : k);
+    const int32_t fileRow = topDown ? height - 1 - k : k;
     uint8_t* row = frame.RowDestination(fileRow);
     if (!row) {
       s = STATUS_FAILED;

@@ -1,5 +1,6 @@
 #include "readers/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_buffer.h"
@@ -63,8 +64,8 @@ void CopyBaseName(const char* path, char* destination) {
   destination[n] = 0;
 }
 
-RowPlacement PlaceFileRow(RowLayout layout, int16_t k, int16_t height, uint8_t rowOrder) {
-  const int16_t flipped = int16_t(height - 1 - k);
+RowPlacement PlaceFileRow(RowLayout layout, int32_t k, int32_t height, uint8_t rowOrder) {
+  const int32_t flipped = height - 1 - k;
   const bool topFirst = (rowOrder & 2) != 0;
   switch (layout) {
     case RowLayout::Tga: return {k, topFirst ? k : flipped, topFirst ? flipped : k};
@@ -85,7 +86,8 @@ ReaderFrame::ReaderFrame(ReaderContext& context, ReaderVariant variant, ImageBuf
       x_(x),
       y_(y),
       formatCode_(formatCode),
-      layout_(layout) {}
+      layout_(layout),
+      sink_(variant == ReaderVariant::Buffer && (targets_ & TARGET_BUFFER) ? context.rowSink : nullptr) {}
 
 ReaderFrame::~ReaderFrame() {
   ReleaseLineBuffer();
@@ -117,9 +119,13 @@ StatusCode ReaderFrame::Open(const char* path) {
   return STATUS_OK;
 }
 
-StatusCode ReaderFrame::PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel) {
+StatusCode ReaderFrame::PrepareRecord(int16_t width, int32_t rows, int16_t bitsPerPixel) {
   // Rows must fit the record's 16-bit row length, and a picture has pixels.
-  if (width < 1 || height < 1 || RowLengthFor(width, bitsPerPixel) > 65532) return FailEarly(STATUS_BAD_FORMAT);
+  if (width < 1 || rows < 1 || rows > MostRows() || RowLengthFor(width, bitsPerPixel) > 65532)
+    return FailEarly(STATUS_BAD_FORMAT);
+  height_ = rows;
+  // Rows past the record's height field go to the sink alone.
+  const int16_t height = int16_t(std::min<int32_t>(rows, 32767));
 
   if (!(image_.flags & IB_ALLOCATED)) {
     InitImageBuffer(image_, width, height, bitsPerPixel);
@@ -143,7 +149,7 @@ StatusCode ReaderFrame::PrepareRecord(int16_t width, int16_t height, int16_t bit
 }
 
 StatusCode ReaderFrame::AllocateStorage() {
-  if (!(targets_ & TARGET_BUFFER) || (image_.flags & IB_ALLOCATED)) return STATUS_OK;
+  if (!StoresRows() || (image_.flags & IB_ALLOCATED)) return STATUS_OK;
   StatusCode s = AllocImageStorage(image_, request_);
   if (s != STATUS_OK) return FailEarly(s);
   return STATUS_OK;
@@ -177,7 +183,7 @@ StatusCode ReaderFrame::PrepareRows(uint32_t lineBytes) {
   image_.readProc = nullptr;
   image_.closeProc = nullptr;
   image_.openProc = nullptr;
-  if (!(image_.flags & IB_DIRECT) || !(targets_ & TARGET_BUFFER)) {
+  if (!(image_.flags & IB_DIRECT) || !StoresRows()) {
     lineBuffer_ = static_cast<uint8_t*>(platform::FarAlloc(lineBytes));
     if (!lineBuffer_) return Fail(STATUS_NO_MEMORY);
   }
@@ -189,28 +195,33 @@ StatusCode ReaderFrame::PrepareRows(uint32_t lineBytes) {
   return STATUS_OK;
 }
 
-uint8_t* ReaderFrame::RowDestination(int16_t k) {
+uint8_t* ReaderFrame::RowDestination(int32_t k) {
   if (lineBuffer_) return lineBuffer_;
-  RowPlacement place = PlaceFileRow(layout_, k, image_.height, image_.rowOrder);
-  return ImageRowPointer(image_, place.stored, 0);
+  RowPlacement place = PlaceFileRow(layout_, k, height_, image_.rowOrder);
+  return ImageRowPointer(image_, int16_t(place.stored), 0);
 }
 
-StatusCode ReaderFrame::DeliverRow(int16_t k, uint8_t* row) {
-  RowPlacement place = PlaceFileRow(layout_, k, image_.height, image_.rowOrder);
+StatusCode ReaderFrame::DeliverRow(int32_t k, uint8_t* row) {
+  RowPlacement place = PlaceFileRow(layout_, k, height_, image_.rowOrder);
+  if (sink_) {
+    if (!sinkBegun_ && !sink_->Begin(image_, height_)) return STATUS_FAILED;
+    sinkBegun_ = true;
+    return sink_->Row(place.stored, row) ? STATUS_OK : STATUS_FAILED;
+  }
   if (targets_ & TARGET_BUFFER) {
     // A row decoded in place is stored already; any other buffer is copied in.
-    const uint8_t* inPlace = (image_.flags & IB_DIRECT) ? ImageRowPointer(image_, place.stored, 0) : nullptr;
+    const uint8_t* inPlace = (image_.flags & IB_DIRECT) ? ImageRowPointer(image_, int16_t(place.stored), 0) : nullptr;
     if (row != inPlace) {
-      const int32_t put = PutImageRow(image_, row, place.stored, image_.bytesPerRow);
+      const int32_t put = PutImageRow(image_, row, int16_t(place.stored), image_.bytesPerRow);
       if (StatusCode s = RowMoved(put, image_.bytesPerRow, true); s != STATUS_OK) return s;
     }
   }
   if (targets_ & TARGET_SCREEN)
-    ScreenLineOutput(*context_.display, image_, row, image_.width, image_.height, place.display, window_);
+    ScreenLineOutput(*context_.display, image_, row, image_.width, image_.height, int16_t(place.display), window_);
   if (targets_ & TARGET_TARGA) {
     if (!context_.targa || !context_.targaRowOutput) return STATUS_FAILED;
     std::memcpy(targaBuffer_, row, size_t(image_.bytesPerRow));
-    context_.targaRowOutput(*context_.targa, image_, targaBuffer_, image_.width, place.targa);
+    context_.targaRowOutput(*context_.targa, image_, targaBuffer_, image_.width, int16_t(place.targa));
   }
   return STATUS_OK;
 }
@@ -218,6 +229,11 @@ StatusCode ReaderFrame::DeliverRow(int16_t k, uint8_t* row) {
 StatusCode ReaderFrame::Finish() {
   ReleaseLineBuffer();
   CloseFile();
+  // A sink that was given no row still learns the picture's size.
+  if (sink_ && !sinkBegun_ && height_ > 0) {
+    sinkBegun_ = true;
+    if (!sink_->Begin(image_, height_)) return STATUS_FAILED;
+  }
   return STATUS_OK;
 }
 

@@ -100,6 +100,22 @@ using TiffJpegProc = StatusCode (*)(void* state, void** picture, const uint8_t* 
                                     TiffJpegRowSink sink, void* sinkContext, uint32_t width, uint32_t height,
                                     uint16_t components, char* reason, uint32_t reasonSize, TiffJpegCoding coding);
 
+// Rows handed to the host as they are decoded, in place of the record's
+// storage (the library's row stream), for the readers whose every row goes
+// through DeliverRow (GIF, PCX, TGA, BMP; not TIFF, which assembles strips
+// and tiles in the record). With it a buffer read takes pictures of up to
+// 65535 rows; the record then holds the file's palette and depth, its height
+// field no more than 32767 rows.
+class ReaderRowSink {
+ public:
+  virtual ~ReaderRowSink() = default;
+  // Before the first row (or at the end, when no row came), the record set
+  // up and the picture's size.
+  virtual bool Begin(const ImageBuffer& image, int32_t height) = 0;
+  // Stored row `stored` (the record's row order), bytesPerRow bytes. False ends the read.
+  virtual bool Row(int32_t stored, const uint8_t* row) = 0;
+};
+
 // What a reader call needs beside its arguments. The screen target needs
 // `display`; the board target needs `targa` and `targaRowOutput` (without
 // them a read to the board ends with 0).
@@ -110,6 +126,7 @@ struct ReaderContext {
   TargaRowProc targaRowOutput = nullptr;
   TiffJpegProc tiffJpeg = nullptr;  // without it JPEG-compressed TIFF files are refused
   void* tiffJpegState = nullptr;
+  ReaderRowSink* rowSink = nullptr;  // buffer reads only
 };
 
 // The reader entry points. `path` nullptr: -8.
@@ -135,11 +152,11 @@ void CopyBaseName(const char* path, char* destination);
 // Where file row k of an image of h rows goes, per format.
 enum class RowLayout : uint8_t { Tga, Bmp, Pcx, Gif, Tiff };
 struct RowPlacement {
-  int16_t stored;   // row of the ImageBuffer
-  int16_t display;  // screen row counted from the top of the image
-  int16_t targa;    // board row counted from the bottom of the image
+  int32_t stored;   // row of the ImageBuffer
+  int32_t display;  // screen row counted from the top of the image
+  int32_t targa;    // board row counted from the bottom of the image
 };
-RowPlacement PlaceFileRow(RowLayout layout, int16_t k, int16_t height, uint8_t rowOrder);
+RowPlacement PlaceFileRow(RowLayout layout, int32_t k, int32_t height, uint8_t rowOrder);
 
 // The frame every reader runs through. A reader opens it, reads its header and
 // palette, prepares the record, the storage and the screen, then decodes the
@@ -165,8 +182,13 @@ class ReaderFrame {
   // The record for the file's geometry: initialised (position from the
   // arguments), or reused when it holds storage of the same size; then the
   // file size, name and format. The reader sets its own fields after this.
-  // -9 (file closed) when the geometry does not fit the record's 16-bit fields.
-  StatusCode PrepareRecord(int16_t width, int16_t height, int16_t bitsPerPixel);
+  // -9 (file closed) when the geometry does not fit the record's 16-bit fields
+  // (a row sink takes up to 65535 rows).
+  StatusCode PrepareRecord(int16_t width, int32_t height, int16_t bitsPerPixel);
+  // The most rows a picture may have on this read: 32767, 65535 with a row sink.
+  int32_t MostRows() const { return sink_ ? 65535 : 32767; }
+  // True when rows go to the record's storage (not to a row sink).
+  bool StoresRows() const { return (targets_ & TARGET_BUFFER) && !sink_; }
   // Storage for the buffer target: 1 or the storage's code (file closed).
   StatusCode AllocateStorage();
   // The screen target: the mode, the palette (the record's: set it first),
@@ -184,10 +206,10 @@ class ReaderFrame {
 
   // Where to decode file row k: the stored row in place, or the line buffer.
   // nullptr ends the read: return Fail(STATUS_FAILED).
-  uint8_t* RowDestination(int16_t k);
+  uint8_t* RowDestination(int32_t k);
   // File row k, decoded in `row`, to every target. 1, or 0 when a target
   // could not take it.
-  StatusCode DeliverRow(int16_t k, uint8_t* row);
+  StatusCode DeliverRow(int32_t k, uint8_t* row);
   // The data did not reach the whole of file row k (counted in the order the
   // file holds its rows); the first such row is kept.
   void NoteDataEnded(int32_t k) {
@@ -216,6 +238,9 @@ class ReaderFrame {
   RowLayout layout_;
   int16_t file_ = -1;
   const char* path_ = nullptr;
+  ReaderRowSink* sink_ = nullptr;
+  bool sinkBegun_ = false;
+  int32_t height_ = 0;
   uint8_t* lineBuffer_ = nullptr;
   uint8_t* targaBuffer_ = nullptr;
   DisplayWindow window_;

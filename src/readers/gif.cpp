@@ -105,11 +105,24 @@ StatusCode StartLzw(LzwDecoder& z, ReadAheadBuffer& input, int16_t file, uint8_t
   z.suffix = stringTable + kLzwTableEntries;
   z.stack = pixelStack;
   z.stackDepth = 0;
+  z.pendingStart = z.pendingEnd = 0;
   z.ended = 0;
   z.previousCode = z.firstChar = 0;
-  for (uint32_t i = 0; i < kLzwTableEntries; ++i) {
-    z.prefix[i] = 0;
-    z.suffix[i] = uint16_t(i < z.clearCode ? i : 0);
+  // Pixels of more than 8 bits do not fit a piece's bytes.
+  z.pieces = n <= 8;
+  if (z.pieces) {
+    uint8_t* const pieces = reinterpret_cast<uint8_t*>(z.stack);
+    for (uint32_t i = 0; i < z.clearCode; ++i) {
+      z.prefix[i] = 0;
+      z.suffix[i] = 1;
+      std::memset(pieces + 8 * i, 0, 8);
+      pieces[8 * i] = uint8_t(i);
+    }
+  } else {
+    for (uint32_t i = 0; i < kLzwTableEntries; ++i) {
+      z.prefix[i] = 0;
+      z.suffix[i] = uint16_t(i < z.clearCode ? i : 0);
+    }
   }
   ResetTable(z);
   // Two bytes stand before the first block, so the first refill carries
@@ -198,7 +211,147 @@ static inline bool DecodeNextString(LzwDecoder& z) {
   }
 }
 
+namespace {
+
+// Slot `slot` becomes the string of `code` followed by `pixel`.
+inline void AddPiece(LzwDecoder& z, uint16_t slot, uint16_t code, uint8_t pixel) {
+  uint8_t* const pieces = reinterpret_cast<uint8_t*>(z.stack);
+  const uint16_t length = z.suffix[code];
+  const uint16_t last = uint16_t(((length - 1) & 7) + 1);  // pixels in its last piece
+  if (last < 8) {
+    std::memcpy(pieces + 8 * slot, pieces + 8 * code, 8);
+    pieces[8 * slot + last] = pixel;
+    z.prefix[slot] = z.prefix[code];
+  } else {
+    pieces[8 * slot] = pixel;
+    z.prefix[slot] = code;
+  }
+  z.suffix[slot] = uint16_t(length + 1);
+}
+
+// The string of `code` into `out`, last piece first; up to 7 bytes past its
+// end are overwritten.
+inline void WritePieces(const LzwDecoder& z, uint16_t code, uint16_t length, uint8_t* out) {
+  const uint8_t* const pieces = reinterpret_cast<const uint8_t*>(z.stack);
+  uint32_t at = uint32_t(length - 1) & ~7u;
+  std::memcpy(out + at, pieces + 8 * code, 8);
+  while (at) {
+    code = z.prefix[code];
+    at -= 8;
+    std::memcpy(out + at, pieces + 8 * code, 8);
+  }
+}
+
+uint32_t DecodePieces(LzwDecoder& z, uint8_t* destination, uint32_t count) {
+  uint32_t n = 0;
+  if (z.pendingStart < z.pendingEnd) {
+    n = std::min<uint32_t>(z.pendingEnd - z.pendingStart, count);
+    std::memcpy(destination, z.pending + z.pendingStart, n);
+    z.pendingStart = uint16_t(z.pendingStart + n);
+  }
+  if (n >= count || z.ended) return n;
+  // The decoder's state is kept in locals while codes come and put back on
+  // the way out.
+  const uint16_t clear = z.clearCode, endCode = z.endCode;
+  uint32_t bitPosition = z.bitPosition, validBits = z.validBits;
+  uint16_t nextSlot = z.nextSlot, codeLimit = z.codeLimit, previousCode = z.previousCode, firstChar = z.firstChar;
+  uint8_t codeSize = z.codeSize;
+  bool firstCode = z.firstCode;
+  auto save = [&] {
+    z.bitPosition = bitPosition;
+    z.validBits = validBits;
+    z.nextSlot = nextSlot;
+    z.codeLimit = codeLimit;
+    z.codeSize = codeSize;
+    z.previousCode = previousCode;
+    z.firstChar = firstChar;
+    z.firstCode = firstCode;
+  };
+  while (n < count) {
+    uint16_t code;
+    if (bitPosition + codeSize <= validBits) {
+      // The block has slack behind its bytes, so four can always be loaded.
+      const uint32_t p = bitPosition >> 3;
+      uint32_t v;
+      std::memcpy(&v, z.block + p, 4);
+      code = uint16_t((v >> (bitPosition & 7)) & ((1u << codeSize) - 1));
+      bitPosition += codeSize;
+    } else {
+      z.bitPosition = bitPosition;
+      z.validBits = validBits;
+      const int32_t read = ReadCode(z, codeSize);
+      bitPosition = z.bitPosition;
+      validBits = z.validBits;
+      if (read < 0) {
+        z.ended = int16_t(read);
+        break;
+      }
+      code = uint16_t(read);
+    }
+    if (code == clear) {
+      codeSize = uint8_t(z.minCodeSize + 1);
+      codeLimit = uint16_t(2 * clear);
+      nextSlot = uint16_t(clear + 2);
+      firstCode = true;
+      continue;
+    }
+    if (code == endCode) {
+      save();
+      DrainSubBlocks(z);
+      z.ended = LZW_END_CODE;
+      return n;
+    }
+    bool first = false, made = false;
+    if (firstCode) {
+      // After a clear only single pixels are known.
+      if (code > clear) {
+        z.ended = STATUS_BAD_FORMAT;
+        break;
+      }
+      firstCode = false;
+      first = true;
+    } else if (code >= nextSlot) {
+      // Only the slot about to be filled may be named before it exists: the
+      // last string and its own first pixel.
+      if (code > nextSlot) {
+        z.ended = STATUS_BAD_FORMAT;
+        break;
+      }
+      AddPiece(z, nextSlot, previousCode, uint8_t(firstChar));
+      made = true;
+    }
+    const uint16_t length = z.suffix[code];
+    const bool direct = count - n >= uint32_t(length) + 7;
+    uint8_t* const out = direct ? destination + n : z.pending;
+    WritePieces(z, code, length, out);
+    firstChar = out[0];
+    if (!first && nextSlot < kLzwTableEntries) {
+      if (!made) AddPiece(z, nextSlot, previousCode, out[0]);
+      ++nextSlot;
+      if (nextSlot >= codeLimit && codeLimit < kLzwTableEntries) {
+        codeLimit = uint16_t(codeLimit * 2);
+        ++codeSize;
+      }
+    }
+    previousCode = code;
+    if (direct) {
+      n += length;
+    } else {
+      const uint32_t take = std::min<uint32_t>(length, count - n);
+      std::memcpy(destination + n, out, take);
+      n += take;
+      z.pendingStart = uint16_t(take);
+      z.pendingEnd = length;
+    }
+  }
+  save();
+  return n;
+}
+
+}  // namespace
+
 uint32_t DecodeLzwPixels(LzwDecoder& z, uint8_t* destination, uint32_t count) {
+  if (z.pieces) return DecodePieces(z, destination, count);
   uint32_t n = 0;
   const uint16_t* const stack = z.stack;
   while (n < count) {
@@ -212,6 +365,10 @@ uint32_t DecodeLzwPixels(LzwDecoder& z, uint8_t* destination, uint32_t count) {
 }
 
 int16_t NextLzwPixel(LzwDecoder& z) {
+  if (z.pieces) {
+    uint8_t pixel;
+    return DecodePieces(z, &pixel, 1) == 1 ? int16_t(pixel) : z.ended;
+  }
   if (z.stackDepth == 0 && (z.ended || !DecodeNextString(z))) return z.ended;
   return int16_t(z.stack[--z.stackDepth]);
 }
@@ -268,10 +425,10 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
   if (!read(&minCodeSize, 1)) return frame.FailEarly(STATUS_SHORT_READ);
   // Sizes the record's 16-bit fields cannot hold, and code sizes the 12-bit
   // table cannot hold, are refused.
-  if (width == 0 || height == 0 || width > 32767 || height > 32767 || minCodeSize < 1 || minCodeSize > 11)
+  if (width == 0 || height == 0 || width > 32767 || height > frame.MostRows() || minCodeSize < 1 || minCodeSize > 11)
     return frame.FailEarly(STATUS_BAD_FORMAT);
 
-  if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), 8)) != STATUS_OK) return s;
+  if ((s = frame.PrepareRecord(int16_t(width), height, 8)) != STATUS_OK) return s;
   // Indices past the table show black, not what the record held before; a
   // file without any table is shown in grey levels.
   std::memset(image.palette, 0, sizeof image.palette);
@@ -306,7 +463,7 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
   uint8_t pass = 0;
   int32_t row = 0;
   for (int32_t k = 0; row < h; row = NextGifRow(row, pass, h, interlaced), ++k) {
-    uint8_t* into = frame.RowDestination(int16_t(row));
+    uint8_t* into = frame.RowDestination(row);
     if (!into) return frame.Fail(STATUS_FAILED);
     uint32_t got = DecodeLzwPixels(lzw, into, width);
     if (got < width) {
@@ -314,21 +471,22 @@ StatusCode ReadGif(ReaderContext& context, ReaderVariant variant, const char* pa
       // The stream ended early: what came of this row is shown, the rest is 0.
       std::memset(into + got, 0, size_t(image.bytesPerRow) - got);
       if (got > 0)
-        if (StatusCode d = frame.DeliverRow(int16_t(row), into); d != STATUS_OK) return frame.Fail(d);
+        if (StatusCode d = frame.DeliverRow(row, into); d != STATUS_OK) return frame.Fail(d);
       row = NextGifRow(row, pass, h, interlaced);
       break;
     }
     if (image.bytesPerRow > width) std::memset(into + width, 0, size_t(image.bytesPerRow) - width);
-    if (StatusCode d = frame.DeliverRow(int16_t(row), into); d != STATUS_OK) return frame.Fail(d);
+    if (StatusCode d = frame.DeliverRow(row, into); d != STATUS_OK) return frame.Fail(d);
   }
-  // Rows the stream never reached hold zeros, not whatever storage held.
-  if (row < h && (frame.targets() & TARGET_BUFFER)) {
+  // Rows the stream never reached hold zeros, not whatever storage held (a
+  // row sink fills them itself).
+  if (row < h && frame.StoresRows()) {
     for (; row < h; row = NextGifRow(row, pass, h, interlaced)) {
       const int16_t stored = int16_t(h - 1 - row);
       if (uint8_t* direct = ImageRowPointer(image, stored, 0)) {
         std::memset(direct, 0, size_t(image.bytesPerRow));
       } else {
-        uint8_t* zero = frame.RowDestination(int16_t(row));
+        uint8_t* zero = frame.RowDestination(row);
         std::memset(zero, 0, size_t(image.bytesPerRow));
         const int32_t put = PutImageRow(image, zero, stored, uint16_t(image.bytesPerRow));
         if (StatusCode d = RowMoved(put, image.bytesPerRow, true); d != STATUS_OK) return frame.Fail(d);

@@ -33,12 +33,18 @@ RowForm ImageRowForm(const ImageBuffer& image, bool greySource) {
 }
 
 bool ImageRowOut(ImageBuffer& image, int32_t y, RowForm form, uint8_t* line, uint8_t* out) {
-  const int32_t width = image.width, height = image.height, bpp = image.bitsPerPixel;
+  const int32_t height = image.height, bpp = image.bitsPerPixel;
   if (y < 0 || y >= height || !KnownDepth(bpp)) return false;
   const bool topFirst = (image.rowOrder & 2) != 0;
   // A row the storage could not give whole ends the read.
   const int32_t moved = GetImageRow(image, line, int16_t(topFirst ? y : height - 1 - y), image.bytesPerRow);
   if (RowMoved(moved, image.bytesPerRow, false) != STATUS_OK) return false;
+  return StoredRowOut(image, line, form, out);
+}
+
+bool StoredRowOut(const ImageBuffer& image, const uint8_t* line, RowForm form, uint8_t* out) {
+  const int32_t width = image.width, bpp = image.bitsPerPixel;
+  if (!KnownDepth(bpp)) return false;
   if (bpp <= 8) {
     if (form == RowForm::Rgb) {
       for (int32_t x = 0; x < width; ++x, out += 3) {

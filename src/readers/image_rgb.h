@@ -23,3 +23,5 @@ RowForm ImageRowForm(const ImageBuffer& image, bool greySource);
 // False when the row cannot be read, or when a grey row from 24 bits is not
 // grey.
 bool ImageRowOut(ImageBuffer& image, int32_t y, RowForm form, uint8_t* line, uint8_t* out);
+// The same for a stored row already in `line` (bytesPerRow bytes).
+bool StoredRowOut(const ImageBuffer& image, const uint8_t* line, RowForm form, uint8_t* out);

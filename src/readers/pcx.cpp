@@ -204,10 +204,10 @@ StatusCode ReadPcx(ReaderContext& context, ReaderVariant variant, const char* pa
   const PcxLayout layout = PcxPixelLayout(b, q);
   // Layouts without a decoding here, windows that are empty or too large for
   // the record, and rows of no bytes are refused.
-  if (layout.bitsPerPixel == 0 || L == 0 || width < 1 || height < 1 || width > 32767 || height > 32767)
+  if (layout.bitsPerPixel == 0 || L == 0 || width < 1 || height < 1 || width > 32767 || height > frame.MostRows())
     return frame.FailEarly(STATUS_BAD_FORMAT);
 
-  if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), layout.bitsPerPixel)) != STATUS_OK) return s;
+  if ((s = frame.PrepareRecord(int16_t(width), height, layout.bitsPerPixel)) != STATUS_OK) return s;
   image.rowOrder = 2;
   image.blueFirst = 0;
   if ((s = frame.AllocateStorage()) != STATUS_OK) return s;
@@ -269,7 +269,7 @@ StatusCode ReadPcx(ReaderContext& context, ReaderVariant variant, const char* pa
   if (!OpenRunDecoder(run)) return frame.Fail(STATUS_FAILED);
 
   s = STATUS_OK;
-  for (int16_t i = 0; i < int16_t(height); ++i) {
+  for (int32_t i = 0; i < height; ++i) {
     uint8_t* row = frame.RowDestination(i);
     if (!row) {
       s = STATUS_FAILED;

@@ -199,7 +199,7 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
   // Depth 15 is stored in 16-bit words; depths the record cannot hold are refused.
   const uint8_t p = uint8_t((depth + 7) / 8);
   if (p < 1 || p > 4 || (depth % 8 != 0 && depth != 15)) return frame.FailEarly(STATUS_BAD_FORMAT);
-  if (width > 32767 || height > 32767) return frame.FailEarly(STATUS_BAD_FORMAT);
+  if (width > 32767 || height > frame.MostRows()) return frame.FailEarly(STATUS_BAD_FORMAT);
   // Gray pixels wider than a byte (gray and alpha) keep their first byte.
   const bool grayNarrowed = kind == kTypeGray && p > 1;
   const int16_t bitsPerPixel = grayNarrowed || p == 1 ? 8 : int16_t(p * 8);
@@ -215,7 +215,7 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
   if (mapLoaded && platform::FileSeek(file, 0, 2) < pixelOffset) return frame.FailEarly(STATUS_SHORT_READ);
   if (platform::FileSeek(file, pixelOffset, 0) != pixelOffset) return frame.FailEarly(STATUS_SEEK_FAILED);
 
-  if ((s = frame.PrepareRecord(int16_t(width), int16_t(height), bitsPerPixel)) != STATUS_OK) return s;
+  if ((s = frame.PrepareRecord(int16_t(width), height, bitsPerPixel)) != STATUS_OK) return s;
   std::memcpy(image.palette, palette, sizeof palette);
   image.colorCount = int16_t(colorCount);
   image.rowOrder = uint8_t((descriptor >> 4) & 3);
@@ -262,7 +262,7 @@ StatusCode ReadTga(ReaderContext& context, ReaderVariant variant, const char* pa
     OpenReadAhead(state.readAhead);
   }
   s = STATUS_OK;
-  for (int16_t k = 0; k < int16_t(height); ++k) {
+  for (int32_t k = 0; k < int32_t(height); ++k) {
     uint8_t* row = frame.RowDestination(k);
     if (!row) {
       s = STATUS_FAILED;

@@ -79,6 +79,38 @@ inline std::string LiteralStream(unsigned minSize, const std::vector<uint8_t>& p
   return c.w.Blocks(blockSize);
 }
 
+// Pixels coded as a compressing encoder codes them (strings grow as they
+// repeat), with a clear code each time the table fills.
+inline std::string CompressedLzw(unsigned minSize, const std::vector<uint8_t>& pixels, unsigned blockSize = 255) {
+  GifCodeWriter w;
+  const unsigned clear = 1u << minSize;
+  std::vector<int32_t> dict(size_t(4096) * 256, -1);
+  unsigned next = clear + 2, size = minSize + 1;
+  w.Put(clear, size);
+  int32_t prefix = pixels.empty() ? -1 : pixels[0];
+  for (size_t i = 1; i < pixels.size(); ++i) {
+    int32_t& slot = dict[size_t(prefix) * 256 + pixels[i]];
+    if (slot >= 0) {
+      prefix = slot;
+      continue;
+    }
+    w.Put(unsigned(prefix), size);
+    if (next < 4096) {
+      slot = int32_t(next++);
+      if (next > (1u << size) && size < 12) ++size;
+    } else {
+      w.Put(clear, size);
+      std::fill(dict.begin(), dict.end(), -1);
+      next = clear + 2;
+      size = minSize + 1;
+    }
+    prefix = pixels[i];
+  }
+  if (prefix >= 0) w.Put(unsigned(prefix), size);
+  w.Put(clear + 1, size);
+  return w.Blocks(blockSize);
+}
+
 struct GifParts {
   uint16_t width = 1, height = 1;
   std::vector<uint8_t> global;  // red, green, blue per entry (2^k entries)

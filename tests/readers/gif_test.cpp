@@ -74,6 +74,37 @@ TEST_F(LzwStream, StringsClearAndEnd) {
   EXPECT_EQ(last, LZW_END_CODE);
 }
 
+// Strings of every length, runs that fill the table and repeats that name
+// long strings, decoded in pieces of any size: pixels up to 8 bits take the
+// string pieces, wider code sizes the stack, and both give the pixels coded.
+TEST_F(LzwStream, LongStringsComeOutWholeInAnyPieces) {
+  std::mt19937 random(5);
+  std::vector<uint8_t> pixels;
+  for (int run = 0; run < 400; ++run) {
+    const size_t n = random() % 3 == 0 ? random() % 3000 : random() % 40;
+    const uint8_t v = uint8_t(random() & 0x0F);
+    for (size_t i = 0; i < n; ++i) pixels.push_back(random() % 5 == 0 ? uint8_t(random() & 0x0F) : v);
+  }
+  const size_t pattern = pixels.size();
+  for (int i = 0; i < 3; ++i) pixels.insert(pixels.end(), pixels.begin(), pixels.begin() + pattern / 4);
+  for (unsigned minSize : {4u, 8u, 9u}) {
+    for (uint32_t piece : {1u, 7u, 100u, 5000u, 1u << 20}) {
+      if (file_ >= 0) platform::FileClose(file_);
+      CloseReadAhead(input_);
+      platform::FarFree(table_);
+      platform::FarFree(stack_);
+      Start(minSize, CompressedLzw(minSize, pixels, piece % 254 + 1));
+      std::vector<uint8_t> out(pixels.size() + 1);
+      size_t got = 0;
+      for (uint32_t n; (n = DecodeLzwPixels(lzw, out.data() + got, std::min<uint32_t>(piece, uint32_t(out.size() - got)))) > 0;)
+        got += n;
+      EXPECT_EQ(lzw.ended, LZW_END_CODE);
+      out.resize(got);
+      EXPECT_TRUE(out == pixels) << minSize << " " << piece << " " << got;
+    }
+  }
+}
+
 TEST_F(LzwStream, CodesPastTheTableEndTheStream) {
   GifCodeWriter w;
   w.Put(4, 3);
