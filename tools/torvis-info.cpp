@@ -59,25 +59,26 @@ int main(int argc, char** argv) {
   tools::WalkNotes notes;
   for (const tools::InputFile& in : tools::ExpandInputs(args, {recursive, "", true, hidden}, &notes)) {
     FormatReport report{};
+    api::PictureSize size;
     std::string refusal = in.refusal.empty() ? tools::NotRegularReason(in.host) : in.refusal;
     int result = STATUS_CANNOT_OPEN;
     std::string what;
     if (refusal.empty()) {
-      result = api::IdentifyPicture(in.host, report);
+      result = api::IdentifyPicture(in.host, report, size);
       what = result == STATUS_OK ? api::FormatName(report.format) : api::RefusalReason(result, 0, in.host);
     } else {
       what = refusal;
     }
     if (json) {
       std::printf(
-          "{\"path\": %s, \"result\": %d, \"format\": %u, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
+          "{\"path\": %s, \"result\": %d, \"format\": %u, \"width\": %u, \"height\": %u, \"bitsPerPixel\": %d, "
           "\"fileSize\": %lu, \"%s\": %s}\n",
-          tools::JsonString(in.shown).c_str(), result, unsigned(report.format), int(report.width), int(report.height),
+          tools::JsonString(in.shown).c_str(), result, unsigned(report.format), unsigned(size.width), unsigned(size.height),
           int(report.bitsPerPixel), static_cast<unsigned long>(report.fileSize),
           result == STATUS_OK ? "formatName" : "reason", tools::JsonString(what).c_str());
     } else {
-      std::printf("%s\t%d\t%u\t%d\t%d\t%d\t%lu\t%s\n", tools::LineSafe(in.shown, true).c_str(), result, unsigned(report.format),
-                  int(report.width), int(report.height), int(report.bitsPerPixel),
+      std::printf("%s\t%d\t%u\t%u\t%u\t%d\t%lu\t%s\n", tools::LineSafe(in.shown, true).c_str(), result, unsigned(report.format),
+                  unsigned(size.width), unsigned(size.height), int(report.bitsPerPixel),
                   static_cast<unsigned long>(report.fileSize), tools::LineSafe(what, true).c_str());
     }
   }

@@ -37,6 +37,13 @@ MachineScope::~MachineScope() { platform::SetCurrentMachine(previous_); }
 
 StatusCode IdentifyPicture(const std::string& path, FormatReport& report) { return IdentifyFile(path, report); }
 
+StatusCode IdentifyPicture(const std::string& path, FormatReport& report, PictureSize& size) {
+  IdentifyState state;
+  const StatusCode code = IdentifyFile(path, report, state);
+  size = PictureSize{state.width, state.height};
+  return code;
+}
+
 int DefaultDecodeThreads() { return jpeg::DefaultDecodeThreads(); }
 void SetDecodeThreads(int threads) { jpeg::SetDecodeThreads(threads); }
 

@@ -38,6 +38,13 @@ class MachineScope {
 
 // What a file is, on the current machine (IdentifyFile's status and report).
 StatusCode IdentifyPicture(const std::string& path, FormatReport& report);
+// The same, with the size as the file's header states it: the report's
+// fields are 16-bit, and a tool's picture may be taller than they hold.
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+StatusCode IdentifyPicture(const std::string& path, FormatReport& report, PictureSize& size);
 
 // The decoder's host threads: the default for a viewer, the most allowed,
 // and the setting every later decode in the process uses.

@@ -155,15 +155,13 @@ void ClearInfo(torvis_info* info) {
 
 int Identify(const std::string& path, torvis_info* info) {
   FormatReport report{};
-  const int code = api::IdentifyPicture(path, report);
+  api::PictureSize size;
+  const int code = api::IdentifyPicture(path, report, size);
   if (code != STATUS_OK) return Fail(Reported(code), api::RefusalReason(code, 0, path));
   info->format = report.format;
   info->format_name = api::FormatName(report.format);
-  // Sizes are unsigned 16-bit fields in every format but BMP, whose height
-  // is negative for rows stored top down: its row count is the height.
-  info->width = uint16_t(report.width);
-  const bool signedHeight = report.format == FORMAT_BMP || report.format == FORMAT_BMP_ALTERNATE;
-  info->height = signedHeight && report.height < 0 ? uint32_t(-int32_t(report.height)) : uint16_t(report.height);
+  info->width = size.width;
+  info->height = size.height;
   info->bits_per_pixel = report.bitsPerPixel;
   return TORVIS_OK;
 }

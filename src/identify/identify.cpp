@@ -244,7 +244,7 @@ int16_t SkipGifExtensions(GifByteSource& source, int16_t introducer) {
 }
 
 StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state) {
-  state.jfifComponentCount = 0;  // nothing may carry over from an earlier file
+  state = IdentifyState{};  // nothing may carry over from an earlier file
   const int16_t file = platform::FileOpenRead(path);
   if (file < 0) return STATUS_CANNOT_OPEN;
 
@@ -261,7 +261,15 @@ StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyS
                      TiffTest(file, report) || GifTest(file, report) || VornTest(work, report) ||
                      JpegTest(file, work, report, state);
   platform::FileClose(file);
-  return found ? STATUS_OK : STATUS_BAD_FORMAT;
+  if (!found) return STATUS_BAD_FORMAT;
+  state.width = uint16_t(report.width);
+  state.height = uint16_t(report.height);
+  if (report.format == FORMAT_BMP && Le32(work + 14) != 12) {
+    const int32_t width = int32_t(Le32(work + 18)), height = int32_t(Le32(work + 22));
+    state.width = width > 0 ? uint32_t(width) : 0;  // a negative width is no size at all
+    state.height = height < 0 ? uint32_t(0) - uint32_t(height) : uint32_t(height);
+  }
+  return STATUS_OK;
 }
 
 StatusCode IdentifyFile(const std::string& path, FormatReport& report) {

@@ -30,6 +30,11 @@ struct IdentifyState {
   // Components of the SOF0 frame the JPEG test reached (1: greyscale);
   // 0 when the last identification met no SOF0.
   int16_t jfifComponentCount = 0;
+  // The picture's size as its header states it, not cut to the report's
+  // 16-bit fields: BMP's 32-bit fields (a top-down height's sign dropped);
+  // the report's fields read unsigned for every other format.
+  uint32_t width = 0;
+  uint32_t height = 0;
 };
 
 // Recognises the file from its contents. 1 with `report` filled; -10 when it

@@ -93,11 +93,23 @@ TEST_F(TorvisApi, CorpusIdentifiesAsItsRowAndMemoryDecodesAsTheFile) {
     if (row.format > 0) {
       ASSERT_EQ(code, 0) << torvis_last_reason();
       EXPECT_EQ(info.format, row.format);
-      // Sizes are unsigned 16-bit fields, but for a top-down BMP's height
-      // (torvis-info prints it negative).
-      EXPECT_EQ(info.width, uint16_t(row.width));
-      EXPECT_EQ(info.height, row.format == TORVIS_FORMAT_BMP && row.height < 0 ? uint32_t(-row.height)
-                                                                             : uint16_t(row.height));
+      // Sizes are the row's unsigned 16-bit fields, but for BMP: its header's
+      // 32-bit fields, a top-down height counted as rows, a negative width 0.
+      uint32_t width = uint16_t(row.width), height = uint16_t(row.height);
+      if (row.format == TORVIS_FORMAT_BMP) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto le32 = [&](size_t at) {
+          const auto b = [&](size_t i) { return uint32_t(uint8_t(bytes[at + i])); };
+          return int32_t(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
+        };
+        if (bytes.size() >= 26 && le32(14) != 12) {
+          width = le32(18) > 0 ? uint32_t(le32(18)) : 0;
+          height = le32(22) < 0 ? uint32_t(0) - uint32_t(le32(22)) : uint32_t(le32(22));
+        }
+      }
+      EXPECT_EQ(info.width, width);
+      EXPECT_EQ(info.height, height);
       EXPECT_EQ(info.bits_per_pixel, row.bpp);
       EXPECT_STRNE(info.format_name, "");
     } else {
