@@ -63,12 +63,19 @@ void SplitName(const std::string& s, std::string& base, std::string& ext) {
 
 // Leading zero bytes of a block, a word at a time.
 size_t ZeroPrefix(const uint8_t* p, size_t n) {
+  // A zero fill is scanned whole, 256 bytes a step in 16-byte lanes.
+  typedef uint64_t Lanes __attribute__((vector_size(16)));
   size_t i = 0;
-  for (; i + 256 <= n; i += 256) {  // a zero fill is scanned whole
-    uint64_t w[32], any = 0;
-    std::memcpy(w, p + i, 256);
-    for (uint64_t v : w) any |= v;
-    if (any) break;
+  for (; i + 256 <= n; i += 256) {
+    Lanes any[4] = {};
+    for (int k = 0; k < 16; k += 4)
+      for (int j = 0; j < 4; ++j) {
+        Lanes v;
+        std::memcpy(&v, p + i + 16 * (k + j), 16);
+        any[j] |= v;
+      }
+    const Lanes all = any[0] | any[1] | any[2] | any[3];
+    if (all[0] | all[1]) break;
   }
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
