@@ -264,22 +264,52 @@ Dos::~Dos() {
   }
   // A run that ends without releasing its swap files leaves none behind.
   RemoveTempFiles();
-  if (closer_.joinable()) closer_.join();
+  if (closer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(closeMutex_);
+      closerStops_ = true;
+    }
+    closeWake_.notify_one();
+    closer_.join();
+  }
+}
+
+void Dos::StartCloser() {
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+  if (closer_.joinable()) return;
+  try {
+    closer_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(closeMutex_);
+      for (;;) {
+        closeWake_.wait(lock, [this] { return closerStops_ || !toClose_.empty(); });
+        while (!toClose_.empty()) {
+          const int fd = toClose_.front();
+          toClose_.erase(toClose_.begin());
+          lock.unlock();
+          ::close(fd);
+          lock.lock();
+        }
+        if (closerStops_) return;
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+#endif
 }
 
 void Dos::CloseLater(int fd) {
   if (fd < 0) return;
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-  // No host threads there: the close happens in place (its files are in memory).
-  ::close(fd);
-  return;
-#endif
-  if (closer_.joinable()) closer_.join();
-  try {
-    closer_ = std::thread([fd] { ::close(fd); });
-  } catch (const std::system_error&) {
+  // Without the thread (none to be had, or no host threads at all, where the
+  // files are in memory anyway) the close happens in place.
+  if (!closer_.joinable()) {
     ::close(fd);
+    return;
   }
+  {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    toClose_.push_back(fd);
+  }
+  closeWake_.notify_one();
 }
 
 int Dos::Failed(HostCall call, const fs::path& host, int hostError) {
@@ -974,6 +1004,7 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     if (old != temps_.end()) WithdrawTemp(old->second.slot);
     temps_[host] = TempFile{fd, -1, uint64_t(st.st_dev), uint64_t(st.st_ino)};
     temps_[host].slot = PublishTemp(host);
+    StartCloser();
     return candidate;
   }
   return {};

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +198,10 @@ class Dos {
     std::shared_ptr<TempFacts> facts = std::make_shared<TempFacts>();
     int slot = -1;  // its name published for a signal handler
   };
+  // Hands `fd` to the closing thread, started with the first temporary file
+  // so that it is there, waiting, when a delete needs it.
   void CloseLater(int fd);
+  void StartCloser();
   int OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
   bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
   uint16_t AddHandle(OpenFile f);
@@ -219,7 +224,11 @@ class Dos {
   std::map<std::filesystem::path, TempFile> temps_;  // by host path
   uint32_t tempCounter_ = 0;  // starts from the process id, so runs sharing TMP walk apart
   uint64_t reads_ = 0;
-  std::thread closer_;  // the last CloseLater, joined before the next and at the end
+  std::thread closer_;  // closes what CloseLater hands it, in order; joined at the end
+  std::mutex closeMutex_;
+  std::condition_variable closeWake_;
+  std::vector<int> toClose_;
+  bool closerStops_ = false;
 };
 
 }  // namespace machine
