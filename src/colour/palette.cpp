@@ -149,6 +149,37 @@ void AccumulateHistogram555(const uint8_t* row, uint32_t count, int16_t bitsPerP
   }
 }
 
+void CountColours555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, WideColourCounts& wide,
+                     uint8_t blueFirst, bool fast) {
+  uint32_t* even = wide.counts[0];
+  uint32_t* odd = wide.counts[1];
+  if (bitsPerPixel != 24 && bitsPerPixel != 32) {
+    colour_packed::ForEachColour(
+        row, count, bitsPerPixel, blueFirst, [&](uint32_t i, unsigned c) { ++(i & 1 ? odd : even)[c]; }, fast);
+    return;
+  }
+  const unsigned step = unsigned(bitsPerPixel) / 8;
+  constexpr uint32_t kStretch = 1024;
+  alignas(32) uint16_t colours[kStretch];
+  for (uint32_t at = 0; at < count; at += kStretch) {
+    const uint32_t n = count - at < kStretch ? count - at : kStretch;
+    colour_packed::Colours555(row + size_t(at) * step, n, step, blueFirst, colours, fast);
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) {
+      ++even[colours[i]];
+      ++odd[colours[i + 1]];
+    }
+    if (i < n) ++even[colours[i]];
+  }
+}
+
+void AddWideCounts(const WideColourCounts& wide, ColourHistogram& histogram) {
+  for (int c = 0; c < kColourKeyCount; ++c) {
+    const uint64_t sum = uint64_t(histogram.counts[c]) + wide.counts[0][c] + wide.counts[1][c];
+    histogram.counts[c] = uint16_t(sum > 0xFFFF ? 0xFFFF : sum);
+  }
+}
+
 void HistogramToKeyOrder(ColourHistogram& histogram) {
   // In place, one cycle of the reordering at a time.
   uint16_t* h = histogram.counts;

@@ -37,6 +37,18 @@ void AccumulateHistogram555(const uint8_t* row, uint32_t count, int16_t bitsPerP
                             uint8_t blueFirst, bool fast = true);
 void HistogramToKeyOrder(ColourHistogram& histogram);
 
+// The counts AccumulateHistogram555 makes, kept on the host while a whole
+// image is counted: 32 bits wide, so a count needs no test for its limit, and
+// alternate pixels in two tables, so a run of one colour does not wait on its
+// own count. AddWideCounts adds them into a histogram, each count stopping at
+// 65535 as it does there.
+struct WideColourCounts {
+  uint32_t counts[2][kColourKeyCount];
+};
+void CountColours555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, WideColourCounts& wide,
+                     uint8_t blueFirst, bool fast = true);
+void AddWideCounts(const WideColourCounts& wide, ColourHistogram& histogram);
+
 // Makes up to `wanted` (1..256) palette entries from the first `keyCount`
 // (at most 32768) counts into `palette` (768 bytes; entries past the ones made
 // are zero). Mode 0 is the key-interval method; no other mode is provided here

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ uint32_t PixelsPerRow(const ImageBuffer& image) {
 // Counts rows on a second host thread while this one reads the next ones:
 // the rows are still read one after another, in order, as before; a row goes
 // to the helper when one of its slots is free and is counted here otherwise.
-// The helper's counts go into a table of its own, added in at the end.
+// The helper's counts go into tables of its own, added in at the end.
 class HistogramHelper {
  public:
   HistogramHelper(uint32_t rowBytes, uint32_t pixels, int16_t bitsPerPixel, uint8_t blueFirst)
@@ -57,8 +58,7 @@ class HistogramHelper {
     if (std::thread::hardware_concurrency() < 2) return false;
     try {
       rows_.resize(size_t(kSlots) * rowBytes_);
-      counts_ = std::make_unique<ColourHistogram>();
-      std::memset(counts_.get(), 0, sizeof *counts_);
+      counts_.reset(new WideColourCounts{});
       worker_ = std::thread([this] { Work(); });
     } catch (const std::exception&) {
       return false;
@@ -79,10 +79,7 @@ class HistogramHelper {
   // Waits for the helper and adds its counts to `histogram`, each stopping at 65535.
   void AddInto(ColourHistogram& histogram) {
     Finish();
-    for (int c = 0; c < kColourKeyCount; ++c) {
-      const uint32_t sum = uint32_t(histogram.counts[c]) + counts_->counts[c];
-      histogram.counts[c] = uint16_t(sum > 0xFFFF ? 0xFFFF : sum);
-    }
+    AddWideCounts(*counts_, histogram);
   }
 
  private:
@@ -104,8 +101,7 @@ class HistogramHelper {
         given_.wait(given, std::memory_order_acquire);
         given = given_.load(std::memory_order_acquire);
       }
-      AccumulateHistogram555(rows_.data() + size_t(next % kSlots) * rowBytes_, pixels_, bitsPerPixel_, *counts_,
-                             blueFirst_);
+      CountColours555(rows_.data() + size_t(next % kSlots) * rowBytes_, pixels_, bitsPerPixel_, *counts_, blueFirst_);
       done_.store(++next, std::memory_order_release);
     }
   }
@@ -114,7 +110,7 @@ class HistogramHelper {
   const int16_t bitsPerPixel_;
   const uint8_t blueFirst_;
   std::vector<uint8_t> rows_;
-  std::unique_ptr<ColourHistogram> counts_;
+  std::unique_ptr<WideColourCounts> counts_;
   std::atomic<uint32_t> given_{0}, done_{0};
   std::thread worker_;
 };
@@ -155,9 +151,11 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
   const uint16_t sourceBytes = source.bytesPerRow;
   // Large pictures only: for a small one a thread costs more than it saves.
   std::unique_ptr<HistogramHelper> helper;
+  std::unique_ptr<WideColourCounts> counts;  // this thread's, for a large picture
   if (uint64_t(pixels) * uint64_t(height > 0 ? height : 0) >= (1u << 20)) {
     helper = std::make_unique<HistogramHelper>(sourceBytes, pixels, source.bitsPerPixel, source.blueFirst);
     if (!helper->Start()) helper.reset();
+    counts.reset(new (std::nothrow) WideColourCounts{});
   }
   // A row that cannot be read ends the reduction: a palette or picture made
   // without it would be passed off as the image.
@@ -174,8 +172,12 @@ StatusCode ReduceToPalette(ImageBuffer& source, ImageBuffer& destination, int16_
       helper->Give();
       continue;
     }
-    AccumulateHistogram555(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
+    if (counts)
+      CountColours555(work.sourceRow, pixels, source.bitsPerPixel, *counts, source.blueFirst);
+    else
+      AccumulateHistogram555(work.sourceRow, pixels, source.bitsPerPixel, *work.histogram, source.blueFirst);
   }
+  if (counts) AddWideCounts(*counts, *work.histogram);
   if (helper) helper->AddInto(*work.histogram);
   HistogramToKeyOrder(*work.histogram);
 

@@ -71,8 +71,9 @@ TEST(AccumulateHistogram, CountsStopAt65535) {
   EXPECT_EQ(h->counts[1], 65535);
 }
 
-// Counted by colour and reordered, every layout gives the key histogram; each
-// row ends at its last pixel, so a load past it would be caught by the sanitizer.
+// Counted by colour and reordered, every layout gives the key histogram, and
+// so do the wide counts added in at the end; each row ends at its last pixel,
+// so a load past it would be caught by the sanitizer.
 TEST(AccumulateHistogram555, ReorderedEqualsTheKeyHistogram) {
   std::mt19937 rng(5);
   struct Layout {
@@ -83,6 +84,7 @@ TEST(AccumulateHistogram555, ReorderedEqualsTheKeyHistogram) {
     for (bool fast : {false, true}) {
       auto byKey = std::make_unique<ColourHistogram>();
       auto byColour = std::make_unique<ColourHistogram>();
+      auto wide = std::make_unique<WideColourCounts>();
       for (uint32_t count : {1u, 2u, 16u, 17u, 18u, 34u, 513u, 3001u}) {
         // Few distinct values, so counts pile up on shared colours.
         std::vector<uint8_t> row(size_t(count) * unsigned(d.bits / 8));
@@ -90,10 +92,16 @@ TEST(AccumulateHistogram555, ReorderedEqualsTheKeyHistogram) {
         row.shrink_to_fit();
         AccumulateHistogram(row.data(), count, d.bits, *byKey, d.blueFirst);
         AccumulateHistogram555(row.data(), count, d.bits, *byColour, d.blueFirst, fast);
+        CountColours555(row.data(), count, d.bits, *wide, d.blueFirst, fast);
       }
       HistogramToKeyOrder(*byColour);
-      for (int k = 0; k < kColourKeyCount; ++k)
+      auto added = std::make_unique<ColourHistogram>();
+      AddWideCounts(*wide, *added);
+      HistogramToKeyOrder(*added);
+      for (int k = 0; k < kColourKeyCount; ++k) {
         ASSERT_EQ(byColour->counts[k], byKey->counts[k]) << d.bits << " bits, blueFirst " << int(d.blueFirst) << ", key " << k;
+        ASSERT_EQ(added->counts[k], byKey->counts[k]) << d.bits << " bits, blueFirst " << int(d.blueFirst) << ", key " << k;
+      }
     }
   // Counts stop at 65535 here too; deep depths only.
   auto h = std::make_unique<ColourHistogram>();
@@ -105,6 +113,16 @@ TEST(AccumulateHistogram555, ReorderedEqualsTheKeyHistogram) {
   EXPECT_EQ(h->counts[ColourKeyOf(0x80, 0x80, 0x80)], 65535);
   h->counts[ColourKeyOf(0x80, 0x80, 0x80)] = 0;
   for (int k = 0; k < kColourKeyCount; ++k) ASSERT_EQ(h->counts[k], 0) << k;
+  // Wide counts past the limit, and added to a count near it.
+  auto wide = std::make_unique<WideColourCounts>();
+  CountColours555(row.data(), 70000, 24, *wide, 1);
+  const unsigned grey = (0x80 >> 3) * 0x421u, blue = 1;
+  wide->counts[1][blue] = 2;
+  auto added = std::make_unique<ColourHistogram>();
+  added->counts[blue] = 65534;
+  AddWideCounts(*wide, *added);
+  EXPECT_EQ(added->counts[grey], 65535);
+  EXPECT_EQ(added->counts[blue], 65535);
 }
 
 TEST_F(PaletteTest, SingleColourGivesOneEntryWithLowBitsCleared) {

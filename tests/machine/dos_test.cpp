@@ -224,10 +224,13 @@ TEST(DosFiles, TempFilesLeaveNoDescriptorOpen) {
   EXPECT_EQ(descriptors(), before);
 }
 
-// A swap file's zeros are kept track of rather than written and read: a walk
-// of writes (zeros, rows with zero edges, rows) and reads at random places,
-// past the end included, must see what a plain file would hold, in DOS and
-// on the host, on a disk and on a RAM disk alike.
+// A swap file's zeros are kept track of rather than written and read, and
+// writes into its held blocks wait in a gathering block: a walk of writes
+// (zeros, rows with zero edges, rows) and reads at random places, past the
+// end included, through its handle and through a second one opened for
+// reading, must see what a plain file would hold, in DOS and on the host, on
+// a disk and on a RAM disk alike. The long walk's writes cross the
+// gathering blocks' edges.
 TEST(DosFiles, TempFilesHoldWhatWasWrittenWhereverZerosGo) {
   namespace fs = std::filesystem;
   TestMachine tm;
@@ -235,28 +238,41 @@ TEST(DosFiles, TempFilesHoldWhatWasWrittenWhereverZerosGo) {
   fs::path ram = fs::path("/dev/shm") / ("torvis-dos-test-" + std::to_string(getpid()));
   std::error_code ec;
   if (fs::create_directories(ram, ec)) places.push_back(ram);
+  struct Walk {
+    int steps;
+    uint32_t reach;  // how far past the end a transfer may start, and its longest length
+  };
+  for (const Walk walk : {Walk{400, 70000}, Walk{120, 900000}})
   for (const fs::path& place : places) {
     tm.m().dos().MapDrive('R', place);
     tm.m().environment["TMP"] = "R:\\";
     std::string name = platform::TempFileName("", "VX");
     int16_t h = platform::FileCreate(name);
     ASSERT_GT(h, 0) << place;
+    int16_t reader = 0;
     std::string model;
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t n) {
       seed = seed * 1103515245u + 12345u;
       return (seed >> 8) % n;
     };
-    std::string buffer, back;
-    for (int step = 0; step < 400; ++step) {
-      const uint32_t at = next(uint32_t(model.size()) + 70000);
+    // It starts as a swap file does, filled with zeros.
+    std::string buffer(walk.reach, '\0'), back;
+    ASSERT_EQ(platform::FileWrite(h, buffer.data(), walk.reach), walk.reach);
+    model = buffer;
+    for (int step = 0; step < walk.steps; ++step) {
+      const uint32_t at = next(uint32_t(model.size()) + walk.reach);
       ASSERT_EQ(platform::FileSeek(h, int32_t(at), 0), int32_t(at));
       ASSERT_EQ(fs::file_size(tm.m().dos().HostPath(name)), model.size()) << "the host length, after a seek";
-      const uint32_t n = 1 + next(next(2) ? 70000 : 2000);
+      const uint32_t n = 1 + next(next(2) ? walk.reach : 2000);
       if (next(3) == 0) {
+        if (!reader) reader = platform::FileOpenRead(name);
+        ASSERT_GT(reader, 0);
+        const int16_t from = next(2) ? h : reader;
+        ASSERT_EQ(platform::FileSeek(from, int32_t(at), 0), int32_t(at));
         back.assign(n, '\x55');
         const uint32_t expect = at >= model.size() ? 0 : std::min<uint32_t>(n, uint32_t(model.size()) - at);
-        ASSERT_EQ(platform::FileRead(h, back.data(), n), expect) << place << " step " << step;
+        ASSERT_EQ(platform::FileRead(from, back.data(), n), expect) << place << " step " << step;
         ASSERT_TRUE(std::equal(back.begin(), back.begin() + expect, model.begin() + std::min<size_t>(at, model.size())))
             << place << " step " << step;
         continue;
@@ -272,6 +288,7 @@ TEST(DosFiles, TempFilesHoldWhatWasWrittenWhereverZerosGo) {
     }
     EXPECT_EQ(platform::FileSeek(h, 0, 2), int32_t(model.size()));
     platform::FileClose(h);
+    if (reader) platform::FileClose(reader);
     EXPECT_TRUE(ReadHostFile(tm.m().dos().HostPath(name)) == model) << place;
     EXPECT_TRUE(platform::FileDelete(name));
   }

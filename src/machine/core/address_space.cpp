@@ -37,7 +37,7 @@ uint8_t AddressSpace::Read8(uint32_t linear) {
   if (overlays_[page]) return overlays_[page][off];
   Page& p = pages_[page];
   if (p.host) return p.host[off];
-  if (p.fill) Fill(p);
+  if (p.fill && off >= p.fillFrom) Fill(p);
   return off < p.sourceBytes ? p.source[off] : 0xFF;
 }
 
@@ -65,8 +65,10 @@ void AddressSpace::MapPage(uint32_t page, uint8_t* host) {
   if (page >= kPages) return;
   Page& p = pages_[page];
   std::function<void()> fill = std::move(p.fill);
+  const uint32_t from = p.fillFrom;
   p = Page{};
   p.fill = std::move(fill);
+  p.fillFrom = from;
   if (host) {
     p.host = host;
   } else if (page * kPageSize < kRamBytes) {
@@ -74,14 +76,16 @@ void AddressSpace::MapPage(uint32_t page, uint8_t* host) {
   }
 }
 
-void AddressSpace::OnFirstRead(uint32_t page, std::function<void()> fill) {
-  if (page < kPages) pages_[page].fill = std::move(fill);
+void AddressSpace::OnFirstRead(uint32_t page, std::function<void()> fill, uint32_t from) {
+  if (page >= kPages) return;
+  pages_[page].fill = std::move(fill);
+  pages_[page].fillFrom = from;
 }
 
 void AddressSpace::MapReadOnly(uint32_t page, const uint8_t* source, uint32_t bytes) {
   if (page >= kPages) return;
   std::function<void()> fill = std::move(pages_[page].fill);
-  pages_[page] = Page{nullptr, source, source ? bytes : 0, std::move(fill)};
+  pages_[page] = Page{nullptr, source, source ? bytes : 0, std::move(fill), pages_[page].fillFrom};
 }
 
 }  // namespace machine

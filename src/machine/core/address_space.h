@@ -48,9 +48,10 @@ class AddressSpace {
   // beyond them reads FFh. The source is read at each access, so it may change.
   void MapReadOnly(uint32_t page, const uint8_t* source, uint32_t bytes);
   // `fill` runs once, before the first read of the read-only page (its bytes
-  // or a pointer into it): a ROM whose contents are costly to make is made
-  // only when something looks at it.
-  void OnFirstRead(uint32_t page, std::function<void()> fill);
+  // from offset `from` on, or a pointer into it, whose reach may take in the
+  // next page): a ROM whose contents are costly to make is made only when
+  // something looks at them.
+  void OnFirstRead(uint32_t page, std::function<void()> fill, uint32_t from = 0);
   // An overlay hides the page's mapping while it is set: a board that shows its
   // memory in a window only while it is enabled lays itself over the VGA's.
   // The overlay's host memory is writable and valid for kMappingBytes.
@@ -63,6 +64,7 @@ class AddressSpace {
     const uint8_t* source = nullptr;    // read-only memory when host is nullptr
     uint32_t sourceBytes = 0;
     std::function<void()> fill;
+    uint32_t fillFrom = 0;  // bytes read before this offset need no fill
   };
   uint8_t* Scratch(uint32_t page);
   void Fill(Page& p) {

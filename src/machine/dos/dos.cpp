@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -62,12 +63,19 @@ void SplitName(const std::string& s, std::string& base, std::string& ext) {
 
 // Leading zero bytes of a block, a word at a time.
 size_t ZeroPrefix(const uint8_t* p, size_t n) {
+  // A zero fill is scanned whole, 256 bytes a step in 16-byte lanes.
+  typedef uint64_t Lanes __attribute__((vector_size(16)));
   size_t i = 0;
-  for (; i + 256 <= n; i += 256) {  // a zero fill is scanned whole
-    uint64_t w[32], any = 0;
-    std::memcpy(w, p + i, 256);
-    for (uint64_t v : w) any |= v;
-    if (any) break;
+  for (; i + 256 <= n; i += 256) {
+    Lanes any[4] = {};
+    for (int k = 0; k < 16; k += 4)
+      for (int j = 0; j < 4; ++j) {
+        Lanes v;
+        std::memcpy(&v, p + i + 16 * (k + j), 16);
+        any[j] |= v;
+      }
+    const Lanes all = any[0] | any[1] | any[2] | any[3];
+    if (all[0] | all[1]) break;
   }
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
@@ -250,27 +258,58 @@ Dos::Dos() {
 
 Dos::~Dos() {
   for (auto& [h, f] : files_) {
+    if (f.temp && f.writable) FlushGathered(f);
     SettleHostSize(f);
     if (f.fd >= 0) ::close(f.fd);
   }
   // A run that ends without releasing its swap files leaves none behind.
   RemoveTempFiles();
-  if (closer_.joinable()) closer_.join();
+  if (closer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(closeMutex_);
+      closerStops_ = true;
+    }
+    closeWake_.notify_one();
+    closer_.join();
+  }
+}
+
+void Dos::StartCloser() {
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+  if (closer_.joinable()) return;
+  try {
+    closer_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(closeMutex_);
+      for (;;) {
+        closeWake_.wait(lock, [this] { return closerStops_ || !toClose_.empty(); });
+        while (!toClose_.empty()) {
+          const int fd = toClose_.front();
+          toClose_.erase(toClose_.begin());
+          lock.unlock();
+          ::close(fd);
+          lock.lock();
+        }
+        if (closerStops_) return;
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+#endif
 }
 
 void Dos::CloseLater(int fd) {
   if (fd < 0) return;
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-  // No host threads there: the close happens in place (its files are in memory).
-  ::close(fd);
-  return;
-#endif
-  if (closer_.joinable()) closer_.join();
-  try {
-    closer_ = std::thread([fd] { ::close(fd); });
-  } catch (const std::system_error&) {
+  // Without the thread (none to be had, or no host threads at all, where the
+  // files are in memory anyway) the close happens in place.
+  if (!closer_.joinable()) {
     ::close(fd);
+    return;
   }
+  {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    toClose_.push_back(fd);
+  }
+  closeWake_.notify_one();
 }
 
 int Dos::Failed(HostCall call, const fs::path& host, int hostError) {
@@ -512,7 +551,18 @@ int32_t Dos::Read(uint16_t handle, void* buffer, uint32_t count, uint16_t& error
       done += k;
       continue;
     }
-    const uint64_t limit = f.temp ? NextZeroStart(f.temp->zeros, at) : ~uint64_t(0);
+    uint64_t limit = f.temp ? NextZeroStart(f.temp->zeros, at) : ~uint64_t(0);
+    if (f.temp && f.temp->gatherLo < f.temp->gatherHi) {
+      const TempFacts& t = *f.temp;
+      const uint64_t from = t.gatherBase + t.gatherLo, to = t.gatherBase + t.gatherHi;
+      if (at >= from && at < to) {
+        const uint32_t k = uint32_t(std::min<uint64_t>(count - done, std::min(limit, to) - at));
+        std::memcpy(out + done, t.gather.get() + (at - t.gatherBase), k);
+        done += k;
+        continue;
+      }
+      if (at < from) limit = std::min(limit, from);
+    }
     const size_t k = size_t(std::min<uint64_t>(count - done, limit - at));
     ssize_t r = ::pread(f.fd, out + done, k, off_t(at));
     if (r < 0 && errno == EINTR) continue;
@@ -548,6 +598,12 @@ bool RoomToGrow(int fd, uint64_t hostSize, uint64_t end, uint64_t& roomUntil) {
 
 namespace {
 
+bool OnMemoryFileSystem(int fd) {
+  struct statfs sf;
+  constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+  return ::fstatfs(fd, &sf) == 0 && (long(sf.f_type) == kTmpfs || long(sf.f_type) == kRamfs);
+}
+
 // Reserves a file's blocks without writing them; false where the host has no
 // such call (the WebAssembly build, whose files live in memory anyway).
 bool ReserveBlocks(int fd, uint64_t from, uint64_t length) {
@@ -567,15 +623,64 @@ bool ReserveBlocks(int fd, uint64_t from, uint64_t length) {
 void Dos::SettleHostSize(OpenFile& f) {
   TempFacts* t = f.temp.get();
   if (!t || t->hostSize >= t->size) return;
-  if (t->inMemory < 0) {
-    struct statfs sf;
-    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
-    t->inMemory = ::fstatfs(f.fd, &sf) == 0 && (long(sf.f_type) == kTmpfs || long(sf.f_type) == kRamfs) ? 1 : 0;
-  }
-  if ((t->inMemory || !ReserveBlocks(f.fd, t->hostSize, t->size - t->hostSize)) &&
-      ::ftruncate(f.fd, off_t(t->size)) != 0)
+  if (t->inMemory < 0) t->inMemory = OnMemoryFileSystem(f.fd) ? 1 : 0;
+  if (!t->inMemory && ReserveBlocks(f.fd, t->hostSize, t->size - t->hostSize)) {
+    if (t->hostSize <= t->reserved) t->reserved = t->size;
+  } else if (::ftruncate(f.fd, off_t(t->size)) != 0) {
     return;
+  }
   t->hostSize = t->size;
+}
+
+uint64_t Dos::Store(OpenFile& f, const uint8_t* data, uint64_t n, uint64_t at) {
+  TempFacts& t = *f.temp;
+  const uint64_t end = at + n;
+  if (t.inMemory < 0) t.inMemory = OnMemoryFileSystem(f.fd) ? 1 : 0;
+  // On a RAM disk every write takes pages that may not be there: those go
+  // through at once, so a full one shows at the write that meets it.
+  if (!t.inMemory && end <= t.reserved) {
+    if (!t.gather) t.gather.reset(new (std::nothrow) uint8_t[kGatherBlock]);
+    if (t.gather) {
+      uint64_t done = 0;
+      while (done < n) {
+        const uint64_t from = at + done;
+        const uint64_t base = from & ~(kGatherBlock - 1);
+        const uint64_t stop = std::min(end, base + kGatherBlock);
+        const bool waiting = t.gatherLo < t.gatherHi;
+        // One run of bytes in one block waits at a time.
+        if (waiting && (base != t.gatherBase || from > base + t.gatherHi || stop < base + t.gatherLo) &&
+            !FlushGathered(f))
+          return done;
+        if (t.gatherLo == t.gatherHi) {
+          t.gatherBase = base;
+          t.gatherLo = t.gatherHi = from - base;
+        }
+        std::memcpy(t.gather.get() + (from - base), data + done, size_t(stop - from));
+        t.gatherLo = std::min(t.gatherLo, from - base);
+        t.gatherHi = std::max(t.gatherHi, stop - base);
+        done += stop - from;
+      }
+      return n;
+    }
+  }
+  if (t.gatherLo < t.gatherHi && at < t.gatherBase + t.gatherHi && end > t.gatherBase + t.gatherLo &&
+      !FlushGathered(f))
+    return 0;
+  const uint64_t w = WriteAll(f.fd, data, n, at);
+  if (at <= t.reserved && at + w > t.reserved) t.reserved = at + w;
+  return w;
+}
+
+bool Dos::FlushGathered(OpenFile& f) {
+  TempFacts& t = *f.temp;
+  if (t.gatherLo >= t.gatherHi) return true;
+  const uint64_t n = t.gatherHi - t.gatherLo, at = t.gatherBase + t.gatherLo;
+  const uint8_t* p = t.gather.get() + t.gatherLo;
+  t.gatherLo = t.gatherHi = 0;
+  errno = 0;
+  if (WriteAll(f.fd, p, n, at) == n) return true;
+  Failed(HostCall::Write, f.host, errno ? errno : EIO);
+  return false;
 }
 
 // Writes `count` bytes at the file's position; the bytes stored. In a
@@ -603,7 +708,7 @@ int32_t Dos::WriteAt(OpenFile& f, const uint8_t* data, uint32_t count) {
         continue;
       }
       const uint64_t stop = std::min(NextZeroStart(z, p), inside);
-      const uint64_t w = WriteAll(f.fd, data + (p - at), stop - p, p);
+      const uint64_t w = Store(f, data + (p - at), stop - p, p);
       stored(p, w);
       if (w < stop - p) return int32_t(p + w - at);
       p = stop;
@@ -612,7 +717,7 @@ int32_t Dos::WriteAt(OpenFile& f, const uint8_t* data, uint32_t count) {
       if (!RoomToGrow(f.fd, t.hostSize, end, t.roomUntil)) {
         SettleHostSize(f);
         const uint64_t from = std::max(at, t.size);
-        const uint64_t w = WriteAll(f.fd, data + (from - at), end - from, from);
+        const uint64_t w = Store(f, data + (from - at), end - from, from);
         stored(from, w);
         return int32_t(from + w - at);
       }
@@ -625,7 +730,7 @@ int32_t Dos::WriteAt(OpenFile& f, const uint8_t* data, uint32_t count) {
   const uint64_t first = at + std::min<uint64_t>(lead, ZeroEndAt(z, at) - at);
   const uint64_t trailStart = end - ZeroSuffix(data, count);
   const uint64_t last = std::max(trailStart, ZeroStartBefore(z, end));
-  const uint64_t w = WriteAll(f.fd, data + (first - at), last - first, first);
+  const uint64_t w = Store(f, data + (first - at), last - first, first);
   stored(first, w);
   return w < last - first ? int32_t(first + w - at) : int32_t(count);
 }
@@ -689,6 +794,8 @@ int64_t Dos::Seek(uint16_t handle, int64_t offset, int whence, uint16_t& error) 
 uint16_t Dos::Close(uint16_t handle) {
   auto it = files_.find(handle);
   if (it == files_.end()) return DOS_INVALID_HANDLE;
+  // Gathered bytes reach the file before its handle goes.
+  if (it->second.temp && it->second.writable) FlushGathered(it->second);
   SettleHostSize(it->second);
   if (it->second.fd >= 0) ::close(it->second.fd);
   files_.erase(it);
@@ -897,6 +1004,7 @@ std::string Dos::TempName(const std::string& dir, const std::string& prefix, con
     if (old != temps_.end()) WithdrawTemp(old->second.slot);
     temps_[host] = TempFile{fd, -1, uint64_t(st.st_dev), uint64_t(st.st_ino)};
     temps_[host].slot = PublishTemp(host);
+    StartCloser();
     return candidate;
   }
   return {};

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,13 +149,24 @@ class Dos {
   // written there change nothing. A file grown by zeros alone gets its host
   // length at the next seek or close, in one step rather than one per write
   // (and, on a disk, its blocks reserved in that step).
+  //
+  // Writes into the part whose blocks the host already holds cannot meet a
+  // full disk, so they are gathered into one aligned block and handed to the
+  // host in one write: a swap file written a row pair at a time would
+  // otherwise cost the host page cache small pieces, slow to fill, read and
+  // free. Reads of gathered bytes come from the block; it reaches the file
+  // when full, when a write lands elsewhere, and when a handle closes.
   struct TempFacts {
     std::map<uint64_t, uint64_t> zeros;
     uint64_t size = 0;      // the length DOS reports
     uint64_t hostSize = 0;  // the host file's length, at most `size`
     uint64_t roomUntil = 0;  // the disk was seen to have room for the file to grow this far
+    uint64_t reserved = 0;  // [0, reserved) has its blocks on the host (written or reserved), no hole
     int8_t inMemory = -1;   // the host keeps the file in memory (tmpfs); -1 not asked yet
+    std::unique_ptr<uint8_t[]> gather;  // kGatherBlock bytes once used
+    uint64_t gatherBase = 0, gatherLo = 0, gatherHi = 0;  // [base + lo, base + hi) waits; empty when lo == hi
   };
+  static constexpr uint64_t kGatherBlock = 1u << 20;
   struct MemoryBytes {
     const char* data = nullptr;
     uint64_t size = 0;
@@ -168,6 +181,12 @@ class Dos {
     std::shared_ptr<TempFacts> temp;  // temporary files only
   };
   int32_t WriteAt(OpenFile& f, const uint8_t* data, uint32_t count);
+  // A temporary file's transfer at `at`: gathered where it may be, else
+  // written through. The bytes stored.
+  uint64_t Store(OpenFile& f, const uint8_t* data, uint64_t n, uint64_t at);
+  // Hands the gathered bytes to the host; false (the failure recorded) when it
+  // stores fewer. Empty afterwards either way.
+  bool FlushGathered(OpenFile& f);
   static void SettleHostSize(OpenFile& f);
   struct TempFile {
     int fd = -1;  // held from creation until the first open takes it
@@ -179,7 +198,10 @@ class Dos {
     std::shared_ptr<TempFacts> facts = std::make_shared<TempFacts>();
     int slot = -1;  // its name published for a signal handler
   };
+  // Hands `fd` to the closing thread, started with the first temporary file
+  // so that it is there, waiting, when a delete needs it.
   void CloseLater(int fd);
+  void StartCloser();
   int OpenTemp(const std::filesystem::path& host, TempFile& t, uint16_t& error);
   bool StillTemp(const std::filesystem::path& host, const TempFile& t) const;
   uint16_t AddHandle(OpenFile f);
@@ -202,7 +224,11 @@ class Dos {
   std::map<std::filesystem::path, TempFile> temps_;  // by host path
   uint32_t tempCounter_ = 0;  // starts from the process id, so runs sharing TMP walk apart
   uint64_t reads_ = 0;
-  std::thread closer_;  // the last CloseLater, joined before the next and at the end
+  std::thread closer_;  // closes what CloseLater hands it, in order; joined at the end
+  std::mutex closeMutex_;
+  std::condition_variable closeWake_;
+  std::vector<int> toClose_;
+  bool closerStops_ = false;
 };
 
 }  // namespace machine

@@ -53,8 +53,12 @@ void VgaCard::SetFont(const uint8_t* glyphs) {
 
 void VgaCard::SetFontLoader(std::function<void(VgaCard&)> load) {
   fontLoader_ = std::move(load);
-  const uint32_t first = 0xC0000 / AddressSpace::kPageSize;  // the ROM's two pages
-  for (uint32_t page : {first, first + 1}) m_.memory().OnFirstRead(page, [this] { EnsureFont(); });
+  // The ROM's two pages: the font fills the second, so the chip signatures a
+  // detection reads in the first are there without it.
+  static_assert(kFontOffset >= AddressSpace::kPageSize && kFontOffset + 256 * kGlyphHeight <= kRomBytes);
+  const uint32_t first = 0xC0000 / AddressSpace::kPageSize;
+  m_.memory().OnFirstRead(first, [this] { EnsureFont(); }, AddressSpace::kPageSize);
+  m_.memory().OnFirstRead(first + 1, [this] { EnsureFont(); });
 }
 
 // Every mode set: the text geometry in the BIOS data area, every page's cursor

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,35 @@ const uint8_t* RomFont(Screen& s) {
   EXPECT_EQ(r.cx, 16);
   EXPECT_EQ(r.dl(), 24);
   return s.m.memory().Pointer(r.es, r.bp);
+}
+
+// The font is made when something looks at it: a detection reading the
+// chip's signatures in the ROM's first page does not make it; a byte of the
+// font, a pointer whose reach takes it in, or a glyph drawn does, once.
+TEST(TextBios, TheFontIsMadeOnlyWhenLookedAt) {
+  Screen s("card=et4000");
+  struct Look {
+    const char* what;
+    std::function<void(Screen&)> look;
+    int made;
+  };
+  const Look looks[] = {
+      {"signatures", [](Screen& s) { EXPECT_EQ(s.m.memory().Read8(0xC0000 + 0x200), uint8_t('T')); }, 0},
+      {"a byte of the font", [](Screen& s) { s.m.memory().Read8(0xC0000 + VgaCard::kFontOffset + 65 * 16); }, 1},
+      {"a pointer at the ROM's start", [](Screen& s) { s.m.memory().Pointer(0xC000, 0); }, 1},
+      {"the font's address", [](Screen& s) { RomFont(s); }, 1},
+  };
+  for (const Look& l : looks) {
+    int made = 0;
+    s.vga.SetFontLoader([&made](VgaCard& card) {
+      ++made;
+      std::vector<uint8_t> glyphs(256 * 16, 0x5A);
+      card.SetFont(glyphs.data());
+    });
+    l.look(s);
+    l.look(s);
+    EXPECT_EQ(made, l.made) << l.what;
+  }
 }
 
 // In a 256-colour mode the teletype draws each glyph in colour 7 on colour 0
