@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -415,20 +418,94 @@ uint32_t ReadTiffLzwStream(TiffLzwStream& s, uint8_t* destination, uint32_t coun
 
 // ---------------------------------------------------------------- predictor
 
-void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) {
-  if (width == 0) return;
-  uint8_t v = output[0] = input[0];
-  for (uint32_t i = 1; i < width; ++i) output[i] = v = uint8_t(v + input[i]);
+void UndoPredictorScalar(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+  if (values == 0 || stride == 0) return;
+  const uint32_t head = std::min(values, stride);
+  for (uint32_t i = 0; i < head; ++i) output[i] = input[i];
+  if (stride == 1) {
+    uint8_t v = output[0];
+    for (uint32_t i = 1; i < values; ++i) output[i] = v = uint8_t(v + input[i]);
+  } else if (stride == 3 && values >= 3) {
+    // The sums run in registers, one a channel.
+    uint8_t r = output[0], g = output[1], b = output[2];
+    const uint32_t whole = values - values % 3;
+    for (uint32_t i = 3; i < whole; i += 3) {
+      output[i] = r = uint8_t(r + input[i]);
+      output[i + 1] = g = uint8_t(g + input[i + 1]);
+      output[i + 2] = b = uint8_t(b + input[i + 2]);
+    }
+    for (uint32_t i = whole > 3 ? whole : 3; i < values; ++i) output[i] = uint8_t(output[i - 3] + input[i]);
+  } else {
+    for (uint32_t i = stride; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
+  }
 }
 
-void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output) {
-  if (width == 0) return;
-  uint8_t r = output[0] = input[0], g = output[1] = input[1], b = output[2] = input[2];
-  for (uint32_t i = 3; i < 3 * width; i += 3) {
-    output[i] = r = uint8_t(r + input[i]);
-    output[i + 1] = g = uint8_t(g + input[i + 1]);
-    output[i + 2] = b = uint8_t(b + input[i + 2]);
+#if defined(__x86_64__)
+namespace {
+
+// A block's sums within its pixels' lanes are a prefix sum by doubling
+// shifts; the row's sum so far (the carry, the same for every pixel) is
+// added to them. The carry grows by the block's own last pixel spread over
+// the pixels, so only one add lies on the chain from block to block.
+__attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                          uint32_t stride) {
+  uint32_t i = 0;
+  if (stride == 3) {
+    // Four pixels (12 bytes) a step, stored as 8 and 4 bytes: a store over
+    // the next step's load would stall it when rows are undone in place.
+    const __m128i spread = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128);
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= values; i += 12) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+      __m128i s = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+      s = _mm_add_epi8(s, _mm_slli_si128(s, 6));
+      const __m128i before = carry;
+      carry = _mm_add_epi8(carry, _mm_shuffle_epi8(s, spread));
+      s = _mm_add_epi8(s, before);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i), s);
+      const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+      std::memcpy(output + i + 8, &last, 4);
+    }
+    if (i == 0) return UndoPredictorScalar(input, output, values, stride);
+  } else if (stride == 1 || stride == 2 || stride == 4) {
+    const __m128i spread = stride == 1   ? _mm_set1_epi8(15)
+                           : stride == 2 ? _mm_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15)
+                                         : _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15);
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= values; i += 16) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+      if (stride == 1) s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
+      if (stride <= 2) s = _mm_add_epi8(s, _mm_slli_si128(s, 2));
+      s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
+      s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
+      const __m128i before = carry;
+      carry = _mm_add_epi8(carry, _mm_shuffle_epi8(s, spread));
+      s = _mm_add_epi8(s, before);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), s);
+    }
+    if (i == 0) return UndoPredictorScalar(input, output, values, stride);
+  } else {
+    return UndoPredictorScalar(input, output, values, stride);
   }
+  // The rest of the row, each byte from the one a pixel before it.
+  for (; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
+}
+
+}  // namespace
+#endif
+
+void UndoPredictor(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return UndoPredictorSsse3(input, output, values, stride);
+#endif
+  UndoPredictorScalar(input, output, values, stride);
+}
+
+void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) { UndoPredictor(input, output, width, 1); }
+
+void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output) {
+  UndoPredictor(input, output, 3 * width, 3);
 }
 
 // ---------------------------------------------------------------- Modified Huffman

@@ -285,20 +285,7 @@ class UnitDecoder {
 // `bytes` bytes each, `stride` samples to a pixel.
 void UndoDifferencing(uint8_t* row, uint32_t values, uint32_t stride, uint32_t bytes, char order) {
   if (bytes == 1) {
-    // The sums run in registers for the common strides.
-    if (stride == 1 && values) {
-      uint8_t a = row[0];
-      for (uint32_t i = 1; i < values; ++i) row[i] = a = uint8_t(a + row[i]);
-    } else if (stride == 3 && values >= 3) {
-      unsigned r = row[0], g = row[1], b = row[2];
-      for (uint8_t *p = row + 3, *end = row + values - values % 3; p < end; p += 3) {
-        p[0] = uint8_t(r += p[0]);
-        p[1] = uint8_t(g += p[1]);
-        p[2] = uint8_t(b += p[2]);
-      }
-    } else {
-      for (uint32_t i = stride; i < values; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
-    }
+    UndoPredictor(row, row, values, stride);
     return;
   }
   const bool big = order == 'M';

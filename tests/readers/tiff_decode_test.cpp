@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -158,6 +159,27 @@ TEST_F(TiffDecode, Predictor) {
   uint8_t out24[9];
   UndoPredictor24(3, rgb, out24);
   EXPECT_EQ(std::vector<uint8_t>(out24, out24 + 9), (std::vector<uint8_t>{10, 20, 30, 11, 21, 31, 10, 21, 25}));
+}
+
+// The vector predictor against the scalar one: every stride it takes, rows
+// shorter than a vector, and tails that are no whole step, in place and not.
+TEST_F(TiffDecode, VectorPredictorMatchesScalar) {
+  uint32_t seed = 12345;
+  for (uint32_t stride : {1u, 2u, 3u, 4u, 5u}) {
+    for (uint32_t pixels : {1u, 3u, 5u, 6u, 7u, 11u, 16u, 33u, 100u, 2481u}) {
+      const uint32_t values = pixels * stride;
+      std::vector<uint8_t> in(values + 16);
+      for (auto& b : in) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+      std::vector<uint8_t> want(in.size(), 0xA5), got(in.size(), 0xA5), inPlace = in;
+      UndoPredictorScalar(in.data(), want.data(), values, stride);
+      UndoPredictor(in.data(), got.data(), values, stride);
+      UndoPredictor(inPlace.data(), inPlace.data(), values, stride);
+      EXPECT_EQ(got, want) << "stride " << stride << " pixels " << pixels;
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + values, inPlace.begin())) << stride << " " << pixels;
+      // Bytes past the row are untouched.
+      EXPECT_TRUE(std::equal(in.begin() + values, in.end(), inPlace.begin() + values)) << stride << " " << pixels;
+    }
+  }
 }
 
 TEST_F(TiffDecode, PackBitsRows) {
