@@ -276,21 +276,32 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
   return result;
 }
 
+// The window holds the longest string and the 8 bytes a copy may run past
+// it behind the write point: at least this much room is kept.
+constexpr uint32_t kLzwRoom = kTiffLzwTableSize + 16;
+
 StatusCode OpenTiffLzwStream(TiffLzwStream& stream) {
+  const uint32_t wanted = std::clamp<uint32_t>(stream.windowSize, 2 * kLzwRoom, kTiffLzwWindow);
   CloseTiffLzwStream(stream);
   stream.table = static_cast<TiffLzwLink*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(TiffLzwLink)));
-  stream.stage = static_cast<uint8_t*>(platform::FarAlloc(kTiffLzwTableSize));
-  if (!stream.table || !stream.stage) {
+  // A smaller window where memory is short: strings slide out sooner.
+  for (uint32_t size = wanted; stream.table && !stream.window; size = size / 2) {
+    size = std::max(size, 2 * kLzwRoom);
+    stream.window = static_cast<uint8_t*>(platform::FarAlloc(size));
+    stream.windowSize = size;
+    if (size == 2 * kLzwRoom) break;
+  }
+  if (!stream.table || !stream.window) {
     CloseTiffLzwStream(stream);
     return STATUS_NO_MEMORY;
   }
-  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1};
+  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1, kTiffLzwGone};
   return STATUS_OK;
 }
 
 void CloseTiffLzwStream(TiffLzwStream& stream) {
   platform::FarFree(stream.table);
-  platform::FarFree(stream.stage);
+  platform::FarFree(stream.window);
   stream = TiffLzwStream{};
 }
 
@@ -303,115 +314,195 @@ void StartTiffLzwStrip(TiffLzwStream& stream, TiffByteInput& input, uint32_t str
   stream.counter = kTiffLzwFirst;
   stream.next = kTiffLzwFirst;
   stream.prev = -1;
-  stream.stageAt = stream.stageEnd = 0;
+  stream.readAt = stream.writeAt = 0;
+  stream.prevAt = stream.prevLength = 0;
+  stream.prevFirst = 0;
   stream.started = stream.finished = stream.damaged = false;
 }
 
-// The next code of the strip, with the same widths as the unpacked strips;
-// -1 when its bytes are used up.
-static int32_t NextLzwCode(TiffLzwStream& s) {
-  while (s.bits < s.width) {
-    if (s.bytesLeft == 0) return -1;
-    const int b = NextByte(*s.input);
-    if (b < 0) return -1;
-    --s.bytesLeft;
-    if (s.oldStyle) s.acc |= uint32_t(b) << s.bits;
-    else s.acc = (s.acc << 8) | uint32_t(b);
-    s.bits += 8;
+namespace {
+
+// Moves the window's last half to its start, so that a string of any length
+// fits behind the write point; table entries whose strings were dropped are
+// marked to be spelled from their links.
+void SlideLzwWindow(TiffLzwStream& s) {
+  const uint32_t keep = s.windowSize / 2;
+  if (s.writeAt <= keep) return;
+  const uint32_t shift = s.writeAt - keep;
+  std::memmove(s.window, s.window + shift, keep);
+  for (uint32_t i = kTiffLzwFirst; i < s.next; ++i) {
+    uint16_t& at = s.table[i].at;
+    at = at != kTiffLzwGone && at >= shift ? uint16_t(at - shift) : kTiffLzwGone;
   }
-  s.bits -= s.width;
-  uint16_t code;
-  if (s.oldStyle) {
-    code = uint16_t(s.acc & ((1u << s.width) - 1));
-    s.acc >>= s.width;
-  } else {
-    code = uint16_t((s.acc >> s.bits) & ((1u << s.width) - 1));
-  }
-  if (code == kTiffLzwClear) {
-    s.width = 9;
-    s.counter = kTiffLzwFirst;
-  } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
-    ++s.counter;
-    const unsigned late = s.oldStyle ? 1 : 0;
-    if (s.counter == 512 + late || s.counter == 1024 + late || s.counter == 2048 + late) ++s.width;
-  }
-  return code;
+  s.readAt -= std::min(s.readAt, shift);
+  s.writeAt = keep;
+  s.prevAt -= shift;  // the previous string is never longer than what is kept
 }
 
-// Expands the next code: into `target` when it has room for the whole
-// string (the count written is returned), else into the stage (0 returned,
-// the stage holding the string). -1 when the strip has ended.
-static int32_t ExpandNextCode(TiffLzwStream& s, uint8_t* target, uint32_t room) {
+// Expands codes into the window until it has no room for another string or
+// the strip ends (`finished` then set, `damaged` where it ended badly).
+void FillLzwWindow(TiffLzwStream& s) {
+  if (s.writeAt + kLzwRoom > s.windowSize) SlideLzwWindow(s);
+  TiffByteInput& in = *s.input;
+  // The input's buffered bytes of this strip, taken through a local pointer.
+  const uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  uint32_t taken = 0;  // bytes read through `p` not yet taken from the input
+  uint64_t acc = s.acc;
+  unsigned bits = s.bits;
+  uint8_t* const w = s.window;
+  TiffLzwLink* const t = s.table;
+  uint32_t at = s.writeAt;
+  bool codeRead = false;  // the last code came whole from the bits
   for (;;) {
-    const int32_t code = NextLzwCode(s);
-    if (code < 0) {
-      s.damaged = true;  // no end code
-      return -1;
+    if (at + kLzwRoom > s.windowSize) break;
+    // The next code, with the widths of the strip decoder.
+    while (bits < s.width) {
+      if (p == end) {
+        // Bytes read so far leave the input; a fresh look at what it holds.
+        TakeTiffBytes(in, taken);
+        s.bytesLeft -= taken;
+        taken = 0;
+        const uint8_t* data = nullptr;
+        uint32_t have = s.bytesLeft ? PeekTiffBytes(in, &data) : 0;
+        have = std::min(have, s.bytesLeft);
+        if (have == 0) {
+          p = end = nullptr;
+          break;
+        }
+        p = data;
+        end = data + have;
+      }
+      // Whole bytes while the accumulator has room for them.
+      while (p != end && bits <= 56) {
+        const uint32_t b = *p++;
+        ++taken;
+        if (s.oldStyle) acc |= uint64_t(b) << bits;
+        else acc = (acc << 8) | b;
+        bits += 8;
+      }
     }
+    if (bits < s.width) {
+      s.damaged = true;  // no end code
+      s.finished = true;
+      codeRead = false;
+      break;
+    }
+    uint32_t code;
+    bits -= s.width;
+    if (s.oldStyle) {
+      code = uint32_t(acc & ((1u << s.width) - 1));
+      acc >>= s.width;
+    } else {
+      code = uint32_t((acc >> bits) & ((1u << s.width) - 1));
+    }
+    codeRead = true;
+    if (code == kTiffLzwClear) {
+      s.width = 9;
+      s.counter = kTiffLzwFirst;
+    } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
+      ++s.counter;
+      const unsigned late = s.oldStyle ? 1 : 0;
+      if (s.counter == 512 + late || s.counter == 1024 + late || s.counter == 2048 + late) ++s.width;
+    }
+
     if (!s.started) {
       s.started = true;
       if (code != kTiffLzwClear) {
-        s.damaged = true;
-        return -1;
+        s.damaged = s.finished = true;
+        break;
       }
       continue;
     }
-    if (code == kTiffLzwEnd) return -1;
+    if (code == kTiffLzwEnd) {
+      s.finished = true;
+      break;
+    }
     if (code == kTiffLzwClear) {
       s.next = kTiffLzwFirst;
       s.prev = -1;
       continue;
     }
-    TiffLzwLink* t = s.table;
-    uint32_t c;
-    bool extra = false;
-    if (uint32_t(code) < s.next && (code < 256 || s.prev >= 0)) {
-      c = uint32_t(code);
-    } else if (uint32_t(code) == s.next && s.prev >= 0) {
-      c = uint32_t(s.prev);  // the previous string and its first character
-      extra = true;
+    uint32_t length;
+    uint8_t first;
+    if (code < 256) {
+      first = uint8_t(code);
+      length = 1;
+      w[at] = first;
+    } else if (s.prev < 0) {
+      s.damaged = s.finished = true;  // after a clear only single characters are known
+      break;
+    } else if (code < s.next) {
+      const TiffLzwLink& e = t[code];
+      first = e.first;
+      length = e.length;
+      if (e.at != kTiffLzwGone) {
+        // One copy from earlier output, 8 bytes at a time (the room behind
+        // the write point takes the overshoot, which later output overwrites).
+        const uint8_t* from = w + e.at;
+        for (uint32_t i = 0; i < length; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, from + i, 8);
+          std::memcpy(w + at + i, &v, 8);
+        }
+      } else {
+        uint32_t c = code;
+        for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) w[at + j] = t[c].last;
+      }
+    } else if (code == s.next) {
+      // The previous string and its own first character.
+      first = s.prevFirst;
+      length = s.prevLength + 1;
+      const uint8_t* from = w + s.prevAt;
+      for (uint32_t i = 0; i < s.prevLength; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, from + i, 8);
+        std::memcpy(w + at + i, &v, 8);
+      }
+      w[at + s.prevLength] = first;
     } else {
-      s.damaged = true;
-      return -1;
+      s.damaged = s.finished = true;  // a code the table does not hold yet
+      break;
     }
-    const uint32_t length = t[c].length, total = length + (extra ? 1 : 0);
-    const bool direct = total <= room;
-    uint8_t* out = direct ? target : s.stage;
-    const uint8_t first = t[c].first;
-    for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) out[j] = t[c].last;
-    if (extra) out[length] = first;
-    s.stageAt = 0;
-    s.stageEnd = direct ? 0 : total;
     if (s.prev >= 0) {
       if (s.next >= kTiffLzwTableSize) {
-        s.damaged = true;  // no room for the new entry; this string still goes out
-        s.finished = true;
+        s.damaged = s.finished = true;  // no room for the new entry; this string still goes out
       } else {
-        const TiffLzwLink& p = t[s.prev];
-        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, p.first, uint16_t(p.length + 1)};
+        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, s.prevFirst, uint16_t(s.prevLength + 1), uint16_t(s.prevAt)};
       }
     }
-    s.prev = code;
-    return direct ? int32_t(total) : 0;
+    s.prev = int32_t(code);
+    s.prevAt = at;
+    s.prevLength = length;
+    s.prevFirst = first;
+    at += length;
+    if (s.finished) break;
   }
+  // What was taken from the input leaves it; whole bytes still in the
+  // accumulator after a code was read count as not taken, as a reader that
+  // takes bytes only when a code needs them would leave them.
+  TakeTiffBytes(in, taken);
+  s.bytesLeft -= taken;
+  if (s.finished && codeRead) s.bytesLeft += bits / 8;
+  s.acc = acc;
+  s.bits = bits;
+  s.writeAt = at;
 }
+
+}  // namespace
 
 uint32_t ReadTiffLzwStream(TiffLzwStream& s, uint8_t* destination, uint32_t count) {
   uint32_t got = 0;
   while (got < count) {
-    if (s.stageAt < s.stageEnd) {
-      const uint32_t n = std::min(count - got, s.stageEnd - s.stageAt);
-      std::memcpy(destination + got, s.stage + s.stageAt, n);
-      s.stageAt += n;
+    if (s.readAt < s.writeAt) {
+      const uint32_t n = std::min(count - got, s.writeAt - s.readAt);
+      std::memcpy(destination + got, s.window + s.readAt, n);
+      s.readAt += n;
       got += n;
       continue;
     }
-    const int32_t n = s.finished ? -1 : ExpandNextCode(s, destination + got, count - got);
-    if (n < 0) {
-      s.finished = true;
-      break;
-    }
-    got += uint32_t(n);
+    if (s.finished || !s.window) break;
+    FillLzwWindow(s);
   }
   return got;
 }

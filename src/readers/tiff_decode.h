@@ -71,24 +71,32 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
                            uint32_t outputCapacity, uint32_t* written = nullptr);
 
 // LZW strips too large for memory, decoded as a stream: the codes are read
-// from the file as they are needed and strings go out through a staging
-// buffer, so any strip needs only the table, the stage and the input buffer.
+// from the file as they are needed and strings are expanded into a window
+// of recent output, from which the caller's bytes are copied. A new string
+// is one copy from earlier in the window, as in the strip decoder; strings
+// whose place has slid out of the window are spelled from the table's links.
 struct TiffLzwLink {
   int16_t prefix;   // the entry this one extends; -1 for single characters
   uint8_t last;     // the string's last character
   uint8_t first;    // its first character
   uint16_t length;
+  uint16_t at;      // where the string stands in the window; kTiffLzwGone once it slid out
 };
+constexpr uint16_t kTiffLzwGone = 0xFFFF;
+constexpr uint32_t kTiffLzwWindow = 65520;  // the most: every place fits `at`
 struct TiffLzwStream {
   TiffLzwLink* table = nullptr;  // kTiffLzwTableSize entries
-  uint8_t* stage = nullptr;      // kTiffLzwTableSize bytes: the string going out
-  uint32_t stageAt = 0, stageEnd = 0;
+  uint8_t* window = nullptr;
+  uint32_t windowSize = kTiffLzwWindow;  // set before Open for a smaller one; less when memory is short
+  uint32_t readAt = 0, writeAt = 0;      // the window's bytes not yet given out
   TiffByteInput* input = nullptr;
   uint32_t bytesLeft = 0;  // of the strip, not yet taken from the input
-  uint32_t acc = 0;
+  uint64_t acc = 0;
   unsigned bits = 0, width = 9, counter = kTiffLzwFirst;
   uint32_t next = kTiffLzwFirst;
   int32_t prev = -1;
+  uint32_t prevAt = 0, prevLength = 0;
+  uint8_t prevFirst = 0;
   bool started = false, finished = false, damaged = false;
   // Codes as writers before TIFF 5.0 packed them: least significant bit
   // first, the width growing one code later. Set per strip by the caller.

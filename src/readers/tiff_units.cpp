@@ -74,11 +74,13 @@ class UnitDecoder {
   UnitDecoder& operator=(const UnitDecoder&) = delete;
 
   StatusCode Open(int16_t file, uint32_t unitWidth, uint32_t t4Options) {
+    // The LZW table and window first: the input buffer does with less.
+    if (compression_ == TIFF_LZW && OpenTiffLzwStream(lzw_) != STATUS_OK) return STATUS_NO_MEMORY;
     // JPEG streams are never bit-reversed; CCITT and the byte codings are.
     if (OpenTiffByteInput(input_, file, reverseBits_ && compression_ != TIFF_JPEG) != STATUS_OK) return STATUS_NO_MEMORY;
     switch (compression_) {
       case TIFF_LZW:
-        return OpenTiffLzwStream(lzw_);
+        return STATUS_OK;
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
 #if TORVIS_HAVE_ZLIB

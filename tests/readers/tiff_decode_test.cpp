@@ -40,8 +40,10 @@ LzwRun DecodeLzw(const std::vector<uint8_t>& strip, uint32_t capacity) {
 }
 
 // A strip through the streaming decoder, taken in pieces of `piece` bytes.
-std::vector<uint8_t> Stream(const std::vector<uint8_t>& strip, uint32_t piece, bool* damaged = nullptr) {
+std::vector<uint8_t> Stream(const std::vector<uint8_t>& strip, uint32_t piece, bool* damaged = nullptr,
+                            uint32_t window = kTiffLzwWindow) {
   TiffLzwStream stream;
+  stream.windowSize = window;
   EXPECT_EQ(OpenTiffLzwStream(stream), STATUS_OK);
   TiffByteInput input;
   MemoryTiffByteInput(input, strip.data(), uint32_t(strip.size()));
@@ -112,6 +114,11 @@ TEST_F(TiffDecode, LzwRoundTrips) {
       EXPECT_TRUE(Stream(strip, piece, &damaged) == *data) << piece;
       EXPECT_FALSE(damaged);
     }
+    // The smallest window: strings slide out of it and are spelled from the
+    // table's links, and the long run's strings outgrow half of it.
+    bool damaged = true;
+    EXPECT_TRUE(Stream(strip, 5000, &damaged, 0) == *data);
+    EXPECT_FALSE(damaged);
   }
 }
 
