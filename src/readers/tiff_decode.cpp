@@ -284,23 +284,32 @@ StatusCode OpenTiffLzwStream(TiffLzwStream& stream) {
   const uint32_t wanted = std::clamp<uint32_t>(stream.windowSize, 2 * kLzwRoom, kTiffLzwWindow);
   CloseTiffLzwStream(stream);
   stream.table = static_cast<TiffLzwLink*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(TiffLzwLink)));
+  if (!stream.table) return STATUS_NO_MEMORY;
+  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1};
   // A smaller window where memory is short: strings slide out sooner.
-  for (uint32_t size = wanted; stream.table && !stream.window; size = size / 2) {
+  stream.places = static_cast<uint16_t*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(uint16_t)));
+  for (uint32_t size = wanted; stream.places; size /= 2) {
     size = std::max(size, 2 * kLzwRoom);
     stream.window = static_cast<uint8_t*>(platform::FarAlloc(size));
     stream.windowSize = size;
-    if (size == 2 * kLzwRoom) break;
+    if (stream.window || size == 2 * kLzwRoom) break;
   }
-  if (!stream.table || !stream.window) {
+  if (!stream.window) {
+    platform::FarFree(stream.places);
+    stream.places = nullptr;
+    stream.windowSize = kLzwRoom;
+    stream.window = static_cast<uint8_t*>(platform::FarAlloc(kLzwRoom));
+  }
+  if (!stream.window) {
     CloseTiffLzwStream(stream);
     return STATUS_NO_MEMORY;
   }
-  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1, kTiffLzwGone};
   return STATUS_OK;
 }
 
 void CloseTiffLzwStream(TiffLzwStream& stream) {
   platform::FarFree(stream.table);
+  platform::FarFree(stream.places);
   platform::FarFree(stream.window);
   stream = TiffLzwStream{};
 }
@@ -326,12 +335,16 @@ namespace {
 // fits behind the write point; table entries whose strings were dropped are
 // marked to be spelled from their links.
 void SlideLzwWindow(TiffLzwStream& s) {
+  if (!s.places) {
+    s.readAt = s.writeAt = 0;  // everything was given out; nothing refers back
+    return;
+  }
   const uint32_t keep = s.windowSize / 2;
   if (s.writeAt <= keep) return;
   const uint32_t shift = s.writeAt - keep;
   std::memmove(s.window, s.window + shift, keep);
   for (uint32_t i = kTiffLzwFirst; i < s.next; ++i) {
-    uint16_t& at = s.table[i].at;
+    uint16_t& at = s.places[i];
     at = at != kTiffLzwGone && at >= shift ? uint16_t(at - shift) : kTiffLzwGone;
   }
   s.readAt -= std::min(s.readAt, shift);
@@ -352,6 +365,7 @@ void FillLzwWindow(TiffLzwStream& s) {
   unsigned bits = s.bits;
   uint8_t* const w = s.window;
   TiffLzwLink* const t = s.table;
+  uint16_t* const places = s.places;
   uint32_t at = s.writeAt;
   bool codeRead = false;  // the last code came whole from the bits
   for (;;) {
@@ -436,10 +450,10 @@ void FillLzwWindow(TiffLzwStream& s) {
       const TiffLzwLink& e = t[code];
       first = e.first;
       length = e.length;
-      if (e.at != kTiffLzwGone) {
+      if (places && places[code] != kTiffLzwGone) {
         // One copy from earlier output, 8 bytes at a time (the room behind
         // the write point takes the overshoot, which later output overwrites).
-        const uint8_t* from = w + e.at;
+        const uint8_t* from = w + places[code];
         for (uint32_t i = 0; i < length; i += 8) {
           uint64_t v;
           std::memcpy(&v, from + i, 8);
@@ -453,11 +467,16 @@ void FillLzwWindow(TiffLzwStream& s) {
       // The previous string and its own first character.
       first = s.prevFirst;
       length = s.prevLength + 1;
-      const uint8_t* from = w + s.prevAt;
-      for (uint32_t i = 0; i < s.prevLength; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, from + i, 8);
-        std::memcpy(w + at + i, &v, 8);
+      if (places) {
+        const uint8_t* from = w + s.prevAt;
+        for (uint32_t i = 0; i < s.prevLength; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, from + i, 8);
+          std::memcpy(w + at + i, &v, 8);
+        }
+      } else {
+        uint32_t c = uint32_t(s.prev);
+        for (uint32_t j = s.prevLength; j-- > 0; c = uint32_t(t[c].prefix)) w[at + j] = t[c].last;
       }
       w[at + s.prevLength] = first;
     } else {
@@ -468,7 +487,8 @@ void FillLzwWindow(TiffLzwStream& s) {
       if (s.next >= kTiffLzwTableSize) {
         s.damaged = s.finished = true;  // no room for the new entry; this string still goes out
       } else {
-        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, s.prevFirst, uint16_t(s.prevLength + 1), uint16_t(s.prevAt)};
+        if (places) places[s.next] = uint16_t(s.prevAt);
+        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, s.prevFirst, uint16_t(s.prevLength + 1)};
       }
     }
     s.prev = int32_t(code);

@@ -80,12 +80,15 @@ struct TiffLzwLink {
   uint8_t last;     // the string's last character
   uint8_t first;    // its first character
   uint16_t length;
-  uint16_t at;      // where the string stands in the window; kTiffLzwGone once it slid out
 };
 constexpr uint16_t kTiffLzwGone = 0xFFFF;
-constexpr uint32_t kTiffLzwWindow = 65520;  // the most: every place fits `at`
+constexpr uint32_t kTiffLzwWindow = 65520;  // the most: every place fits 16 bits
 struct TiffLzwStream {
   TiffLzwLink* table = nullptr;  // kTiffLzwTableSize entries
+  // Where each entry's string stands in the window, kTiffLzwGone once it
+  // slid out. Without them (memory short) every string is spelled from the
+  // links into a window that holds one string, as little as the table needs.
+  uint16_t* places = nullptr;
   uint8_t* window = nullptr;
   uint32_t windowSize = kTiffLzwWindow;  // set before Open for a smaller one; less when memory is short
   uint32_t readAt = 0, writeAt = 0;      // the window's bytes not yet given out

@@ -41,10 +41,11 @@ LzwRun DecodeLzw(const std::vector<uint8_t>& strip, uint32_t capacity) {
 
 // A strip through the streaming decoder, taken in pieces of `piece` bytes.
 std::vector<uint8_t> Stream(const std::vector<uint8_t>& strip, uint32_t piece, bool* damaged = nullptr,
-                            uint32_t window = kTiffLzwWindow) {
+                            uint32_t window = kTiffLzwWindow, bool* withPlaces = nullptr) {
   TiffLzwStream stream;
   stream.windowSize = window;
   EXPECT_EQ(OpenTiffLzwStream(stream), STATUS_OK);
+  if (withPlaces) *withPlaces = stream.places != nullptr;
   TiffByteInput input;
   MemoryTiffByteInput(input, strip.data(), uint32_t(strip.size()));
   StartTiffLzwStrip(stream, input, uint32_t(strip.size()));
@@ -119,6 +120,17 @@ TEST_F(TiffDecode, LzwRoundTrips) {
     bool damaged = true;
     EXPECT_TRUE(Stream(strip, 5000, &damaged, 0) == *data);
     EXPECT_FALSE(damaged);
+    // With memory for little more than the table, every string is spelled
+    // from the links.
+    std::vector<void*> hogs;
+    const uint32_t spare = kTiffLzwTableSize * sizeof(TiffLzwLink) + 4200 + 2048;
+    while (platform::FarCoreLeft() > spare + 64)
+      hogs.push_back(platform::FarAlloc(std::min<uint32_t>(platform::FarCoreLeft() - spare, 60000)));
+    bool withPlaces = true;
+    EXPECT_TRUE(Stream(strip, 777, &damaged, kTiffLzwWindow, &withPlaces) == *data);
+    EXPECT_FALSE(damaged);
+    EXPECT_FALSE(withPlaces);
+    for (void* h : hogs) platform::FarFree(h);
   }
 }
 
