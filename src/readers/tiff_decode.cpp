@@ -92,6 +92,16 @@ static inline int NextByte(TiffByteInput& input) {
 uint32_t ReadTiffBytes(TiffByteInput& input, uint8_t* destination, uint32_t count) {
   uint32_t got = 0;
   while (got < count) {
+    if (input.position >= input.fill && destination && count - got >= input.size && input.file >= 0 &&
+        !input.ended) {
+      // A large read with nothing buffered goes straight to its destination.
+      const uint32_t want = count - got;
+      const uint32_t n = platform::FileRead(input.file, destination + got, want);
+      if (input.reverseBits) ReverseTiffBits(destination + got, n);
+      got += n;
+      if (n < want) input.ended = true;
+      break;
+    }
     if (input.position >= input.fill && !Refill(input)) break;
     uint32_t take = std::min(count - got, input.fill - input.position);
     if (destination) std::memcpy(destination + got, input.buffer + input.position, take);
@@ -602,15 +612,70 @@ __attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, u
   for (; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
 }
 
+// Twice the step in the two halves of a 256-bit register (AVX2 shifts and
+// shuffles stay within halves): each half summed as above, then the low
+// half's last pixel added to the high half, and the carry to both.
+__attribute__((target("avx2"))) void UndoPredictorAvx2(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                        uint32_t stride) {
+  if (stride != 1 && stride != 3) return UndoPredictorSsse3(input, output, values, stride);
+  const uint32_t half = stride == 3 ? 12 : 16, step = 2 * half;
+  const __m256i spread = stride == 3 ? _mm256_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128,
+                                                        9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128)
+                                     : _mm256_set1_epi8(15);
+  __m256i carry = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + half + 16 <= values; i += step) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + half)), 1);
+    __m256i s;
+    if (stride == 3) {
+      s = _mm256_add_epi8(v, _mm256_slli_si256(v, 3));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 6));
+    } else {
+      s = _mm256_add_epi8(v, _mm256_slli_si256(v, 1));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 2));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 4));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 8));
+    }
+    const __m256i last = _mm256_shuffle_epi8(s, spread);            // each half's last pixel, spread
+    const __m256i low = _mm256_permute2x128_si256(last, last, 0x08);  // the low half's, in the high half
+    const __m256i both = _mm256_add_epi8(last, low);                 // high half: the whole step's sum
+    s = _mm256_add_epi8(_mm256_add_epi8(s, low), carry);
+    carry = _mm256_add_epi8(carry, _mm256_permute2x128_si256(both, both, 0x11));
+    const __m128i a = _mm256_castsi256_si128(s), b = _mm256_extracti128_si256(s, 1);
+    if (stride == 3) {
+      // 12 bytes of each half, stored so that no store covers a later load.
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i), a);
+      const int32_t a2 = _mm_cvtsi128_si32(_mm_srli_si128(a, 8));
+      std::memcpy(output + i + 8, &a2, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i + 12), b);
+      const int32_t b2 = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+      std::memcpy(output + i + 20, &b2, 4);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), b);
+    }
+  }
+  if (i == 0) return UndoPredictorSsse3(input, output, values, stride);
+  for (; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
+}
+
 }  // namespace
 #endif
 
-void UndoPredictor(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+void UndoPredictorAt(int level, const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
 #if defined(__x86_64__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) return UndoPredictorSsse3(input, output, values, stride);
+  static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+  if (level >= 2 && avx2) return UndoPredictorAvx2(input, output, values, stride);
+  if (level >= 1 && ssse3) return UndoPredictorSsse3(input, output, values, stride);
 #endif
+  (void)level;
   UndoPredictorScalar(input, output, values, stride);
+}
+
+void UndoPredictor(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+  UndoPredictorAt(2, input, output, values, stride);
 }
 
 void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) { UndoPredictor(input, output, width, 1); }

@@ -119,9 +119,12 @@ void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output);
 void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output);
 // The same for `values` bytes, `stride` bytes to a pixel; `input` may be
 // `output`. Vector code for strides 1 to 4 where the processor has it; the
-// scalar form is the reference it is tested against.
+// scalar form is the reference the vector forms are tested against.
 void UndoPredictor(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride);
 void UndoPredictorScalar(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride);
+// One form by level: 0 scalar, 1 SSSE3, 2 AVX2 (the best the processor has
+// at or below it).
+void UndoPredictorAt(int level, const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride);
 
 // CCITT T.4 one-dimensional Modified Huffman. The lookup tables map the next
 // 13 input bits to a code index: 0..63 terminating runs, 64..103 make-up runs

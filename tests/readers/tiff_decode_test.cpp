@@ -189,14 +189,17 @@ TEST_F(TiffDecode, VectorPredictorMatchesScalar) {
       const uint32_t values = pixels * stride;
       std::vector<uint8_t> in(values + 16);
       for (auto& b : in) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-      std::vector<uint8_t> want(in.size(), 0xA5), got(in.size(), 0xA5), inPlace = in;
+      std::vector<uint8_t> want(in.size(), 0xA5);
       UndoPredictorScalar(in.data(), want.data(), values, stride);
-      UndoPredictor(in.data(), got.data(), values, stride);
-      UndoPredictor(inPlace.data(), inPlace.data(), values, stride);
-      EXPECT_EQ(got, want) << "stride " << stride << " pixels " << pixels;
-      EXPECT_TRUE(std::equal(want.begin(), want.begin() + values, inPlace.begin())) << stride << " " << pixels;
-      // Bytes past the row are untouched.
-      EXPECT_TRUE(std::equal(in.begin() + values, in.end(), inPlace.begin() + values)) << stride << " " << pixels;
+      for (int level : {1, 2}) {
+        std::vector<uint8_t> got(in.size(), 0xA5), inPlace = in;
+        UndoPredictorAt(level, in.data(), got.data(), values, stride);
+        UndoPredictorAt(level, inPlace.data(), inPlace.data(), values, stride);
+        EXPECT_EQ(got, want) << "level " << level << " stride " << stride << " pixels " << pixels;
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + values, inPlace.begin())) << level << " " << stride;
+        // Bytes past the row are untouched.
+        EXPECT_TRUE(std::equal(in.begin() + values, in.end(), inPlace.begin() + values)) << level << " " << stride;
+      }
     }
   }
 }
