@@ -3,10 +3,13 @@
 // and an 8.7-megapixel photo-like RGB picture as Deflate with the predictor
 // in strips of 16 rows and in 256 x 256 tiles, all written by libtiff. Ours
 // is the whole reader (file, decode, rows into XMS storage on the emulated
-// PC); libtiff's is its decode of every strip or tile into memory. Each
+// PC); libtiff's is its decode of every strip or tile into memory, alone
+// (one reused buffer) and building the whole picture as ours does. Each
 // benchmark's label holds a hash of the decoded picture, equal for both.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -150,6 +153,38 @@ void Libtiff(benchmark::State& st, Kind k) {
   st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
   if (k == Kind::G4 || k == Kind::G3) st.SetLabel("hash " + std::to_string(hash % 1000000007));
 }
+
+// libtiff building the whole picture as ours does: strips decoded straight
+// into their rows, tiles decoded and their rows copied into place, in memory
+// fresh for each picture (as a new XMS block is for ours).
+void LibtiffIntoPicture(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  const size_t rowBytes = size_t(kPageWidth) * 3;
+  for (auto _ : st) {
+    std::unique_ptr<uint8_t[]> picture(new uint8_t[rowBytes * kPageHeight]);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (k == Kind::DeflateTiles) {
+      std::vector<uint8_t> tile(TIFFTileSize(t));
+      for (uint32_t ty = 0; ty < kPageHeight; ty += 256)
+        for (uint32_t tx = 0; tx < kPageWidth; tx += 256) {
+          TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(), -1);
+          const size_t bytes = size_t(std::min<uint32_t>(256, kPageWidth - tx)) * 3;
+          for (uint32_t y = ty; y < ty + 256 && y < kPageHeight; ++y)
+            std::memcpy(picture.get() + y * rowBytes + tx * 3, tile.data() + (y - ty) * 256 * 3, bytes);
+        }
+    } else {
+      const uint32_t n = TIFFNumberOfStrips(t);
+      for (uint32_t i = 0; i < n; ++i) TIFFReadEncodedStrip(t, i, picture.get() + size_t(i) * 16 * rowBytes, -1);
+    }
+    benchmark::DoNotOptimize(picture.get());
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+}
+void BM_LibtiffDeflateStripsIntoPicture(benchmark::State& st) { LibtiffIntoPicture(st, Kind::DeflateStrips); }
+void BM_LibtiffDeflateTilesIntoPicture(benchmark::State& st) { LibtiffIntoPicture(st, Kind::DeflateTiles); }
+BENCHMARK(BM_LibtiffDeflateStripsIntoPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDeflateTilesIntoPicture)->Unit(benchmark::kMillisecond);
 
 struct BenchMachine {
   std::unique_ptr<machine::Machine> m;

@@ -564,18 +564,15 @@ void UndoPredictorScalar(const uint8_t* input, uint8_t* output, uint32_t values,
 #if defined(__x86_64__)
 namespace {
 
-// A block's sums within its pixels' lanes are a prefix sum by doubling
-// shifts; the row's sum so far (the carry, the same for every pixel) is
-// added to them. The carry grows by the block's own last pixel spread over
-// the pixels, so only one add lies on the chain from block to block.
-__attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, uint8_t* output, uint32_t values,
-                                                          uint32_t stride) {
-  uint32_t i = 0;
+// From byte `i` on, with the row's sum so far in `carry` (spread over the
+// pixels of a step). The last bytes short of a vector come from a load that
+// ends with the row, moved down into place.
+__attribute__((target("ssse3"))) void UndoPredictorSsse3From(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                              uint32_t stride, uint32_t i, __m128i carry) {
   if (stride == 3) {
     // Four pixels (12 bytes) a step, stored as 8 and 4 bytes: a store over
     // the next step's load would stall it when rows are undone in place.
     const __m128i spread = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128);
-    __m128i carry = _mm_setzero_si128();
     for (; i + 16 <= values; i += 12) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
       __m128i s = _mm_add_epi8(v, _mm_slli_si128(v, 3));
@@ -587,12 +584,12 @@ __attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, u
       const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
       std::memcpy(output + i + 8, &last, 4);
     }
-    if (i == 0) return UndoPredictorScalar(input, output, values, stride);
-  } else if (stride == 1 || stride == 2 || stride == 4) {
+    // The tail's fifth pixel takes the carry too.
+    carry = _mm_shuffle_epi8(carry, _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, -128));
+  } else {
     const __m128i spread = stride == 1   ? _mm_set1_epi8(15)
                            : stride == 2 ? _mm_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15)
                                          : _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15);
-    __m128i carry = _mm_setzero_si128();
     for (; i + 16 <= values; i += 16) {
       __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
       if (stride == 1) s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
@@ -604,12 +601,37 @@ __attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, u
       s = _mm_add_epi8(s, before);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), s);
     }
-    if (i == 0) return UndoPredictorScalar(input, output, values, stride);
-  } else {
-    return UndoPredictorScalar(input, output, values, stride);
   }
-  // The rest of the row, each byte from the one a pixel before it.
-  for (; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
+  const uint32_t rest = values - i;  // fewer than 16; the row holds at least 16
+  if (rest == 0) return;
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i wanted = _mm_cmpgt_epi8(_mm_set1_epi8(char(rest)), lanes);
+  const __m128i down = _mm_or_si128(_mm_add_epi8(lanes, _mm_set1_epi8(char(16 - rest))),
+                                    _mm_andnot_si128(wanted, _mm_set1_epi8(char(0x80))));
+  __m128i s = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + values - 16)), down);
+  if (stride == 3) {
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 3));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 6));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 12));
+  } else {
+    if (stride == 1) s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
+    if (stride <= 2) s = _mm_add_epi8(s, _mm_slli_si128(s, 2));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
+  }
+  alignas(16) uint8_t tail[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm_add_epi8(s, carry));
+  std::memcpy(output + i, tail, rest);
+}
+
+// A prefix sum by doubling shifts within each step's pixels; the row's sum
+// so far (the carry, the same for every pixel) is added to them. The carry
+// grows by the step's own last pixel spread over the pixels, so only one add
+// lies on the chain from step to step.
+__attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                          uint32_t stride) {
+  if (values < 16 || stride == 0 || stride > 4) return UndoPredictorScalar(input, output, values, stride);
+  UndoPredictorSsse3From(input, output, values, stride, 0, _mm_setzero_si128());
 }
 
 // Twice the step in the two halves of a 256-bit register (AVX2 shifts and
@@ -658,7 +680,7 @@ __attribute__((target("avx2"))) void UndoPredictorAvx2(const uint8_t* input, uin
     }
   }
   if (i == 0) return UndoPredictorSsse3(input, output, values, stride);
-  for (; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
+  UndoPredictorSsse3From(input, output, values, stride, i, _mm256_castsi256_si128(carry));
 }
 
 }  // namespace

@@ -191,6 +191,27 @@ class UnitDecoder {
   }
   uint32_t Left() const { return left_; }
 
+  // The rows of a unit inflated whole without fault, and their byte count;
+  // nullptr when it was not.
+  const uint8_t* WholeRows(uint32_t& bytes) const {
+    bytes = inWhole_ && wholeStatus_ == STATUS_OK ? wholeEnd_ : 0;
+    return bytes ? wholeOut_.p : nullptr;
+  }
+  // Keeps the unit just inflated whole where it is: the next one inflates
+  // into a second buffer. False (nothing changed) when that cannot be had.
+  bool KeepWhole() {
+    if (!inWhole_ || !wholeOut_.p) return false;
+    if (spareCapacity_ != wholeOutCapacity_) {
+      spare_.Reset(0);
+      spare_.Reset(wholeOutCapacity_);
+      spareCapacity_ = spare_.p ? wholeOutCapacity_ : 0;
+      if (!spare_.p) return false;
+    }
+    std::swap(spare_.p, wholeOut_.p);
+    return true;
+  }
+  const uint8_t* KeptRows() const { return spare_.p; }
+
  private:
   // A unit whose bytes and rows both fit in memory, inflated in one call:
   // true when it was (wholeStatus_ then says how it went), false when the
@@ -275,8 +296,8 @@ class UnitDecoder {
 #if TORVIS_HAVE_LIBDEFLATE
   libdeflate_decompressor* whole_ = nullptr;
 #endif
-  HeapBlock wholeIn_, wholeOut_;
-  uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
+  HeapBlock wholeIn_, wholeOut_, spare_;
+  uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0, spareCapacity_ = 0;
   bool inWhole_ = false;
   StatusCode wholeStatus_ = STATUS_OK;
   bool streamEnded_ = false;
@@ -625,16 +646,54 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
     }
   };
 
+  // Deflate tiles of 8-bit samples going to XMS are taken two side by side
+  // where memory allows: each canvas row then costs one move, not two.
+  const bool pairable = L.tiled && (c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD) && identity && conv.bits == 8 &&
+                        !predictFloat && (canvas->flags & IB_XMS) && u.across >= 2;
+  HeapBlock pairRow(pairable ? 2 * u.width * pixelBytes + 16 : 0u);
+  // A tile's first `cols` pixels of row y from its inflated rows, the
+  // predictor undone, into `to`.
+  auto tileRow = [&](const uint8_t* rows, uint32_t y, uint32_t cols, uint8_t* to) {
+    const uint8_t* from = rows + size_t(y) * rawRow;
+    if (predict) UndoPredictor(from, to, cols * unitSamples, unitSamples);
+    else std::memcpy(to, from, size_t(cols) * pixelBytes);
+  };
+
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
       for (uint32_t col = 0; col < u.across; ++col) {
-        const uint32_t index = (plane * u.down + row) * u.across + col;
-        const uint32_t x0 = col * u.width, y0 = row * u.height;
-        const uint32_t cols = std::min(u.width, W - x0);
+        uint32_t index = (plane * u.down + row) * u.across + col;
+        uint32_t x0 = col * u.width;
+        const uint32_t y0 = row * u.height;
+        uint32_t cols = std::min(u.width, W - x0);
         const uint32_t rows = std::min(u.height, H - y0);
         const uint32_t unitRows = L.tiled ? u.height : rows;
         const uint32_t expected = (unitRows + rowsPerStep - 1) / rowsPerStep * rawRow;
         if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
+
+        uint32_t whole = 0;
+        if (pairRow.p && col + 1 < u.across && decoder.WholeRows(whole) && whole >= rows * rawRow &&
+            decoder.KeepWhole()) {
+          // This tile's rows stay in the kept buffer while the next one is inflated.
+          ++col;
+          ++index;
+          const uint32_t x1 = col * u.width, cols1 = std::min(u.width, W - x1);
+          if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
+          const uint8_t* kept = decoder.KeptRows();
+          const uint8_t* second = decoder.WholeRows(whole);
+          const bool both = second && whole >= rows * rawRow;
+          for (uint32_t y = 0; y < rows; ++y) {
+            tileRow(kept, y, cols, pairRow.p);
+            if (both) tileRow(second, y, cols1, pairRow.p + size_t(cols) * pixelBytes);
+            const uint32_t bytes = (both ? cols + cols1 : cols) * pixelBytes;
+            if (PutImageRowAt(*canvas, pairRow.p, int16_t(y0 + y), int16_t(x0), bytes) < 0)
+              return frame.Fail(STATUS_FAILED);
+          }
+          if (both) continue;
+          // The second tile falls short: its rows go the usual way, to where it fails.
+          x0 = x1;
+          cols = cols1;
+        }
 
         if (c == TIFF_JPEG) {
           HeapBlock stream(decoder.Left());
