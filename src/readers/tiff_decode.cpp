@@ -217,8 +217,15 @@ static inline void CopyEarlier(uint8_t* output, uint32_t from, uint32_t out, uin
   }
 }
 
-int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength, uint8_t* output,
-                           uint32_t outputCapacity, uint32_t* written) {
+// On a cache line of its own: the time of the loop below moved by a tenth
+// with where the linker happened to place it.
+#if defined(__x86_64__)
+#define TIFF_LZW_PLACED __attribute__((aligned(64)))
+#else
+#define TIFF_LZW_PLACED
+#endif
+TIFF_LZW_PLACED int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength,
+                                           uint8_t* output, uint32_t outputCapacity, uint32_t* written) {
   if (written) *written = 0;
   if (!state.table || !state.codes || outputCapacity == 0) return 0;
   const uint32_t n = UnpackLzwCodes(state, input, inputLength);
