@@ -197,16 +197,31 @@ class UnitDecoder {
     bytes = inWhole_ && wholeStatus_ == STATUS_OK ? wholeEnd_ : 0;
     return bytes ? wholeOut_.p : nullptr;
   }
-  // Keeps the unit just inflated whole where it is: the next one inflates
-  // into a second buffer. False (nothing changed) when that cannot be had.
-  bool KeepWhole() {
-    if (!inWhole_ || !wholeOut_.p) return false;
-    if (spareCapacity_ != wholeOutCapacity_) {
+  // Buffers for units of up to `inBytes` bytes and `outBytes` of rows, and a
+  // second one for rows, had before the first unit: inflating then needs no
+  // memory, so every unit goes as it would without the second buffer. False
+  // (nothing held) when they cannot all be had.
+  bool ReserveTwo(uint32_t inBytes, uint32_t outBytes) {
+    wholeIn_.Reset(0);
+    wholeOut_.Reset(0);
+    wholeIn_.Reset(inBytes);
+    wholeOut_.Reset(outBytes);
+    spare_.Reset(outBytes);
+    if (!wholeIn_.p || !wholeOut_.p || !spare_.p) {
+      wholeIn_.Reset(0);
+      wholeOut_.Reset(0);
       spare_.Reset(0);
-      spare_.Reset(wholeOutCapacity_);
-      spareCapacity_ = spare_.p ? wholeOutCapacity_ : 0;
-      if (!spare_.p) return false;
+      wholeInCapacity_ = wholeOutCapacity_ = 0;
+      return false;
     }
+    wholeInCapacity_ = inBytes;
+    wholeOutCapacity_ = outBytes;
+    return true;
+  }
+  // Keeps the unit just inflated whole where it is (KeptRows): the next one
+  // inflates into the second buffer.
+  bool KeepWhole() {
+    if (!inWhole_ || !wholeOut_.p || !spare_.p) return false;
     std::swap(spare_.p, wholeOut_.p);
     return true;
   }
@@ -297,7 +312,7 @@ class UnitDecoder {
   libdeflate_decompressor* whole_ = nullptr;
 #endif
   HeapBlock wholeIn_, wholeOut_, spare_;
-  uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0, spareCapacity_ = 0;
+  uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
   bool inWhole_ = false;
   StatusCode wholeStatus_ = STATUS_OK;
   bool streamEnded_ = false;
@@ -651,6 +666,11 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   const bool pairable = L.tiled && (c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD) && identity && conv.bits == 8 &&
                         !predictFloat && (canvas->flags & IB_XMS) && u.across >= 2;
   HeapBlock pairRow(pairable ? 2 * u.width * pixelBytes + 16 : 0u);
+  if (pairRow.p) {
+    uint32_t largest = 1;
+    for (uint32_t i = 0; i < u.across * u.down; ++i) largest = std::max(largest, u.Bytes(i));
+    if (!decoder.ReserveTwo(largest, u.height * rawRow)) pairRow.Reset(0);
+  }
   // A tile's first `cols` pixels of row y from its inflated rows, the
   // predictor undone, into `to`.
   auto tileRow = [&](const uint8_t* rows, uint32_t y, uint32_t cols, uint8_t* to) {
