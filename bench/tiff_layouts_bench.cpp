@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "image/image_buffer.h"
 #include "machine/machine.h"
 #include "platform/current.h"
@@ -154,14 +156,32 @@ void Libtiff(benchmark::State& st, Kind k) {
   if (k == Kind::G4 || k == Kind::G3) st.SetLabel("hash " + std::to_string(hash % 1000000007));
 }
 
+// Memory fresh from the host for one picture, in 2 MB pages where it allows,
+// as a new XMS block is for ours (the C library's heap would hand back the
+// last picture's pages, already touched).
+struct FreshPicture {
+  size_t bytes;
+  uint8_t* p;
+  explicit FreshPicture(size_t n) : bytes(n) {
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    p = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+    if (p) madvise(p, n, MADV_HUGEPAGE);
+  }
+  ~FreshPicture() {
+    if (p) munmap(p, bytes);
+  }
+  uint8_t* get() const { return p; }
+};
+
 // libtiff building the whole picture as ours does: strips decoded straight
 // into their rows, tiles decoded and their rows copied into place, in memory
-// fresh for each picture (as a new XMS block is for ours).
+// fresh for each picture.
 void LibtiffIntoPicture(benchmark::State& st, Kind k) {
   const std::string path = MakeFile(k);
   const size_t rowBytes = size_t(kPageWidth) * 3;
   for (auto _ : st) {
-    std::unique_ptr<uint8_t[]> picture(new uint8_t[rowBytes * kPageHeight]);
+    FreshPicture picture(rowBytes * kPageHeight);
+    if (!picture.get()) st.SkipWithError("no memory");
     TIFF* t = TIFFOpen(path.c_str(), "r");
     if (k == Kind::DeflateTiles) {
       std::vector<uint8_t> tile(TIFFTileSize(t));
