@@ -1,6 +1,7 @@
 // A 12-megapixel 24-bit LZW TIFF with the horizontal predictor (4000 x 3000,
-// strips of 8 rows, written by libtiff): decoded by our strip decoder and by
-// libtiff side by side, and read whole by ReadTiff into an image buffer.
+// written by libtiff) in strips of 8 rows, of one row, and as one strip:
+// decoded by our strip decoder and by libtiff side by side, and read whole
+// by ReadTiff into an image buffer. Large strips take the streamed decoder.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -43,27 +44,30 @@ std::vector<uint8_t> PictureRow(uint32_t y) {
 }
 
 #ifdef TORVIS_HAVE_LIBTIFF
-const std::filesystem::path& BigTiff() {
-  static const std::filesystem::path path = [] {
-    auto p = BenchDir() / "BIG.TIF";
-    TIFF* t = TIFFOpen(p.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      std::vector<uint8_t> row = PictureRow(y);
-      TIFFWriteScanline(t, row.data(), y, 0);
-    }
-    TIFFClose(t);
-    return p;
-  }();
-  return path;
+// The picture in strips of `rows` rows (the whole picture for kHeight).
+std::string TiffName(uint32_t rows) {
+  return rows == kRowsPerStrip ? "BIG.TIF" : rows == 1 ? "BIGROW.TIF" : "BIGONE.TIF";
+}
+
+std::filesystem::path BigTiff(uint32_t rows = kRowsPerStrip) {
+  const auto p = BenchDir() / TiffName(rows);
+  if (std::filesystem::exists(p)) return p;
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    std::vector<uint8_t> row = PictureRow(y);
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  return p;
 }
 
 // The file's strips as stored, for decoding from memory.
@@ -80,18 +84,27 @@ std::vector<std::vector<uint8_t>> RawStrips() {
   return strips;
 }
 
-void BM_LibtiffLzwPredictor12MP(benchmark::State& st) {
-  const std::string path = BigTiff().string();
+// libtiff: every strip decoded (predictor undone) into one buffer, made
+// before the timing so that the 36 MB of the one-strip file cost it nothing.
+void LibtiffLzw(benchmark::State& st, uint32_t rows) {
+  const std::string path = BigTiff(rows).string();
+  TIFF* probe = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> strip(size_t(TIFFStripSize(probe)));
+  TIFFClose(probe);
   for (auto _ : st) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
-    std::vector<uint8_t> strip(TIFFStripSize(t));
     const uint32_t n = TIFFNumberOfStrips(t);
     for (uint32_t s = 0; s < n; ++s) benchmark::DoNotOptimize(TIFFReadEncodedStrip(t, s, strip.data(), -1));
     TIFFClose(t);
   }
   st.SetItemsProcessed(int64_t(st.iterations()) * kWidth * kHeight);
 }
+void BM_LibtiffLzwPredictor12MP(benchmark::State& st) { LibtiffLzw(st, kRowsPerStrip); }
+void BM_LibtiffLzwPredictor12MPRowStrips(benchmark::State& st) { LibtiffLzw(st, 1); }
+void BM_LibtiffLzwPredictor12MPOneStrip(benchmark::State& st) { LibtiffLzw(st, kHeight); }
 BENCHMARK(BM_LibtiffLzwPredictor12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffLzwPredictor12MPRowStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffLzwPredictor12MPOneStrip)->Unit(benchmark::kMillisecond);
 
 struct BenchMachine {
   std::unique_ptr<machine::Machine> m;
@@ -152,20 +165,26 @@ void BM_TorvisLzwStreamed12MP(benchmark::State& st) {
 BENCHMARK(BM_TorvisLzwStreamed12MP)->Unit(benchmark::kMillisecond);
 
 // The whole reader: file, strips, rows into XMS storage on the emulated PC.
-void BM_ReadTiffLzwPredictor12MP(benchmark::State& st) {
-  BigTiff();
+void ReadTiffLzw(benchmark::State& st, uint32_t rows) {
+  BigTiff(rows);
+  const std::string name = TiffName(rows);
   BenchMachine bm("xms=65535");
   ReaderState state;
   ReaderContext context{state};
   for (auto _ : st) {
     ImageBuffer image{};
-    StatusCode s = ReadTiff(context, ReaderVariant::Buffer, "BIG.TIF", image, TARGET_BUFFER, MEM_ANY, 0, 0);
+    StatusCode s = ReadTiff(context, ReaderVariant::Buffer, name.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
     if (s != STATUS_OK) st.SkipWithError("ReadTiff failed");
     FreeImageStorage(image);
   }
   st.SetItemsProcessed(int64_t(st.iterations()) * kWidth * kHeight);
 }
+void BM_ReadTiffLzwPredictor12MP(benchmark::State& st) { ReadTiffLzw(st, kRowsPerStrip); }
+void BM_ReadTiffLzwPredictor12MPRowStrips(benchmark::State& st) { ReadTiffLzw(st, 1); }
+void BM_ReadTiffLzwPredictor12MPOneStrip(benchmark::State& st) { ReadTiffLzw(st, kHeight); }
 BENCHMARK(BM_ReadTiffLzwPredictor12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTiffLzwPredictor12MPRowStrips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTiffLzwPredictor12MPOneStrip)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

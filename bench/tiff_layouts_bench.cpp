@@ -3,14 +3,19 @@
 // and an 8.7-megapixel photo-like RGB picture as Deflate with the predictor
 // in strips of 16 rows and in 256 x 256 tiles, all written by libtiff. Ours
 // is the whole reader (file, decode, rows into XMS storage on the emulated
-// PC); libtiff's is its decode of every strip or tile into memory. Each
+// PC); libtiff's is its decode of every strip or tile into memory, alone
+// (one reused buffer) and building the whole picture as ours does. Each
 // benchmark's label holds a hash of the decoded picture, equal for both.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "image/image_buffer.h"
 #include "machine/machine.h"
@@ -150,6 +155,56 @@ void Libtiff(benchmark::State& st, Kind k) {
   st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
   if (k == Kind::G4 || k == Kind::G3) st.SetLabel("hash " + std::to_string(hash % 1000000007));
 }
+
+// Memory fresh from the host for one picture, in 2 MB pages where it allows,
+// as a new XMS block is for ours (the C library's heap would hand back the
+// last picture's pages, already touched).
+struct FreshPicture {
+  size_t bytes;
+  uint8_t* p;
+  explicit FreshPicture(size_t n) : bytes(n) {
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    p = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+    if (p) madvise(p, n, MADV_HUGEPAGE);
+  }
+  ~FreshPicture() {
+    if (p) munmap(p, bytes);
+  }
+  uint8_t* get() const { return p; }
+};
+
+// libtiff building the whole picture as ours does: strips decoded straight
+// into their rows, tiles decoded and their rows copied into place, in memory
+// fresh for each picture.
+void LibtiffIntoPicture(benchmark::State& st, Kind k) {
+  const std::string path = MakeFile(k);
+  const size_t rowBytes = size_t(kPageWidth) * 3;
+  for (auto _ : st) {
+    FreshPicture picture(rowBytes * kPageHeight);
+    if (!picture.get()) st.SkipWithError("no memory");
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (k == Kind::DeflateTiles) {
+      std::vector<uint8_t> tile(TIFFTileSize(t));
+      for (uint32_t ty = 0; ty < kPageHeight; ty += 256)
+        for (uint32_t tx = 0; tx < kPageWidth; tx += 256) {
+          TIFFReadEncodedTile(t, TIFFComputeTile(t, tx, ty, 0, 0), tile.data(), -1);
+          const size_t bytes = size_t(std::min<uint32_t>(256, kPageWidth - tx)) * 3;
+          for (uint32_t y = ty; y < ty + 256 && y < kPageHeight; ++y)
+            std::memcpy(picture.get() + y * rowBytes + tx * 3, tile.data() + (y - ty) * 256 * 3, bytes);
+        }
+    } else {
+      const uint32_t n = TIFFNumberOfStrips(t);
+      for (uint32_t i = 0; i < n; ++i) TIFFReadEncodedStrip(t, i, picture.get() + size_t(i) * 16 * rowBytes, -1);
+    }
+    benchmark::DoNotOptimize(picture.get());
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * kPageWidth * kPageHeight);
+}
+void BM_LibtiffDeflateStripsIntoPicture(benchmark::State& st) { LibtiffIntoPicture(st, Kind::DeflateStrips); }
+void BM_LibtiffDeflateTilesIntoPicture(benchmark::State& st) { LibtiffIntoPicture(st, Kind::DeflateTiles); }
+BENCHMARK(BM_LibtiffDeflateStripsIntoPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffDeflateTilesIntoPicture)->Unit(benchmark::kMillisecond);
 
 struct BenchMachine {
   std::unique_ptr<machine::Machine> m;

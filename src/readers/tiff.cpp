@@ -318,8 +318,9 @@ StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, con
                                  uint32_t rowLength) {
   InputGuard input;
   LzwStreamGuard stream;
-  if (OpenTiffByteInput(input.in, frame.file(), layout.fillOrder == 2) != STATUS_OK ||
-      OpenTiffLzwStream(stream.s) != STATUS_OK)
+  // The decoder's table and window first: the input buffer does with less.
+  if (OpenTiffLzwStream(stream.s) != STATUS_OK ||
+      OpenTiffByteInput(input.in, frame.file(), layout.fillOrder == 2) != STATUS_OK)
     return frame.Fail(STATUS_NO_MEMORY);
   const uint32_t width = uint32_t(uint16_t(d.width));
   int16_t k = 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -89,6 +92,16 @@ static inline int NextByte(TiffByteInput& input) {
 uint32_t ReadTiffBytes(TiffByteInput& input, uint8_t* destination, uint32_t count) {
   uint32_t got = 0;
   while (got < count) {
+    if (input.position >= input.fill && destination && count - got >= input.size && input.file >= 0 &&
+        !input.ended) {
+      // A large read with nothing buffered goes straight to its destination.
+      const uint32_t want = count - got;
+      const uint32_t n = platform::FileRead(input.file, destination + got, want);
+      if (input.reverseBits) ReverseTiffBits(destination + got, n);
+      got += n;
+      if (n < want) input.ended = true;
+      break;
+    }
     if (input.position >= input.fill && !Refill(input)) break;
     uint32_t take = std::min(count - got, input.fill - input.position);
     if (destination) std::memcpy(destination + got, input.buffer + input.position, take);
@@ -204,8 +217,15 @@ static inline void CopyEarlier(uint8_t* output, uint32_t from, uint32_t out, uin
   }
 }
 
-int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength, uint8_t* output,
-                           uint32_t outputCapacity, uint32_t* written) {
+// On a cache line of its own: the time of the loop below moved by a tenth
+// with where the linker happened to place it.
+#if defined(__x86_64__)
+#define TIFF_LZW_PLACED __attribute__((aligned(64)))
+#else
+#define TIFF_LZW_PLACED
+#endif
+TIFF_LZW_PLACED int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t inputLength,
+                                           uint8_t* output, uint32_t outputCapacity, uint32_t* written) {
   if (written) *written = 0;
   if (!state.table || !state.codes || outputCapacity == 0) return 0;
   const uint32_t n = UnpackLzwCodes(state, input, inputLength);
@@ -273,21 +293,41 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
   return result;
 }
 
+// The window holds the longest string and the 8 bytes a copy may run past
+// it behind the write point: at least this much room is kept.
+constexpr uint32_t kLzwRoom = kTiffLzwTableSize + 16;
+
 StatusCode OpenTiffLzwStream(TiffLzwStream& stream) {
+  const uint32_t wanted = std::clamp<uint32_t>(stream.windowSize, 2 * kLzwRoom, kTiffLzwWindow);
   CloseTiffLzwStream(stream);
   stream.table = static_cast<TiffLzwLink*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(TiffLzwLink)));
-  stream.stage = static_cast<uint8_t*>(platform::FarAlloc(kTiffLzwTableSize));
-  if (!stream.table || !stream.stage) {
+  if (!stream.table) return STATUS_NO_MEMORY;
+  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1};
+  // A smaller window where memory is short: strings slide out sooner.
+  stream.places = static_cast<uint16_t*>(platform::FarAlloc(kTiffLzwTableSize * sizeof(uint16_t)));
+  for (uint32_t size = wanted; stream.places; size /= 2) {
+    size = std::max(size, 2 * kLzwRoom);
+    stream.window = static_cast<uint8_t*>(platform::FarAlloc(size));
+    stream.windowSize = size;
+    if (stream.window || size == 2 * kLzwRoom) break;
+  }
+  if (!stream.window) {
+    platform::FarFree(stream.places);
+    stream.places = nullptr;
+    stream.windowSize = kLzwRoom;
+    stream.window = static_cast<uint8_t*>(platform::FarAlloc(kLzwRoom));
+  }
+  if (!stream.window) {
     CloseTiffLzwStream(stream);
     return STATUS_NO_MEMORY;
   }
-  for (uint16_t i = 0; i < 256; ++i) stream.table[i] = TiffLzwLink{-1, uint8_t(i), uint8_t(i), 1};
   return STATUS_OK;
 }
 
 void CloseTiffLzwStream(TiffLzwStream& stream) {
   platform::FarFree(stream.table);
-  platform::FarFree(stream.stage);
+  platform::FarFree(stream.places);
+  platform::FarFree(stream.window);
   stream = TiffLzwStream{};
 }
 
@@ -300,135 +340,377 @@ void StartTiffLzwStrip(TiffLzwStream& stream, TiffByteInput& input, uint32_t str
   stream.counter = kTiffLzwFirst;
   stream.next = kTiffLzwFirst;
   stream.prev = -1;
-  stream.stageAt = stream.stageEnd = 0;
+  stream.readAt = stream.writeAt = 0;
+  stream.prevAt = stream.prevLength = 0;
+  stream.prevFirst = 0;
   stream.started = stream.finished = stream.damaged = false;
 }
 
-// The next code of the strip, with the same widths as the unpacked strips;
-// -1 when its bytes are used up.
-static int32_t NextLzwCode(TiffLzwStream& s) {
-  while (s.bits < s.width) {
-    if (s.bytesLeft == 0) return -1;
-    const int b = NextByte(*s.input);
-    if (b < 0) return -1;
-    --s.bytesLeft;
-    if (s.oldStyle) s.acc |= uint32_t(b) << s.bits;
-    else s.acc = (s.acc << 8) | uint32_t(b);
-    s.bits += 8;
+namespace {
+
+// Moves the window's last half to its start, so that a string of any length
+// fits behind the write point; table entries whose strings were dropped are
+// marked to be spelled from their links.
+void SlideLzwWindow(TiffLzwStream& s) {
+  if (!s.places) {
+    s.readAt = s.writeAt = 0;  // everything was given out; nothing refers back
+    return;
   }
-  s.bits -= s.width;
-  uint16_t code;
-  if (s.oldStyle) {
-    code = uint16_t(s.acc & ((1u << s.width) - 1));
-    s.acc >>= s.width;
-  } else {
-    code = uint16_t((s.acc >> s.bits) & ((1u << s.width) - 1));
+  const uint32_t keep = s.windowSize / 2;
+  if (s.writeAt <= keep) return;
+  const uint32_t shift = s.writeAt - keep;
+  std::memmove(s.window, s.window + shift, keep);
+  for (uint32_t i = kTiffLzwFirst; i < s.next; ++i) {
+    uint16_t& at = s.places[i];
+    at = at != kTiffLzwGone && at >= shift ? uint16_t(at - shift) : kTiffLzwGone;
   }
-  if (code == kTiffLzwClear) {
-    s.width = 9;
-    s.counter = kTiffLzwFirst;
-  } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
-    ++s.counter;
-    const unsigned late = s.oldStyle ? 1 : 0;
-    if (s.counter == 512 + late || s.counter == 1024 + late || s.counter == 2048 + late) ++s.width;
-  }
-  return code;
+  s.readAt -= std::min(s.readAt, shift);
+  s.writeAt = keep;
+  s.prevAt -= shift;  // the previous string is never longer than what is kept
 }
 
-// Expands the next code: into `target` when it has room for the whole
-// string (the count written is returned), else into the stage (0 returned,
-// the stage holding the string). -1 when the strip has ended.
-static int32_t ExpandNextCode(TiffLzwStream& s, uint8_t* target, uint32_t room) {
+// Expands codes into the window until it has no room for another string or
+// the strip ends (`finished` then set, `damaged` where it ended badly).
+void FillLzwWindow(TiffLzwStream& s) {
+  if (s.writeAt + kLzwRoom > s.windowSize) SlideLzwWindow(s);
+  TiffByteInput& in = *s.input;
+  // The input's buffered bytes of this strip, taken through a local pointer.
+  const uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  uint32_t taken = 0;  // bytes read through `p` not yet taken from the input
+  uint64_t acc = s.acc;
+  unsigned bits = s.bits;
+  uint8_t* const w = s.window;
+  TiffLzwLink* const t = s.table;
+  uint16_t* const places = s.places;
+  uint32_t at = s.writeAt;
+  bool codeRead = false;  // the last code came whole from the bits
   for (;;) {
-    const int32_t code = NextLzwCode(s);
-    if (code < 0) {
-      s.damaged = true;  // no end code
-      return -1;
+    if (at + kLzwRoom > s.windowSize) break;
+    // The next code, with the widths of the strip decoder.
+    while (bits < s.width) {
+      if (p == end) {
+        // Bytes read so far leave the input; a fresh look at what it holds.
+        TakeTiffBytes(in, taken);
+        s.bytesLeft -= taken;
+        taken = 0;
+        const uint8_t* data = nullptr;
+        uint32_t have = s.bytesLeft ? PeekTiffBytes(in, &data) : 0;
+        have = std::min(have, s.bytesLeft);
+        if (have == 0) {
+          p = end = nullptr;
+          break;
+        }
+        p = data;
+        end = data + have;
+      }
+      // Whole bytes while the accumulator has room for them.
+      while (p != end && bits <= 56) {
+        const uint32_t b = *p++;
+        ++taken;
+        if (s.oldStyle) acc |= uint64_t(b) << bits;
+        else acc = (acc << 8) | b;
+        bits += 8;
+      }
     }
+    if (bits < s.width) {
+      s.damaged = true;  // no end code
+      s.finished = true;
+      codeRead = false;
+      break;
+    }
+    uint32_t code;
+    bits -= s.width;
+    if (s.oldStyle) {
+      code = uint32_t(acc & ((1u << s.width) - 1));
+      acc >>= s.width;
+    } else {
+      code = uint32_t((acc >> bits) & ((1u << s.width) - 1));
+    }
+    codeRead = true;
+    if (code == kTiffLzwClear) {
+      s.width = 9;
+      s.counter = kTiffLzwFirst;
+    } else if (code != kTiffLzwEnd && s.counter < kTiffLzwTableSize) {
+      ++s.counter;
+      const unsigned late = s.oldStyle ? 1 : 0;
+      if (s.counter == 512 + late || s.counter == 1024 + late || s.counter == 2048 + late) ++s.width;
+    }
+
     if (!s.started) {
       s.started = true;
       if (code != kTiffLzwClear) {
-        s.damaged = true;
-        return -1;
+        s.damaged = s.finished = true;
+        break;
       }
       continue;
     }
-    if (code == kTiffLzwEnd) return -1;
+    if (code == kTiffLzwEnd) {
+      s.finished = true;
+      break;
+    }
     if (code == kTiffLzwClear) {
       s.next = kTiffLzwFirst;
       s.prev = -1;
       continue;
     }
-    TiffLzwLink* t = s.table;
-    uint32_t c;
-    bool extra = false;
-    if (uint32_t(code) < s.next && (code < 256 || s.prev >= 0)) {
-      c = uint32_t(code);
-    } else if (uint32_t(code) == s.next && s.prev >= 0) {
-      c = uint32_t(s.prev);  // the previous string and its first character
-      extra = true;
+    uint32_t length;
+    uint8_t first;
+    if (code < 256) {
+      first = uint8_t(code);
+      length = 1;
+      w[at] = first;
+    } else if (s.prev < 0) {
+      s.damaged = s.finished = true;  // after a clear only single characters are known
+      break;
+    } else if (code < s.next) {
+      const TiffLzwLink& e = t[code];
+      first = e.first;
+      length = e.length;
+      if (places && places[code] != kTiffLzwGone) {
+        // One copy from earlier output, 8 bytes at a time (the room behind
+        // the write point takes the overshoot, which later output overwrites).
+        const uint8_t* from = w + places[code];
+        for (uint32_t i = 0; i < length; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, from + i, 8);
+          std::memcpy(w + at + i, &v, 8);
+        }
+      } else {
+        uint32_t c = code;
+        for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) w[at + j] = t[c].last;
+      }
+    } else if (code == s.next) {
+      // The previous string and its own first character.
+      first = s.prevFirst;
+      length = s.prevLength + 1;
+      if (places) {
+        const uint8_t* from = w + s.prevAt;
+        for (uint32_t i = 0; i < s.prevLength; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, from + i, 8);
+          std::memcpy(w + at + i, &v, 8);
+        }
+      } else {
+        uint32_t c = uint32_t(s.prev);
+        for (uint32_t j = s.prevLength; j-- > 0; c = uint32_t(t[c].prefix)) w[at + j] = t[c].last;
+      }
+      w[at + s.prevLength] = first;
     } else {
-      s.damaged = true;
-      return -1;
+      s.damaged = s.finished = true;  // a code the table does not hold yet
+      break;
     }
-    const uint32_t length = t[c].length, total = length + (extra ? 1 : 0);
-    const bool direct = total <= room;
-    uint8_t* out = direct ? target : s.stage;
-    const uint8_t first = t[c].first;
-    for (uint32_t j = length; j-- > 0; c = uint32_t(t[c].prefix)) out[j] = t[c].last;
-    if (extra) out[length] = first;
-    s.stageAt = 0;
-    s.stageEnd = direct ? 0 : total;
     if (s.prev >= 0) {
       if (s.next >= kTiffLzwTableSize) {
-        s.damaged = true;  // no room for the new entry; this string still goes out
-        s.finished = true;
+        s.damaged = s.finished = true;  // no room for the new entry; this string still goes out
       } else {
-        const TiffLzwLink& p = t[s.prev];
-        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, p.first, uint16_t(p.length + 1)};
+        if (places) places[s.next] = uint16_t(s.prevAt);
+        t[s.next++] = TiffLzwLink{int16_t(s.prev), first, s.prevFirst, uint16_t(s.prevLength + 1)};
       }
     }
-    s.prev = code;
-    return direct ? int32_t(total) : 0;
+    s.prev = int32_t(code);
+    s.prevAt = at;
+    s.prevLength = length;
+    s.prevFirst = first;
+    at += length;
+    if (s.finished) break;
   }
+  // What was taken from the input leaves it; whole bytes still in the
+  // accumulator after a code was read count as not taken, as a reader that
+  // takes bytes only when a code needs them would leave them.
+  TakeTiffBytes(in, taken);
+  s.bytesLeft -= taken;
+  if (s.finished && codeRead) s.bytesLeft += bits / 8;
+  s.acc = acc;
+  s.bits = bits;
+  s.writeAt = at;
 }
+
+}  // namespace
 
 uint32_t ReadTiffLzwStream(TiffLzwStream& s, uint8_t* destination, uint32_t count) {
   uint32_t got = 0;
   while (got < count) {
-    if (s.stageAt < s.stageEnd) {
-      const uint32_t n = std::min(count - got, s.stageEnd - s.stageAt);
-      std::memcpy(destination + got, s.stage + s.stageAt, n);
-      s.stageAt += n;
+    if (s.readAt < s.writeAt) {
+      const uint32_t n = std::min(count - got, s.writeAt - s.readAt);
+      std::memcpy(destination + got, s.window + s.readAt, n);
+      s.readAt += n;
       got += n;
       continue;
     }
-    const int32_t n = s.finished ? -1 : ExpandNextCode(s, destination + got, count - got);
-    if (n < 0) {
-      s.finished = true;
-      break;
-    }
-    got += uint32_t(n);
+    if (s.finished || !s.window) break;
+    FillLzwWindow(s);
   }
   return got;
 }
 
 // ---------------------------------------------------------------- predictor
 
-void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) {
-  if (width == 0) return;
-  uint8_t v = output[0] = input[0];
-  for (uint32_t i = 1; i < width; ++i) output[i] = v = uint8_t(v + input[i]);
+void UndoPredictorScalar(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+  if (values == 0 || stride == 0) return;
+  const uint32_t head = std::min(values, stride);
+  for (uint32_t i = 0; i < head; ++i) output[i] = input[i];
+  if (stride == 1) {
+    uint8_t v = output[0];
+    for (uint32_t i = 1; i < values; ++i) output[i] = v = uint8_t(v + input[i]);
+  } else if (stride == 3 && values >= 3) {
+    // The sums run in registers, one a channel.
+    uint8_t r = output[0], g = output[1], b = output[2];
+    const uint32_t whole = values - values % 3;
+    for (uint32_t i = 3; i < whole; i += 3) {
+      output[i] = r = uint8_t(r + input[i]);
+      output[i + 1] = g = uint8_t(g + input[i + 1]);
+      output[i + 2] = b = uint8_t(b + input[i + 2]);
+    }
+    for (uint32_t i = whole > 3 ? whole : 3; i < values; ++i) output[i] = uint8_t(output[i - 3] + input[i]);
+  } else {
+    for (uint32_t i = stride; i < values; ++i) output[i] = uint8_t(output[i - stride] + input[i]);
+  }
 }
 
-void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output) {
-  if (width == 0) return;
-  uint8_t r = output[0] = input[0], g = output[1] = input[1], b = output[2] = input[2];
-  for (uint32_t i = 3; i < 3 * width; i += 3) {
-    output[i] = r = uint8_t(r + input[i]);
-    output[i + 1] = g = uint8_t(g + input[i + 1]);
-    output[i + 2] = b = uint8_t(b + input[i + 2]);
+#if defined(__x86_64__)
+namespace {
+
+// From byte `i` on, with the row's sum so far in `carry` (spread over the
+// pixels of a step). The last bytes short of a vector come from a load that
+// ends with the row, moved down into place.
+__attribute__((target("ssse3"))) void UndoPredictorSsse3From(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                              uint32_t stride, uint32_t i, __m128i carry) {
+  if (stride == 3) {
+    // Four pixels (12 bytes) a step, stored as 8 and 4 bytes: a store over
+    // the next step's load would stall it when rows are undone in place.
+    const __m128i spread = _mm_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128);
+    for (; i + 16 <= values; i += 12) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+      __m128i s = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+      s = _mm_add_epi8(s, _mm_slli_si128(s, 6));
+      const __m128i before = carry;
+      carry = _mm_add_epi8(carry, _mm_shuffle_epi8(s, spread));
+      s = _mm_add_epi8(s, before);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i), s);
+      const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+      std::memcpy(output + i + 8, &last, 4);
+    }
+    // The tail's fifth pixel takes the carry too.
+    carry = _mm_shuffle_epi8(carry, _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, -128));
+  } else {
+    const __m128i spread = stride == 1   ? _mm_set1_epi8(15)
+                           : stride == 2 ? _mm_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15)
+                                         : _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15);
+    for (; i + 16 <= values; i += 16) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+      if (stride == 1) s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
+      if (stride <= 2) s = _mm_add_epi8(s, _mm_slli_si128(s, 2));
+      s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
+      s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
+      const __m128i before = carry;
+      carry = _mm_add_epi8(carry, _mm_shuffle_epi8(s, spread));
+      s = _mm_add_epi8(s, before);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), s);
+    }
   }
+  const uint32_t rest = values - i;  // fewer than 16; the row holds at least 16
+  if (rest == 0) return;
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i wanted = _mm_cmpgt_epi8(_mm_set1_epi8(char(rest)), lanes);
+  const __m128i down = _mm_or_si128(_mm_add_epi8(lanes, _mm_set1_epi8(char(16 - rest))),
+                                    _mm_andnot_si128(wanted, _mm_set1_epi8(char(0x80))));
+  __m128i s = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + values - 16)), down);
+  if (stride == 3) {
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 3));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 6));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 12));
+  } else {
+    if (stride == 1) s = _mm_add_epi8(s, _mm_slli_si128(s, 1));
+    if (stride <= 2) s = _mm_add_epi8(s, _mm_slli_si128(s, 2));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 4));
+    s = _mm_add_epi8(s, _mm_slli_si128(s, 8));
+  }
+  alignas(16) uint8_t tail[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm_add_epi8(s, carry));
+  std::memcpy(output + i, tail, rest);
+}
+
+// A prefix sum by doubling shifts within each step's pixels; the row's sum
+// so far (the carry, the same for every pixel) is added to them. The carry
+// grows by the step's own last pixel spread over the pixels, so only one add
+// lies on the chain from step to step.
+__attribute__((target("ssse3"))) void UndoPredictorSsse3(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                          uint32_t stride) {
+  if (values < 16 || stride == 0 || stride > 4) return UndoPredictorScalar(input, output, values, stride);
+  UndoPredictorSsse3From(input, output, values, stride, 0, _mm_setzero_si128());
+}
+
+// Twice the step in the two halves of a 256-bit register (AVX2 shifts and
+// shuffles stay within halves): each half summed as above, then the low
+// half's last pixel added to the high half, and the carry to both.
+__attribute__((target("avx2"))) void UndoPredictorAvx2(const uint8_t* input, uint8_t* output, uint32_t values,
+                                                        uint32_t stride) {
+  if (stride != 1 && stride != 3) return UndoPredictorSsse3(input, output, values, stride);
+  const uint32_t half = stride == 3 ? 12 : 16, step = 2 * half;
+  const __m256i spread = stride == 3 ? _mm256_setr_epi8(9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128,
+                                                        9, 10, 11, 9, 10, 11, 9, 10, 11, 9, 10, 11, -128, -128, -128, -128)
+                                     : _mm256_set1_epi8(15);
+  __m256i carry = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + half + 16 <= values; i += step) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + half)), 1);
+    __m256i s;
+    if (stride == 3) {
+      s = _mm256_add_epi8(v, _mm256_slli_si256(v, 3));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 6));
+    } else {
+      s = _mm256_add_epi8(v, _mm256_slli_si256(v, 1));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 2));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 4));
+      s = _mm256_add_epi8(s, _mm256_slli_si256(s, 8));
+    }
+    const __m256i last = _mm256_shuffle_epi8(s, spread);            // each half's last pixel, spread
+    const __m256i low = _mm256_permute2x128_si256(last, last, 0x08);  // the low half's, in the high half
+    const __m256i both = _mm256_add_epi8(last, low);                 // high half: the whole step's sum
+    s = _mm256_add_epi8(_mm256_add_epi8(s, low), carry);
+    carry = _mm256_add_epi8(carry, _mm256_permute2x128_si256(both, both, 0x11));
+    const __m128i a = _mm256_castsi256_si128(s), b = _mm256_extracti128_si256(s, 1);
+    if (stride == 3) {
+      // 12 bytes of each half, stored so that no store covers a later load.
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i), a);
+      const int32_t a2 = _mm_cvtsi128_si32(_mm_srli_si128(a, 8));
+      std::memcpy(output + i + 8, &a2, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i + 12), b);
+      const int32_t b2 = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+      std::memcpy(output + i + 20, &b2, 4);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i + 16), b);
+    }
+  }
+  if (i == 0) return UndoPredictorSsse3(input, output, values, stride);
+  UndoPredictorSsse3From(input, output, values, stride, i, _mm256_castsi256_si128(carry));
+}
+
+}  // namespace
+#endif
+
+void UndoPredictorAt(int level, const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+  if (level >= 2 && avx2) return UndoPredictorAvx2(input, output, values, stride);
+  if (level >= 1 && ssse3) return UndoPredictorSsse3(input, output, values, stride);
+#endif
+  (void)level;
+  UndoPredictorScalar(input, output, values, stride);
+}
+
+void UndoPredictor(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride) {
+  UndoPredictorAt(2, input, output, values, stride);
+}
+
+void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output) { UndoPredictor(input, output, width, 1); }
+
+void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output) {
+  UndoPredictor(input, output, 3 * width, 3);
 }
 
 // ---------------------------------------------------------------- Modified Huffman

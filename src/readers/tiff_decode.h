@@ -71,24 +71,35 @@ int16_t DecodeTiffLzwStrip(TiffLzwState& state, const uint8_t* input, uint32_t i
                            uint32_t outputCapacity, uint32_t* written = nullptr);
 
 // LZW strips too large for memory, decoded as a stream: the codes are read
-// from the file as they are needed and strings go out through a staging
-// buffer, so any strip needs only the table, the stage and the input buffer.
+// from the file as they are needed and strings are expanded into a window
+// of recent output, from which the caller's bytes are copied. A new string
+// is one copy from earlier in the window, as in the strip decoder; strings
+// whose place has slid out of the window are spelled from the table's links.
 struct TiffLzwLink {
   int16_t prefix;   // the entry this one extends; -1 for single characters
   uint8_t last;     // the string's last character
   uint8_t first;    // its first character
   uint16_t length;
 };
+constexpr uint16_t kTiffLzwGone = 0xFFFF;
+constexpr uint32_t kTiffLzwWindow = 65520;  // the most: every place fits 16 bits
 struct TiffLzwStream {
   TiffLzwLink* table = nullptr;  // kTiffLzwTableSize entries
-  uint8_t* stage = nullptr;      // kTiffLzwTableSize bytes: the string going out
-  uint32_t stageAt = 0, stageEnd = 0;
+  // Where each entry's string stands in the window, kTiffLzwGone once it
+  // slid out. Without them (memory short) every string is spelled from the
+  // links into a window that holds one string, as little as the table needs.
+  uint16_t* places = nullptr;
+  uint8_t* window = nullptr;
+  uint32_t windowSize = kTiffLzwWindow;  // set before Open for a smaller one; less when memory is short
+  uint32_t readAt = 0, writeAt = 0;      // the window's bytes not yet given out
   TiffByteInput* input = nullptr;
   uint32_t bytesLeft = 0;  // of the strip, not yet taken from the input
-  uint32_t acc = 0;
+  uint64_t acc = 0;
   unsigned bits = 0, width = 9, counter = kTiffLzwFirst;
   uint32_t next = kTiffLzwFirst;
   int32_t prev = -1;
+  uint32_t prevAt = 0, prevLength = 0;
+  uint8_t prevFirst = 0;
   bool started = false, finished = false, damaged = false;
   // Codes as writers before TIFF 5.0 packed them: least significant bit
   // first, the width growing one code later. Set per strip by the caller.
@@ -106,6 +117,14 @@ uint32_t ReadTiffLzwStream(TiffLzwStream& stream, uint8_t* destination, uint32_t
 // the byte one pixel (1 or 3 bytes) before it.
 void UndoPredictor8(uint32_t width, const uint8_t* input, uint8_t* output);
 void UndoPredictor24(uint32_t width, const uint8_t* input, uint8_t* output);
+// The same for `values` bytes, `stride` bytes to a pixel; `input` may be
+// `output`. Vector code for strides 1 to 4 where the processor has it; the
+// scalar form is the reference the vector forms are tested against.
+void UndoPredictor(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride);
+void UndoPredictorScalar(const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride);
+// One form by level: 0 scalar, 1 SSSE3, 2 AVX2 (the best the processor has
+// at or below it).
+void UndoPredictorAt(int level, const uint8_t* input, uint8_t* output, uint32_t values, uint32_t stride);
 
 // CCITT T.4 one-dimensional Modified Huffman. The lookup tables map the next
 // 13 input bits to a code index: 0..63 terminating runs, 64..103 make-up runs

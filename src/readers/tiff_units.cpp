@@ -74,11 +74,13 @@ class UnitDecoder {
   UnitDecoder& operator=(const UnitDecoder&) = delete;
 
   StatusCode Open(int16_t file, uint32_t unitWidth, uint32_t t4Options) {
+    // The LZW table and window first: the input buffer does with less.
+    if (compression_ == TIFF_LZW && OpenTiffLzwStream(lzw_) != STATUS_OK) return STATUS_NO_MEMORY;
     // JPEG streams are never bit-reversed; CCITT and the byte codings are.
     if (OpenTiffByteInput(input_, file, reverseBits_ && compression_ != TIFF_JPEG) != STATUS_OK) return STATUS_NO_MEMORY;
     switch (compression_) {
       case TIFF_LZW:
-        return OpenTiffLzwStream(lzw_);
+        return STATUS_OK;
       case TIFF_DEFLATE:
       case TIFF_DEFLATE_OLD:
 #if TORVIS_HAVE_ZLIB
@@ -189,6 +191,42 @@ class UnitDecoder {
   }
   uint32_t Left() const { return left_; }
 
+  // The rows of a unit inflated whole without fault, and their byte count;
+  // nullptr when it was not.
+  const uint8_t* WholeRows(uint32_t& bytes) const {
+    bytes = inWhole_ && wholeStatus_ == STATUS_OK ? wholeEnd_ : 0;
+    return bytes ? wholeOut_.p : nullptr;
+  }
+  // Buffers for units of up to `inBytes` bytes and `outBytes` of rows, and a
+  // second one for rows, had before the first unit: inflating then needs no
+  // memory, so every unit goes as it would without the second buffer. False
+  // (nothing held) when they cannot all be had.
+  bool ReserveTwo(uint32_t inBytes, uint32_t outBytes) {
+    wholeIn_.Reset(0);
+    wholeOut_.Reset(0);
+    wholeIn_.Reset(inBytes);
+    wholeOut_.Reset(outBytes);
+    spare_.Reset(outBytes);
+    if (!wholeIn_.p || !wholeOut_.p || !spare_.p) {
+      wholeIn_.Reset(0);
+      wholeOut_.Reset(0);
+      spare_.Reset(0);
+      wholeInCapacity_ = wholeOutCapacity_ = 0;
+      return false;
+    }
+    wholeInCapacity_ = inBytes;
+    wholeOutCapacity_ = outBytes;
+    return true;
+  }
+  // Keeps the unit just inflated whole where it is (KeptRows): the next one
+  // inflates into the second buffer.
+  bool KeepWhole() {
+    if (!inWhole_ || !wholeOut_.p || !spare_.p) return false;
+    std::swap(spare_.p, wholeOut_.p);
+    return true;
+  }
+  const uint8_t* KeptRows() const { return spare_.p; }
+
  private:
   // A unit whose bytes and rows both fit in memory, inflated in one call:
   // true when it was (wholeStatus_ then says how it went), false when the
@@ -273,7 +311,7 @@ class UnitDecoder {
 #if TORVIS_HAVE_LIBDEFLATE
   libdeflate_decompressor* whole_ = nullptr;
 #endif
-  HeapBlock wholeIn_, wholeOut_;
+  HeapBlock wholeIn_, wholeOut_, spare_;
   uint32_t wholeInCapacity_ = 0, wholeOutCapacity_ = 0, wholeAt_ = 0, wholeEnd_ = 0;
   bool inWhole_ = false;
   StatusCode wholeStatus_ = STATUS_OK;
@@ -285,20 +323,7 @@ class UnitDecoder {
 // `bytes` bytes each, `stride` samples to a pixel.
 void UndoDifferencing(uint8_t* row, uint32_t values, uint32_t stride, uint32_t bytes, char order) {
   if (bytes == 1) {
-    // The sums run in registers for the common strides.
-    if (stride == 1 && values) {
-      uint8_t a = row[0];
-      for (uint32_t i = 1; i < values; ++i) row[i] = a = uint8_t(a + row[i]);
-    } else if (stride == 3 && values >= 3) {
-      unsigned r = row[0], g = row[1], b = row[2];
-      for (uint8_t *p = row + 3, *end = row + values - values % 3; p < end; p += 3) {
-        p[0] = uint8_t(r += p[0]);
-        p[1] = uint8_t(g += p[1]);
-        p[2] = uint8_t(b += p[2]);
-      }
-    } else {
-      for (uint32_t i = stride; i < values; ++i) row[i] = uint8_t(row[i] + row[i - stride]);
-    }
+    UndoPredictor(row, row, values, stride);
     return;
   }
   const bool big = order == 'M';
@@ -657,16 +682,59 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   // of the heap (one unit always).
   constexpr uint32_t kJpegUnitsAtOnce = 8, kJpegBytesAtOnce = 0x28000;
 
+  // Deflate tiles of 8-bit samples going to XMS are taken two side by side
+  // where memory allows: each canvas row then costs one move, not two.
+  const bool pairable = L.tiled && (c == TIFF_DEFLATE || c == TIFF_DEFLATE_OLD) && identity && conv.bits == 8 &&
+                        !predictFloat && (canvas->flags & IB_XMS) && u.across >= 2;
+  HeapBlock pairRow(pairable ? 2 * u.width * pixelBytes + 16 : 0u);
+  if (pairRow.p) {
+    uint32_t largest = 1;
+    for (uint32_t i = 0; i < u.across * u.down; ++i) largest = std::max(largest, u.Bytes(i));
+    if (!decoder.ReserveTwo(largest, u.height * rawRow)) pairRow.Reset(0);
+  }
+  // A tile's first `cols` pixels of row y from its inflated rows, the
+  // predictor undone, into `to`.
+  auto tileRow = [&](const uint8_t* rows, uint32_t y, uint32_t cols, uint8_t* to) {
+    const uint8_t* from = rows + size_t(y) * rawRow;
+    if (predict) UndoPredictor(from, to, cols * unitSamples, unitSamples);
+    else std::memcpy(to, from, size_t(cols) * pixelBytes);
+  };
+
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
       for (uint32_t col = 0; col < u.across; ++col) {
-        const uint32_t index = (plane * u.down + row) * u.across + col;
-        const uint32_t x0 = col * u.width, y0 = row * u.height;
-        const uint32_t cols = std::min(u.width, W - x0);
+        uint32_t index = (plane * u.down + row) * u.across + col;
+        uint32_t x0 = col * u.width;
+        const uint32_t y0 = row * u.height;
+        uint32_t cols = std::min(u.width, W - x0);
         const uint32_t rows = std::min(u.height, H - y0);
         const uint32_t unitRows = L.tiled ? u.height : rows;
         const uint32_t expected = (unitRows + rowsPerStep - 1) / rowsPerStep * rawRow;
         if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
+
+        uint32_t whole = 0;
+        if (pairRow.p && col + 1 < u.across && decoder.WholeRows(whole) && whole >= rows * rawRow &&
+            decoder.KeepWhole()) {
+          // This tile's rows stay in the kept buffer while the next one is inflated.
+          ++col;
+          ++index;
+          const uint32_t x1 = col * u.width, cols1 = std::min(u.width, W - x1);
+          if ((s = decoder.Start(u.offsets[index], u.Bytes(index), expected)) != STATUS_OK) return frame.Fail(s);
+          const uint8_t* kept = decoder.KeptRows();
+          const uint8_t* second = decoder.WholeRows(whole);
+          const bool both = second && whole >= rows * rawRow;
+          for (uint32_t y = 0; y < rows; ++y) {
+            tileRow(kept, y, cols, pairRow.p);
+            if (both) tileRow(second, y, cols1, pairRow.p + size_t(cols) * pixelBytes);
+            const uint32_t bytes = (both ? cols + cols1 : cols) * pixelBytes;
+            if (PutImageRowAt(*canvas, pairRow.p, int16_t(y0 + y), int16_t(x0), bytes) < 0)
+              return frame.Fail(STATUS_FAILED);
+          }
+          if (both) continue;
+          // The second tile falls short: its rows go the usual way, to where it fails.
+          x0 = x1;
+          cols = cols1;
+        }
 
         if (c == TIFF_JPEG) {
           HeapBlock streams[kJpegUnitsAtOnce];

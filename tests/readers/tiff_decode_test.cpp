@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -39,9 +40,12 @@ LzwRun DecodeLzw(const std::vector<uint8_t>& strip, uint32_t capacity) {
 }
 
 // A strip through the streaming decoder, taken in pieces of `piece` bytes.
-std::vector<uint8_t> Stream(const std::vector<uint8_t>& strip, uint32_t piece, bool* damaged = nullptr) {
+std::vector<uint8_t> Stream(const std::vector<uint8_t>& strip, uint32_t piece, bool* damaged = nullptr,
+                            uint32_t window = kTiffLzwWindow, bool* withPlaces = nullptr) {
   TiffLzwStream stream;
+  stream.windowSize = window;
   EXPECT_EQ(OpenTiffLzwStream(stream), STATUS_OK);
+  if (withPlaces) *withPlaces = stream.places != nullptr;
   TiffByteInput input;
   MemoryTiffByteInput(input, strip.data(), uint32_t(strip.size()));
   StartTiffLzwStrip(stream, input, uint32_t(strip.size()));
@@ -111,6 +115,22 @@ TEST_F(TiffDecode, LzwRoundTrips) {
       EXPECT_TRUE(Stream(strip, piece, &damaged) == *data) << piece;
       EXPECT_FALSE(damaged);
     }
+    // The smallest window: strings slide out of it and are spelled from the
+    // table's links, and the long run's strings outgrow half of it.
+    bool damaged = true;
+    EXPECT_TRUE(Stream(strip, 5000, &damaged, 0) == *data);
+    EXPECT_FALSE(damaged);
+    // With memory for little more than the table, every string is spelled
+    // from the links.
+    std::vector<void*> hogs;
+    const uint32_t spare = kTiffLzwTableSize * sizeof(TiffLzwLink) + 4200 + 2048;
+    while (platform::FarCoreLeft() > spare + 64)
+      hogs.push_back(platform::FarAlloc(std::min<uint32_t>(platform::FarCoreLeft() - spare, 60000)));
+    bool withPlaces = true;
+    EXPECT_TRUE(Stream(strip, 777, &damaged, kTiffLzwWindow, &withPlaces) == *data);
+    EXPECT_FALSE(damaged);
+    EXPECT_FALSE(withPlaces);
+    for (void* h : hogs) platform::FarFree(h);
   }
 }
 
@@ -158,6 +178,30 @@ TEST_F(TiffDecode, Predictor) {
   uint8_t out24[9];
   UndoPredictor24(3, rgb, out24);
   EXPECT_EQ(std::vector<uint8_t>(out24, out24 + 9), (std::vector<uint8_t>{10, 20, 30, 11, 21, 31, 10, 21, 25}));
+}
+
+// The vector predictor against the scalar one: every stride it takes, rows
+// shorter than a vector, and tails that are no whole step, in place and not.
+TEST_F(TiffDecode, VectorPredictorMatchesScalar) {
+  uint32_t seed = 12345;
+  for (uint32_t stride : {1u, 2u, 3u, 4u, 5u}) {
+    for (uint32_t pixels : {1u, 3u, 5u, 6u, 7u, 11u, 16u, 33u, 100u, 2481u}) {
+      const uint32_t values = pixels * stride;
+      std::vector<uint8_t> in(values + 16);
+      for (auto& b : in) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+      std::vector<uint8_t> want(in.size(), 0xA5);
+      UndoPredictorScalar(in.data(), want.data(), values, stride);
+      for (int level : {1, 2}) {
+        std::vector<uint8_t> got(in.size(), 0xA5), inPlace = in;
+        UndoPredictorAt(level, in.data(), got.data(), values, stride);
+        UndoPredictorAt(level, inPlace.data(), inPlace.data(), values, stride);
+        EXPECT_EQ(got, want) << "level " << level << " stride " << stride << " pixels " << pixels;
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + values, inPlace.begin())) << level << " " << stride;
+        // Bytes past the row are untouched.
+        EXPECT_TRUE(std::equal(in.begin() + values, in.end(), inPlace.begin() + values)) << level << " " << stride;
+      }
+    }
+  }
 }
 
 TEST_F(TiffDecode, PackBitsRows) {

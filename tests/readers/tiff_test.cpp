@@ -430,6 +430,22 @@ TEST_F(TiffReadSmallMemory, LzwStripsLargerThanMemoryAreStreamed) {
   ExpectRows(rows, w * 3);
 }
 
+TEST_F(TiffReadSmallMemory, StreamedLzwStripCutShortKeepsItsRowsAndSaysWhere) {
+  const uint32_t w = 200, h = 150;
+  const std::string rows = Pattern(w * h, 5);
+  std::vector<uint8_t> data(rows.begin(), rows.end());
+  std::vector<uint8_t> strip = EncodeTiffLzw(data);
+  strip.resize(strip.size() / 3);
+  TiffFixture f = TiffFixture::Image(w, h, {8}, 1).Short(259, 5);
+  f.strips = {Bytes(strip)};
+  ASSERT_EQ(Read(f.Build()), STATUS_OK);
+  const int32_t ended = state.wholeRows;
+  ASSERT_GT(ended, 0);
+  ASSERT_LT(ended, int32_t(h));
+  for (int16_t k = 0; k < int16_t(ended); ++k) ASSERT_EQ(Row(k, w), rows.substr(size_t(k) * w, w)) << k;
+  for (int16_t k = int16_t(ended + 1); k < int16_t(h); ++k) ASSERT_EQ(Row(k, w), std::string(w, '\0')) << k;
+}
+
 class TiffReadNoMemory : public TiffRead {
  protected:
   TiffReadNoMemory() : TiffRead("conventional=16") {}

@@ -212,3 +212,59 @@ TEST(TiffUnitsView, TurnedTilesOnTheScreenEqualTheLoadedPicture) {
 }
 
 }  // namespace
+
+// Deflate tiles bound for XMS go two side by side through one row; the
+// picture and the status are those of the same file read into conventional
+// memory (one tile at a time): with an odd count of tiles across (the width
+// cut to three tiles), and with the second tile of a row broken or cut.
+TEST(TiffUnitsMemory, DeflateTilesInXmsEqualTheConventionalRead) {
+  for (const char* name : {"tiff/lay-tiles-rgb-zip.tif", "tiff/lay-tiles-grey-zip-2.tif"}) {
+    std::string original;
+    ASSERT_TRUE(ReadCorpusFile(name, original));
+    const uint32_t dir = Le(original, 4, 4), n = Le(original, dir, 2);
+    size_t widthAt = 0, offsetsAt = 0, countsAt = 0;
+    uint32_t tileWidth = 0, countType = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t e = dir + 2 + 12 * i;
+      const uint32_t tag = Le(original, e, 2);
+      if (tag == 256) widthAt = e + 8;
+      if (tag == 322) tileWidth = Le(original, e + 8, 2);
+      if (tag == 324) offsetsAt = Le(original, e + 8, 4);
+      if (tag == 325) countsAt = Le(original, e + 8, 4), countType = Le(original, e + 2, 2);
+    }
+    ASSERT_TRUE(widthAt && offsetsAt && countsAt && tileWidth) << name;
+    const int countSize = countType == 3 ? 2 : 4;
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string bytes = original;
+      if (variant & 1) {  // three tiles across
+        const uint32_t w = 3 * tileWidth - 1;
+        bytes[widthAt] = char(w & 0xFF), bytes[widthAt + 1] = char(w >> 8);
+      }
+      const uint32_t second = Le(bytes, offsetsAt + 4, 4), count = Le(bytes, countsAt + countSize, countSize);
+      if (variant / 2 == 1) bytes.replace(second + 2, count - 2, std::string(count - 2, '\xFF'));  // broken
+      if (variant / 2 == 2) {  // cut to half its bytes
+        const uint32_t half = count / 2;
+        for (int k = 0; k < countSize; ++k) bytes[countsAt + countSize + k] = char(half >> (8 * k));
+      }
+      StatusCode status[2];
+      std::vector<uint8_t> rgb[2];
+      for (int xms = 0; xms < 2; ++xms) {
+        TestMachine tm(xms ? "xms=4096,ems=0" : "xms=0,ems=0");
+        tm.WriteFile("T.TIF", bytes);
+        ReaderState state;
+        ReaderContext context{state};
+        ImageBuffer image{};
+        status[xms] = ReadTiff(context, ReaderVariant::Buffer, "T.TIF", image, TARGET_BUFFER,
+                               xms ? MEM_NOT_CONVENTIONAL : MEM_ANY, 0, 0);
+        if (status[xms] == STATUS_OK) {
+          EXPECT_EQ(bool(image.flags & IB_XMS), xms == 1) << name << " " << variant;
+          EXPECT_TRUE(ImageToRgb(image, rgb[xms]));
+        }
+        FreeImageStorage(image);
+      }
+      EXPECT_EQ(status[1], status[0]) << name << " " << variant;
+      EXPECT_EQ(status[0] == STATUS_OK, variant < 2) << name << " " << variant << " " << status[0];
+      EXPECT_TRUE(rgb[1] == rgb[0]) << name << " " << variant;
+    }
+  }
+}
