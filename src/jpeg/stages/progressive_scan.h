@@ -128,8 +128,46 @@ extern const ZigzagMasks kZigzagMasks;
 // Bit k set when zig-zag position k of the block holds a non-zero value.
 uint64_t SetZigzagPositions(const int16_t* block);
 
+// A block's AC positions set in zig-zag order, as a row of blocks keeps
+// them. Bit 0 (the DC's place, which no AC scan sets) marks a block where a
+// value set came out 0 (shifted out of 16 bits): there the positions set
+// and those holding values differ.
+constexpr uint64_t kSetValueLost = 1;
+
+// ReachOf the natural positions of zig-zag positions `set` (bit 0 clear).
+struct ZigzagReach {
+  uint8_t byByte[8][256];
+  ZigzagReach() {
+    for (int b = 0; b < 8; ++b)
+      for (int v = 0; v < 256; ++v) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+          if (v & (1 << i)) r = uint8_t(r | kZigzag[8 * b + i]);
+        byByte[b][v] = r;
+      }
+  }
+};
+extern const ZigzagReach kZigzagReach;
+inline uint8_t ReachOfZigzag(uint64_t set) {
+  const auto& t = kZigzagReach.byByte;
+  return uint8_t(t[0][set & 0xFE] | t[1][(set >> 8) & 0xFF] | t[2][(set >> 16) & 0xFF] | t[3][(set >> 24) & 0xFF] |
+                 t[4][(set >> 32) & 0xFF] | t[5][(set >> 40) & 0xFF] | t[6][(set >> 48) & 0xFF] | t[7][set >> 56]);
+}
+
 // Zig-zag positions k..63.
 inline uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t(0) << k; }
+
+// One block of an AC refinement scan as ScanDecoder::AcRefine decodes it,
+// the same bits taken and the same values and positions left: bands ss..se,
+// bit al; `set` holds the block's AC positions set (zig-zag order).
+using RefineBlockFn = StatusCode (*)(BitReader& r, const HuffmanLookup& t, int ss, int se, int al,
+                                     uint32_t& eobRun, int16_t* block, uint64_t& set);
+
+// The form used on this processor (finding and passing coefficients with
+// bit deposits where those are fast), or nullptr for the plain loop.
+// Tests set it to compare the two.
+extern RefineBlockFn gRefineBlock;
+RefineBlockFn FastRefineBlock();
 
 // Where a scan's blocks are written: the working rows of a store (the AC
 // store, or the DC store for DC scans)...
@@ -154,6 +192,38 @@ struct RowBlocks {
   StatusCode Failure() const { return 0; }
 };
 
+// ... or the blocks of one working row of the AC store that every waiting
+// scan decodes in turn, with their AC positions set found once, when a scan
+// first reaches the row, and kept up to date from then on.
+struct SpanBlocks {
+  static constexpr uint32_t kMost = 256;  // blocks to a working row, at most
+  struct Sets {
+    uint64_t at[kMost];
+    uint32_t first = 0, end = 0;  // the span's block columns
+    bool known = false;
+  };
+  CoefficientStore* store;
+  Sets* sets;
+  int16_t* At(int c, uint32_t bx, uint32_t by) const {
+    int16_t* block = CoefficientBlockIn(*store, c, bx, by, true);
+    if (block && !sets->known) {
+      const int16_t* row = block - size_t(bx - sets->first) * 64;
+      for (uint32_t i = 0; i < sets->end - sets->first; ++i) sets->at[i] = SetZigzagPositions(row + size_t(i) * 64);
+      sets->known = true;
+    }
+    return block;
+  }
+  uint64_t* SetOf(int, uint32_t bx, uint32_t) const { return sets->known ? &sets->at[bx - sets->first] : nullptr; }
+  StatusCode Failure() const { return store->failure; }
+  // The positions set are those holding values, as the block itself tells.
+  static constexpr bool kSetsAreValues = true;
+};
+
+template <class B>
+constexpr bool SetsAreValues(...) { return false; }
+template <class B>
+constexpr bool SetsAreValues(decltype(B::kSetsAreValues)*) { return B::kSetsAreValues; }
+
 template <class Blocks>
 struct ScanDecoder {
   Blocks blocks;
@@ -166,9 +236,19 @@ struct ScanDecoder {
   StatusCode DcFirst(int16_t* block, int k) {
     StatusCode rc = Need(r);
     if (rc) return rc;
-    // A code of at most 16 bits and at most 15 value bits: one Need covers both.
-    const int s = int(DecodeSymbol(r, *scan.comp[k].dc)) & 15;
-    const int32_t diff = s ? Extend(TakeBits(r, s), s) : 0;
+    // A short code with its value bits from one read; else a code of at most
+    // 16 bits and at most 15 value bits: one Need covers both.
+    const HuffmanLookup& t = *scan.comp[k].dc;
+    const int16_t d = t.fastDc ? t.fastDc[r.buffer >> (64 - kFastDcBits)] : 0;
+    int32_t diff = 0;
+    if (d) {
+      r.buffer <<= (d & 31);
+      r.bits -= (d & 31);
+      diff = d >> 5;
+    } else {
+      const int s = int(DecodeSymbol(r, t)) & 15;
+      diff = s ? Extend(TakeBits(r, s), s) : 0;
+    }
     predictions[k] = int16_t(predictions[k] + diff);
     block[0] = int16_t(uint16_t(predictions[k]) << scan.al);
     return 0;
@@ -199,7 +279,9 @@ struct ScanDecoder {
         k += (f >> 8) & 0xFF;
         if (k > scan.se) break;
         set |= uint64_t(1) << k;
-        block[kZigzag[k++]] = int16_t(uint32_t(f >> 16) << scan.al);
+        const int16_t v = int16_t(uint32_t(f >> 16) << scan.al);
+        block[kZigzag[k++]] = v;
+        if (v == 0) set |= kSetValueLost;
         continue;
       }
       const uint32_t rs = DecodeSymbol(r, t);
@@ -217,7 +299,9 @@ struct ScanDecoder {
       const int32_t value = Extend(TakeBits(r, size), size);
       if (k > scan.se) break;  // a run past the band: the value has no place
       set |= uint64_t(1) << k;
-      block[kZigzag[k++]] = int16_t(uint32_t(value) << scan.al);
+      const int16_t v = int16_t(uint32_t(value) << scan.al);
+      block[kZigzag[k++]] = v;
+      if (v == 0) set |= kSetValueLost;
     }
     return 0;
   }
@@ -256,6 +340,7 @@ struct ScanDecoder {
 
   StatusCode AcRefine(int16_t* block, uint64_t& set) {
     const HuffmanLookup& t = *scan.comp[0].ac;
+    if (gRefineBlock) return gRefineBlock(r, t, scan.ss, scan.se, scan.al, eobRun, block, set);
     StatusCode rc = 0;
     int k = scan.ss;
     if (eobRun == 0) {
@@ -314,6 +399,7 @@ struct ScanDecoder {
     if (scan.ss == 0) return DcBlock(block, 0);
     uint64_t own = set ? *set : scan.ah ? SetZigzagPositions(block) : 0;
     const StatusCode rc = scan.ah == 0 ? AcFirst(block, own) : AcRefine(block, own);
+    if (SetsAreValues<Blocks>(nullptr) && (own & kSetValueLost)) own = SetZigzagPositions(block);
     if (set) *set = own;
     return rc;
   }
