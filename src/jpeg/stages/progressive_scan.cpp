@@ -75,8 +75,9 @@ TARGET_BMI2 inline StatusCode TakeCorrections(BitReader& r, uint64_t passed, uin
   return 0;
 }
 
-TARGET_BMI2 StatusCode RefineBlockBmi2(BitReader& r, const HuffmanLookup& t, int ss, int se, int al,
-                                       uint32_t& eobRun, int16_t* block, uint64_t& setOut) {
+TARGET_BMI2 inline __attribute__((always_inline)) StatusCode RefineOne(BitReader& r, const HuffmanLookup& t, int ss,
+                                                                      int se, int al, uint32_t& eobRun,
+                                                                      int16_t* block, uint64_t& setOut) {
   uint64_t set = setOut;
   uint64_t ahead = From(ss) & ~From(se + 1);  // the band from the coefficient reached on
   uint64_t corrected = 0;                     // set positions whose correction bit is 1
@@ -131,7 +132,33 @@ TARGET_BMI2 StatusCode RefineBlockBmi2(BitReader& r, const HuffmanLookup& t, int
   return rc;
 }
 
+TARGET_BMI2 StatusCode RefineBlockBmi2(BitReader& r, const HuffmanLookup& t, int ss, int se, int al,
+                                       uint32_t& eobRun, int16_t* block, uint64_t& set) {
+  return RefineOne(r, t, ss, se, al, eobRun, block, set);
+}
+
+TARGET_BMI2 StatusCode RefineSpanBmi2(BitReader& reader, const HuffmanLookup& t, int ss, int se, int al,
+                                      uint32_t& eobRunOut, int16_t* blocks, uint64_t* sets, uint32_t count) {
+  // The reader's state in registers for the span.
+  BitReader r = reader;
+  uint32_t eobRun = eobRunOut;
+  const uint64_t band = From(ss) & ~From(se + 1);
+  StatusCode rc = 0;
+  for (uint32_t i = 0; i < count && rc == 0; ++i) {
+    if (eobRun > 0 && (sets[i] & band) == 0) {
+      --eobRun;
+      continue;
+    }
+    rc = RefineOne(r, t, ss, se, al, eobRun, blocks + size_t(i) * 64, sets[i]);
+  }
+  reader = r;
+  eobRunOut = eobRun;
+  return rc;
+}
+
 }  // namespace
+
+RefineSpanFn FastRefineSpan() { return FastRefineBlock() ? &RefineSpanBmi2 : nullptr; }
 
 RefineBlockFn FastRefineBlock() {
   __builtin_cpu_init();  // this may run among the static constructors
@@ -147,9 +174,11 @@ RefineBlockFn FastRefineBlock() {
 }
 #else
 RefineBlockFn FastRefineBlock() { return nullptr; }
+RefineSpanFn FastRefineSpan() { return nullptr; }
 #endif
 
 RefineBlockFn gRefineBlock = FastRefineBlock();
+RefineSpanFn gRefineSpan = FastRefineSpan();
 
 void FreeScanTables(Scan& scan) {
   for (int i = 0; i < scan.tableCount; ++i) FreeHuffmanLookup(scan.tables[i]);

@@ -169,6 +169,14 @@ using RefineBlockFn = StatusCode (*)(BitReader& r, const HuffmanLookup& t, int s
 extern RefineBlockFn gRefineBlock;
 RefineBlockFn FastRefineBlock();
 
+// The same for `count` blocks one after another (64 values each) with their
+// positions set, those an end-of-band run passes with nothing set in the
+// band left alone, as ScanDecoder::RunSpan does without restarts.
+using RefineSpanFn = StatusCode (*)(BitReader& r, const HuffmanLookup& t, int ss, int se, int al,
+                                    uint32_t& eobRun, int16_t* blocks, uint64_t* sets, uint32_t count);
+extern RefineSpanFn gRefineSpan;
+RefineSpanFn FastRefineSpan();
+
 // Where a scan's blocks are written: the working rows of a store (the AC
 // store, or the DC store for DC scans)...
 struct StoreBlocks {
@@ -190,6 +198,8 @@ struct RowBlocks {
   int16_t* At(int c, uint32_t bx, uint32_t by) const { return first[c] + Index(c, bx, by) * 64; }
   uint64_t* SetOf(int c, uint32_t bx, uint32_t by) const { return sets[c] + Index(c, bx, by); }
   StatusCode Failure() const { return 0; }
+  // A block row's blocks, and their positions set, lie one after another.
+  static constexpr bool kContiguous = true;
 };
 
 // ... or the blocks of one working row of the AC store that every waiting
@@ -223,6 +233,11 @@ template <class B>
 constexpr bool SetsAreValues(...) { return false; }
 template <class B>
 constexpr bool SetsAreValues(decltype(B::kSetsAreValues)*) { return B::kSetsAreValues; }
+
+template <class B>
+constexpr bool Contiguous(...) { return false; }
+template <class B>
+constexpr bool Contiguous(decltype(B::kContiguous)*) { return B::kContiguous; }
 
 template <class Blocks>
 struct ScanDecoder {
@@ -431,6 +446,12 @@ struct ScanDecoder {
   // restart unit `units` on; `goOn` drops when the scan's data ended early.
   StatusCode RunSpan(int c, uint32_t by, uint32_t bx0, uint32_t bx1, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
+    if (Contiguous<Blocks>(nullptr) && scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
+      // A refinement over blocks that lie one after another, with their positions set.
+      units += bx1 - bx0;
+      return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, blocks.At(c, bx0, by),
+                         blocks.SetOf(c, bx0, by), bx1 - bx0);
+    }
     const uint64_t band = From(scan.ss) & ~From(scan.se + 1);
     for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
       if (interval && units && units % interval == 0) {

@@ -1,4 +1,4 @@
-// The refinement scans' fast form (bit deposits) against the plain loop: the
+// The refinement scans' fast forms (bit deposits) against the plain loop: the
 // same coefficients, positions set, end-of-band runs and bits taken, over
 // random streams and blocks.
 #include "jpeg/stages/progressive_scan.h"
@@ -72,7 +72,8 @@ TEST(ProgressiveScan, FastRefinementMatchesThePlainLoop) {
   TestMachine machine;  // the tables' heap
   HuffmanLookup table;
   ASSERT_EQ(jpeg::BuildHuffmanLookup(kCounts, kSymbols, jpeg::kAcLookahead, table), 0);
-  const RefineBlockFn saved = gRefineBlock;
+  const RefineBlockFn savedBlock = gRefineBlock;
+  const RefineSpanFn savedSpan = gRefineSpan;
   std::mt19937 rng(7);
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
@@ -93,35 +94,45 @@ TEST(ProgressiveScan, FastRefinementMatchesThePlainLoop) {
     src.chunk = 1 + rng() % 64;
     const uint32_t firstRun = rng() % 4 == 0 ? rng() % 3 : 0;
 
-    Case results[2] = {start, start};
-    uint32_t runs[2] = {firstRun, firstRun};
-    int bitsLeft[2] = {};
-    uint64_t buffers[2] = {};
-    for (int form = 0; form < 2; ++form) {
+    // The plain loop, the fast form a block at a time, and a block row at a time.
+    Case results[3] = {start, start, start};
+    uint32_t runs[3] = {firstRun, firstRun, firstRun};
+    int bitsLeft[3] = {};
+    uint64_t buffers[3] = {};
+    for (int form = 0; form < 3; ++form) {
       BitReader r;
       src.pos = 0;
       ASSERT_EQ(src.Start(r), 0);
       gRefineBlock = form ? fast : nullptr;
-      ScanDecoder<RowBlocks> decoder{RowBlocks{}, r, scan, 0};
+      gRefineSpan = form == 2 ? FastRefineSpan() : nullptr;
+      RowBlocks row{};
+      row.first[0] = results[form].blocks.data();
+      row.sets[0] = results[form].sets.data();
+      row.across[0] = blocks;
+      ScanDecoder<RowBlocks> decoder{row, r, scan, 0};
       decoder.eobRun = runs[form];
-      for (int b = 0; b < blocks; ++b) {
-        uint64_t set = results[form].sets[size_t(b)];
-        ASSERT_EQ(decoder.AcRefine(&results[form].blocks[size_t(b) * 64], set), 0);
-        results[form].sets[size_t(b)] = set;
-      }
+      uint32_t units = 0;
+      bool goOn = true;
+      ASSERT_EQ(decoder.RunSpan(0, 0, 0, blocks / 2, units, goOn), 0);
+      ASSERT_EQ(decoder.RunSpan(0, 0, blocks / 2, blocks, units, goOn), 0);
       runs[form] = decoder.eobRun;
       bitsLeft[form] = r.bits + 8 * int(r.dataEnd - r.readPos) + 8 * int(src.data.size() - src.pos);
       buffers[form] = r.buffer;
     }
-    gRefineBlock = saved;
-    EXPECT_EQ(results[1].blocks, results[0].blocks);
-    EXPECT_EQ(results[1].sets, results[0].sets);
-    EXPECT_EQ(runs[1], runs[0]);
-    EXPECT_EQ(bitsLeft[1], bitsLeft[0]);
-    EXPECT_EQ(buffers[1], buffers[0]);
+    gRefineBlock = savedBlock;
+    gRefineSpan = savedSpan;
+    for (int form = 1; form < 3; ++form) {
+      SCOPED_TRACE(form);
+      EXPECT_EQ(results[form].blocks, results[0].blocks);
+      EXPECT_EQ(results[form].sets, results[0].sets);
+      EXPECT_EQ(runs[form], runs[0]);
+      EXPECT_EQ(bitsLeft[form], bitsLeft[0]);
+      EXPECT_EQ(buffers[form], buffers[0]);
+    }
     if (HasFailure()) break;
   }
-  gRefineBlock = saved;
+  gRefineBlock = savedBlock;
+  gRefineSpan = savedSpan;
   jpeg::FreeHuffmanLookup(table);
 }
 
