@@ -452,6 +452,26 @@ struct ScanDecoder {
       return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, blocks.At(c, bx0, by),
                          blocks.SetOf(c, bx0, by), bx1 - bx0);
     }
+    if (Contiguous<Blocks>(nullptr) && scan.ss != 0 && scan.ah == 0 && !interval && bx1 > bx0) {
+      // A first AC scan over blocks that lie one after another, the reader's
+      // state in registers meanwhile.
+      BitReader local = r;
+      ScanDecoder inner{blocks, local, scan, 0};
+      inner.eobRun = eobRun;
+      int16_t* block = blocks.At(c, bx0, by);
+      uint64_t* set = blocks.SetOf(c, bx0, by);
+      for (uint32_t i = 0; i < bx1 - bx0 && rc == 0; ++i) {
+        if (inner.eobRun > 0) {
+          --inner.eobRun;
+          continue;
+        }
+        rc = inner.AcFirst(block + size_t(i) * 64, set[i]);
+      }
+      r = local;
+      eobRun = inner.eobRun;
+      units += bx1 - bx0;
+      return rc;
+    }
     const uint64_t band = From(scan.ss) & ~From(scan.se + 1);
     for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
       if (interval && units && units % interval == 0) {
