@@ -497,6 +497,49 @@ struct ScanDecoder {
   // The MCUs of MCU row `my` of an interleaved scan, from restart unit `units` on.
   StatusCode RunMcus(const Geometry& g, uint32_t my, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
+    constexpr int kMostBlocks = 10;
+    int blocksPerMcu = 0;
+    for (int k = 0; k < scan.count; ++k) blocksPerMcu += g.h[scan.comp[k].index] * g.v[scan.comp[k].index];
+    if (Contiguous<Blocks>(nullptr) && blocksPerMcu <= kMostBlocks) {
+      // Each of an MCU's blocks moves on by its component's blocks across an
+      // MCU from one MCU to the next.
+      int16_t* at[kMostBlocks];
+      size_t step[kMostBlocks];
+      int member[kMostBlocks];
+      int n = 0;
+      for (int k = 0; k < scan.count; ++k) {
+        const int c = scan.comp[k].index;
+        for (uint32_t y = 0; y < g.v[c]; ++y)
+          for (uint32_t x = 0; x < g.h[c]; ++x, ++n) {
+            at[n] = blocks.At(c, x, my * g.v[c] + y);
+            step[n] = size_t(g.h[c]) * 64;
+            member[n] = k;
+          }
+      }
+      const bool refine = scan.ah != 0;
+      const int al = scan.al;
+      for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
+        if (interval && units && units % interval == 0) {
+          if ((rc = Restart(goOn)) != 0) return rc;
+          if (!goOn) return 0;
+        }
+        if (refine) {
+          if ((rc = Need(r)) != 0) return rc;
+          for (int b = 0; b < n; ++b) {
+            at[b][0] = int16_t(at[b][0] | int16_t(uint32_t(r.buffer >> 63) << al));
+            r.buffer <<= 1;
+            --r.bits;
+            at[b] += step[b];
+          }
+        } else {
+          for (int b = 0; b < n; ++b) {
+            if ((rc = DcFirst(at[b], member[b])) != 0) return rc;
+            at[b] += step[b];
+          }
+        }
+      }
+      return 0;
+    }
     for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
       if (interval && units && units % interval == 0) {
         if ((rc = Restart(goOn)) != 0) return rc;
