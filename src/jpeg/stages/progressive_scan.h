@@ -197,6 +197,7 @@ struct RowBlocks {
   size_t Index(int c, uint32_t bx, uint32_t by) const { return size_t(by - top[c]) * across[c] + bx; }
   int16_t* At(int c, uint32_t bx, uint32_t by) const { return first[c] + Index(c, bx, by) * 64; }
   uint64_t* SetOf(int c, uint32_t bx, uint32_t by) const { return sets[c] + Index(c, bx, by); }
+  int16_t* Resident(int c, uint32_t bx, uint32_t by) const { return At(c, bx, by); }
   StatusCode Failure() const { return 0; }
   // A block row's blocks, and their positions set, lie one after another.
   static constexpr bool kContiguous = true;
@@ -211,6 +212,7 @@ struct SpanBlocks {
     uint64_t at[kMost];
     uint32_t first = 0, end = 0;  // the span's block columns
     bool known = false;
+    int16_t* base = nullptr;  // block `first`, once known
   };
   CoefficientStore* store;
   Sets* sets;
@@ -220,13 +222,21 @@ struct SpanBlocks {
       const int16_t* row = block - size_t(bx - sets->first) * 64;
       for (uint32_t i = 0; i < sets->end - sets->first; ++i) sets->at[i] = SetZigzagPositions(row + size_t(i) * 64);
       sets->known = true;
+      sets->base = block - size_t(bx - sets->first) * 64;
     }
     return block;
+  }
+  // The block, when a scan has reached the row already (the storage not asked).
+  int16_t* Resident(int, uint32_t bx, uint32_t) const {
+    return sets->known ? sets->base + size_t(bx - sets->first) * 64 : nullptr;
   }
   uint64_t* SetOf(int, uint32_t bx, uint32_t) const { return sets->known ? &sets->at[bx - sets->first] : nullptr; }
   StatusCode Failure() const { return store->failure; }
   // The positions set are those holding values, as the block itself tells.
   static constexpr bool kSetsAreValues = true;
+  // The span's blocks, and their positions set, lie one after another; a
+  // scan that decodes none of them leaves the row unread.
+  static constexpr bool kContiguous = true;
 };
 
 template <class B>
@@ -446,31 +456,47 @@ struct ScanDecoder {
   // restart unit `units` on; `goOn` drops when the scan's data ended early.
   StatusCode RunSpan(int c, uint32_t by, uint32_t bx0, uint32_t bx1, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
-    if (Contiguous<Blocks>(nullptr) && scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
+    if constexpr (Contiguous<Blocks>(nullptr)) {
+    if (scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
       // A refinement over blocks that lie one after another, with their positions set.
+      int16_t* first = blocks.Resident(c, bx0, by);
+      if (!first && !(first = blocks.At(c, bx0, by))) return blocks.Failure();
       units += bx1 - bx0;
-      return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, blocks.At(c, bx0, by),
-                         blocks.SetOf(c, bx0, by), bx1 - bx0);
+      return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, first, blocks.SetOf(c, bx0, by),
+                         bx1 - bx0);
     }
-    if (Contiguous<Blocks>(nullptr) && scan.ss != 0 && scan.ah == 0 && !interval && bx1 > bx0) {
+    if (scan.ss != 0 && scan.ah == 0 && !interval && bx1 > bx0) {
       // A first AC scan over blocks that lie one after another, the reader's
       // state in registers meanwhile.
       BitReader local = r;
       ScanDecoder inner{blocks, local, scan, 0};
       inner.eobRun = eobRun;
-      int16_t* block = blocks.At(c, bx0, by);
-      uint64_t* set = blocks.SetOf(c, bx0, by);
+      // The blocks are reached when the first of them is decoded.
+      int16_t* block = nullptr;
+      uint64_t* set = nullptr;
       for (uint32_t i = 0; i < bx1 - bx0 && rc == 0; ++i) {
         if (inner.eobRun > 0) {
           --inner.eobRun;
           continue;
         }
-        rc = inner.AcFirst(block + size_t(i) * 64, set[i]);
+        if (!block) {
+          int16_t* b = blocks.At(c, bx0 + i, by);
+          if (!b) {
+            rc = blocks.Failure();
+            break;
+          }
+          block = b - size_t(i) * 64;
+          set = blocks.SetOf(c, bx0 + i, by) - i;
+        }
+        int16_t* const at = block + size_t(i) * 64;
+        rc = inner.AcFirst(at, set[i]);
+        if (SetsAreValues<Blocks>(nullptr) && (set[i] & kSetValueLost)) set[i] = SetZigzagPositions(at);
       }
       r = local;
       eobRun = inner.eobRun;
       units += bx1 - bx0;
       return rc;
+    }
     }
     const uint64_t band = From(scan.ss) & ~From(scan.se + 1);
     for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
