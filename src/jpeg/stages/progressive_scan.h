@@ -181,6 +181,7 @@ RefineSpanFn FastRefineSpan();
 // store, or the DC store for DC scans)...
 struct StoreBlocks {
   CoefficientStore* store;
+  static constexpr bool kStore = true;
   int16_t* At(int c, uint32_t bx, uint32_t by) const { return CoefficientBlockIn(*store, c, bx, by, true); }
   uint64_t* SetOf(int, uint32_t, uint32_t) const { return nullptr; }  // worked out from the block
   StatusCode Failure() const { return store->failure; }
@@ -248,6 +249,11 @@ template <class B>
 constexpr bool Contiguous(...) { return false; }
 template <class B>
 constexpr bool Contiguous(decltype(B::kContiguous)*) { return B::kContiguous; }
+
+template <class B>
+constexpr bool IsStore(...) { return false; }
+template <class B>
+constexpr bool IsStore(decltype(B::kStore)*) { return B::kStore; }
 
 template <class Blocks>
 struct ScanDecoder {
@@ -456,6 +462,20 @@ struct ScanDecoder {
   // restart unit `units` on; `goOn` drops when the scan's data ended early.
   StatusCode RunSpan(int c, uint32_t by, uint32_t bx0, uint32_t bx1, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
+    if constexpr (IsStore<Blocks>(nullptr)) {
+      if (scan.ss == 0 && !interval && blocks.store->blockValues == 1) {
+        // DC values of one component: a working row's run of them at a time.
+        const uint32_t mask = (1u << blocks.store->rowShift) - 1;
+        for (uint32_t bx = bx0; bx < bx1;) {
+          int16_t* value = blocks.At(c, bx, by);
+          if (!value) return blocks.Failure();
+          const uint32_t end = (bx | mask) + 1 < bx1 ? (bx | mask) + 1 : bx1;
+          for (; bx < end; ++bx, ++units, ++value)
+            if ((rc = DcBlock(value, 0)) != 0) return rc;
+        }
+        return 0;
+      }
+    }
     if constexpr (Contiguous<Blocks>(nullptr)) {
     if (scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
       // A refinement over blocks that lie one after another, with their positions set.
