@@ -393,8 +393,7 @@ StatusCode FetchStoredBlock(void* context, uint32_t mcuX, uint32_t mcuY, int com
     return 0;
   const int16_t* c = CoefficientBlockIn(store, component, bx, by, false);
   if (!c) return store.failure;
-  std::memcpy(out.c, c, sizeof out.c);
-  reach = ReachOf(SetPositions(c));
+  reach = CopyBlockReach(c, out.c);
   const int16_t* dc = CoefficientBlockIn(st.progressive.dcStore, component, bx, by, false);
   if (!dc) return st.progressive.dcStore.failure;
   out.c[0] = *dc;
@@ -449,11 +448,7 @@ StatusCode FetchStreamedBlock(void* context, uint32_t mcuX, uint32_t mcuY, int c
   PlaceBlock(st, mcuX, 0, component, block, bx, by);
   if (bx >= across || by >= v) return 0;
   const size_t at = size_t(ps.rowBlocksFirst[component]) + by * across + bx;
-  const int16_t* c = ps.rowBlocks + at * 64;
-  std::memcpy(out.c, c, sizeof out.c);
-  // The positions set tell the reach, unless a value set was lost.
-  const uint64_t set = ps.rowSets[at];
-  reach = set & kSetValueLost ? ReachOf(SetPositions(c)) : ReachOfZigzag(set);
+  reach = CopyBlockReach(ps.rowBlocks + at * 64, out.c);
   return 0;
 }
 

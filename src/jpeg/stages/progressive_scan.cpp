@@ -1,5 +1,7 @@
 #include "jpeg/stages/progressive_scan.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,7 +14,6 @@ namespace jpeg::progressive_scan {
 
 const InverseZigzag kInverseZigzag;
 const ZigzagMasks kZigzagMasks;
-const ZigzagReach kZigzagReach;
 
 uint64_t SetPositions(const int16_t* block) {
   uint64_t set = 0;
@@ -38,6 +39,29 @@ uint8_t ReachOf(uint64_t set) {
   uint8_t reach = 0;
   for (int b = 0; b < 6; ++b) reach = uint8_t(reach | ((set & kPositionsWithBit[b]) != 0) << b);
   return reach;
+}
+
+uint8_t CopyBlockReach(const int16_t* from, int16_t* to) {
+#if defined(__SSE2__)
+  // The natural positions of the values that are not zero, ORed lane by lane.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i eight = _mm_set1_epi16(8);
+  __m128i position = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  __m128i reach = zero;
+  for (int i = 0; i < 8; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * i), v);
+    reach = _mm_or_si128(reach, _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), position));
+    position = _mm_add_epi16(position, eight);
+  }
+  reach = _mm_or_si128(reach, _mm_shuffle_epi32(reach, 0x4E));
+  reach = _mm_or_si128(reach, _mm_shuffle_epi32(reach, 0xB1));
+  reach = _mm_or_si128(reach, _mm_srli_epi32(reach, 16));
+  return uint8_t(_mm_cvtsi128_si32(reach) & 0x3F);
+#else
+  std::memcpy(to, from, 64 * sizeof(int16_t));
+  return ReachOf(SetPositions(from));
+#endif
 }
 
 uint64_t SetZigzagPositions(const int16_t* block) {

@@ -128,31 +128,15 @@ extern const ZigzagMasks kZigzagMasks;
 // Bit k set when zig-zag position k of the block holds a non-zero value.
 uint64_t SetZigzagPositions(const int16_t* block);
 
+// Copies the block's 64 values and returns ReachOf(SetPositions(from)).
+uint8_t CopyBlockReach(const int16_t* from, int16_t* to);
+
 // A block's AC positions set in zig-zag order, as a row of blocks keeps
 // them. Bit 0 (the DC's place, which no AC scan sets) marks a block where a
 // value set came out 0 (shifted out of 16 bits): there the positions set
-// and those holding values differ.
+// and those holding values differ, which a store's working row mends.
 constexpr uint64_t kSetValueLost = 1;
 
-// ReachOf the natural positions of zig-zag positions `set` (bit 0 clear).
-struct ZigzagReach {
-  uint8_t byByte[8][256];
-  ZigzagReach() {
-    for (int b = 0; b < 8; ++b)
-      for (int v = 0; v < 256; ++v) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i)
-          if (v & (1 << i)) r = uint8_t(r | kZigzag[8 * b + i]);
-        byByte[b][v] = r;
-      }
-  }
-};
-extern const ZigzagReach kZigzagReach;
-inline uint8_t ReachOfZigzag(uint64_t set) {
-  const auto& t = kZigzagReach.byByte;
-  return uint8_t(t[0][set & 0xFE] | t[1][(set >> 8) & 0xFF] | t[2][(set >> 16) & 0xFF] | t[3][(set >> 24) & 0xFF] |
-                 t[4][(set >> 32) & 0xFF] | t[5][(set >> 40) & 0xFF] | t[6][(set >> 48) & 0xFF] | t[7][set >> 56]);
-}
 
 // Zig-zag positions k..63.
 inline uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t(0) << k; }

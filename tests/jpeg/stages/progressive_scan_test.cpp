@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -52,17 +53,18 @@ Case MakeBlocks(std::mt19937& rng, int count, int al, int density) {
   return c;
 }
 
-// The reach the band walk gets from a row's positions set is the one the
-// block's values give.
-TEST(ProgressiveScan, ReachOfPositionsSetIsThatOfTheValues) {
+// The copy the band walk takes of a block gives the reach its values give.
+TEST(ProgressiveScan, CopiedBlocksReachAsTheirValues) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 2000; ++trial) {
     int16_t block[64] = {};
     const int density = int(rng() % 30);
     for (int i = 0; i < 64; ++i)
-      if (int(rng() % 100) < density) block[i] = int16_t(1 + rng() % 9);
-    const uint64_t set = SetZigzagPositions(block) & ~kSetValueLost;
-    EXPECT_EQ(ReachOfZigzag(set), ReachOf(SetPositions(block))) << trial;
+      if (int(rng() % 100) < density) block[i] = int16_t(rng() % 2 ? 1 + rng() % 9 : -int(rng() % 2000) - 1);
+    const uint8_t reach = ReachOf(SetPositions(block));
+    int16_t copy[64];
+    EXPECT_EQ(CopyBlockReach(block, copy), reach) << trial;
+    EXPECT_EQ(std::memcmp(copy, block, sizeof copy), 0) << trial;
   }
 }
 
