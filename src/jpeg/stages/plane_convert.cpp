@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace jpeg {
@@ -212,7 +214,16 @@ void ConvertPlaneRow(PlaneTransform transform, const uint8_t* const* c, uint8_t*
 
 void WidenPlaneRow(const uint8_t* row, uint16_t h, uint16_t hMax, uint8_t* out, uint32_t n) {
   if (h * 2 == hMax) {
-    for (uint32_t x = 0; x + 1 < n; x += 2) out[x] = out[x + 1] = row[x >> 1];
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // Each sample twice: a byte unpacked with itself.
+    for (; x + 32 <= n; x += 32) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (x >> 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(v, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), _mm_unpackhi_epi8(v, v));
+    }
+#endif
+    for (; x + 1 < n; x += 2) out[x] = out[x + 1] = row[x >> 1];
     if (n & 1) out[n - 1] = row[(n - 1) >> 1];
     return;
   }
