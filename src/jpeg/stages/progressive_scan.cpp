@@ -118,6 +118,12 @@ TARGET_BMI2 inline __attribute__((always_inline)) StatusCode RefineOne(BitReader
         r.bits -= (f & 0xFF);
         run = (f >> 8) & 0xFF;
         value = (f >> 16) > 0 ? plus : minus;
+      } else if (f && ((f >> 8) & 0xFF) == kFastAcEnd) {
+        // The end of this block's band alone (a run of one).
+        r.buffer <<= (f & 0xFF);
+        r.bits -= (f & 0xFF);
+        eobRun = 1;
+        break;
       } else {
         const uint32_t rs = DecodeSymbol(r, t);
         run = int(rs >> 4);
