@@ -461,46 +461,46 @@ struct ScanDecoder {
       }
     }
     if constexpr (Contiguous<Blocks>(nullptr)) {
-    if (scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
-      // A refinement over blocks that lie one after another, with their positions set.
-      int16_t* first = blocks.Resident(c, bx0, by);
-      if (!first && !(first = blocks.At(c, bx0, by))) return blocks.Failure();
-      units += bx1 - bx0;
-      return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, first, blocks.SetOf(c, bx0, by),
-                         bx1 - bx0);
-    }
-    if (scan.ss != 0 && scan.ah == 0 && !interval && bx1 > bx0) {
-      // A first AC scan over blocks that lie one after another, the reader's
-      // state in registers meanwhile.
-      BitReader local = r;
-      ScanDecoder inner{blocks, local, scan, 0};
-      inner.eobRun = eobRun;
-      // The blocks are reached when the first of them is decoded.
-      int16_t* block = nullptr;
-      uint64_t* set = nullptr;
-      for (uint32_t i = 0; i < bx1 - bx0 && rc == 0; ++i) {
-        if (inner.eobRun > 0) {
-          --inner.eobRun;
-          continue;
-        }
-        if (!block) {
-          int16_t* b = blocks.At(c, bx0 + i, by);
-          if (!b) {
-            rc = blocks.Failure();
-            break;
-          }
-          block = b - size_t(i) * 64;
-          set = blocks.SetOf(c, bx0 + i, by) - i;
-        }
-        int16_t* const at = block + size_t(i) * 64;
-        rc = inner.AcFirst(at, set[i]);
-        if (SetsAreValues<Blocks>(nullptr) && (set[i] & kSetValueLost)) set[i] = SetZigzagPositions(at);
+      if (scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
+        // A refinement over blocks that lie one after another, with their positions set.
+        int16_t* first = blocks.Resident(c, bx0, by);
+        if (!first && !(first = blocks.At(c, bx0, by))) return blocks.Failure();
+        units += bx1 - bx0;
+        return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, first, blocks.SetOf(c, bx0, by),
+                           bx1 - bx0);
       }
-      r = local;
-      eobRun = inner.eobRun;
-      units += bx1 - bx0;
-      return rc;
-    }
+      if (scan.ss != 0 && scan.ah == 0 && !interval && bx1 > bx0) {
+        // A first AC scan over blocks that lie one after another, the reader's
+        // state in registers meanwhile.
+        BitReader local = r;
+        ScanDecoder inner{blocks, local, scan, 0};
+        inner.eobRun = eobRun;
+        // The blocks are reached when the first of them is decoded.
+        int16_t* block = nullptr;
+        uint64_t* set = nullptr;
+        for (uint32_t i = 0; i < bx1 - bx0 && rc == 0; ++i) {
+          if (inner.eobRun > 0) {
+            --inner.eobRun;
+            continue;
+          }
+          if (!block) {
+            int16_t* b = blocks.At(c, bx0 + i, by);
+            if (!b) {
+              rc = blocks.Failure();
+              break;
+            }
+            block = b - size_t(i) * 64;
+            set = blocks.SetOf(c, bx0 + i, by) - i;
+          }
+          int16_t* const at = block + size_t(i) * 64;
+          rc = inner.AcFirst(at, set[i]);
+          if (SetsAreValues<Blocks>(nullptr) && (set[i] & kSetValueLost)) set[i] = SetZigzagPositions(at);
+        }
+        r = local;
+        eobRun = inner.eobRun;
+        units += bx1 - bx0;
+        return rc;
+      }
     }
     const uint64_t band = From(scan.ss) & ~From(scan.se + 1);
     for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
