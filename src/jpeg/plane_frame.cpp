@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "image/image_buffer.h"
@@ -15,6 +16,7 @@
 #include "jpeg/stages/huffman.h"
 #include "jpeg/stages/idct.h"
 #include "jpeg/stages/progressive_scan.h"
+#include "jpeg/stages/vector_level.h"
 #include "platform/files.h"
 
 namespace jpeg {
@@ -340,19 +342,29 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
 // The whole frame's coefficients, MCU row by MCU row, through the inverse DCT
 // into the image.
 StatusCode EmitWholeFrame(Frame& f, PlaneTransform transform, ImageBuffer& image, uint8_t* bgr) {
-  CoefficientBlock coefficients{}, samples{};
+  CoefficientBlock coefficients{}, samples{}, coefficients2{}, samples2{};
+  const VectorLevel level = BestVectorLevel();  // two blocks at a time
   for (int i = 0; i < f.count; ++i) TakeTable(f, f.comp[i]);
   for (uint32_t my = 0; my < f.mcusDown; ++my) {
     for (int i = 0; i < f.count; ++i) {
       Component& c = f.comp[i];
-      for (uint32_t y = 0; y < c.v; ++y)
-        for (uint32_t bx = 0; bx < c.blocksAcross; ++bx) {
-          const int16_t* block = c.coefficients.data() + (size_t(my * c.v + y) * c.blocksAcross + bx) * 64;
-          std::memcpy(coefficients.c, block, sizeof coefficients.c);
-          const uint8_t reach = ReachOf(SetPositions(coefficients.c));
+      for (uint32_t y = 0; y < c.v; ++y) {
+        const int16_t* row = c.coefficients.data() + size_t(my * c.v + y) * c.blocksAcross * 64;
+        uint32_t bx = 0;
+        for (; bx + 1 < c.blocksAcross; bx += 2) {
+          const uint8_t reach = CopyBlockReach(row + size_t(bx) * 64, coefficients.c);
+          const uint8_t reach2 = CopyBlockReach(row + size_t(bx + 1) * 64, coefficients2.c);
+          InverseDctReachPair(level, coefficients, reach, samples, c.dequant, c.scale, coefficients2, reach2, samples2,
+                              c.dequant, c.scale);
+          PlaceBlock(c, samples, bx, y);
+          PlaceBlock(c, samples2, bx + 1, y);
+        }
+        if (bx < c.blocksAcross) {
+          const uint8_t reach = CopyBlockReach(row + size_t(bx) * 64, coefficients.c);
           InverseDctReach(coefficients, reach, samples, c.dequant, c.scale);
           PlaceBlock(c, samples, bx, y);
         }
+      }
     }
     StatusCode rc = EmitMcuRow(f, transform, my, image, bgr);
     if (rc) return rc;
@@ -414,6 +426,18 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
   DcPredictions predictions;
   ResetDcPredictions(predictions);
   CoefficientBlock block{}, samples{};
+  // A block waits for the next one, so that the inverse DCT takes two at once.
+  CoefficientBlock held{}, heldSamples{};
+  uint8_t heldReach = 0;
+  Component* heldComponent = nullptr;
+  uint32_t heldX = 0, heldRow = 0;
+  const VectorLevel level = BestVectorLevel();
+  auto flush = [&] {
+    if (!heldComponent) return;
+    InverseDctReach(held, heldReach, heldSamples, heldComponent->dequant, heldComponent->scale);
+    PlaceBlock(*heldComponent, heldSamples, heldX, heldRow);
+    heldComponent = nullptr;
+  };
   uint32_t units = 0;
   auto one = [&](int k, Component& c, uint32_t bx, uint32_t by, uint32_t rowInStrip) -> StatusCode {
     uint8_t reach = 0;
@@ -426,8 +450,19 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
       std::memset(block.c, 0, sizeof block.c);
       return 0;
     }
-    InverseDctReach(block, reach, samples, c.dequant, c.scale);
+    if (!heldComponent) {
+      std::swap(held, block);  // `held` was left cleared
+      heldReach = reach;
+      heldComponent = &c;
+      heldX = bx;
+      heldRow = rowInStrip;
+      return 0;
+    }
+    InverseDctReachPair(level, held, heldReach, heldSamples, heldComponent->dequant, heldComponent->scale, block,
+                        reach, samples, c.dequant, c.scale);
+    PlaceBlock(*heldComponent, heldSamples, heldX, heldRow);
     PlaceBlock(c, samples, bx, rowInStrip);
+    heldComponent = nullptr;
     return 0;
   };
   // Every MCU takes at least one bit: one that finds none left was cut off.
@@ -446,39 +481,46 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     }
     return rc;
   };
+  // Every way out places the block still waiting.
+  auto done = [&](StatusCode rc) {
+    flush();
+    return rc;
+  };
   if (count == 1) {
     Component& c = f.comp[members[0]];
     for (uint32_t by = 0; by < c.codedDown; ++by) {
       for (uint32_t bx = 0; bx < c.codedAcross; ++bx) {
         StatusCode rc = restartDue(by * 8u * f.vMax / c.v);
         if (!rc) rc = one(0, c, bx, by, 0);
-        if (rc) return rc == kScanStops ? 0 : rc;
+        if (rc) return done(rc == kScanStops ? 0 : rc);
       }
       // A frame of one component: a block row is an MCU row.
+      flush();
       if (f.streaming) {
         StatusCode rc = EmitMcuRow(f, transform, by, image, bgr);
         if (rc) return rc;
       }
     }
-    return 0;
+    return done(0);
   }
   for (uint32_t my = 0; my < f.mcusDown; ++my) {
     for (uint32_t mx = 0; mx < f.mcusAcross; ++mx) {
       StatusCode rc = restartDue(my * 8u * f.vMax);
-      if (rc) return rc == kScanStops ? 0 : rc;
+      if (rc) return done(rc == kScanStops ? 0 : rc);
       for (int k = 0; k < count; ++k) {
         Component& c = f.comp[members[k]];
         for (uint32_t y = 0; y < c.v; ++y)
           for (uint32_t x = 0; x < c.h; ++x)
-            if ((rc = one(k, c, mx * c.h + x, my * c.v + y, y)) != 0) return rc;
+            if ((rc = one(k, c, mx * c.h + x, my * c.v + y, y)) != 0) return done(rc);
       }
     }
+    flush();
     if (f.streaming) {
       StatusCode rc = EmitMcuRow(f, transform, my, image, bgr);
       if (rc) return rc;
     }
   }
-  return 0;
+  return done(0);
 }
 
 // The host store of a frame's coefficients, as a progressive scan writes them.

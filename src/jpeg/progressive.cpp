@@ -208,6 +208,21 @@ StatusCode StartReplays(PendingScans& pending) {
   return rc;
 }
 
+// Every waiting AC scan of component c in turn on blocks bx..bxEnd-1 of block row by.
+template <class Blocks>
+StatusCode DecodeSpanScans(PendingScans& pending, int c, uint32_t by, uint32_t bx, uint32_t bxEnd, Blocks blocks) {
+  for (uint16_t i = 0; i < pending.count; ++i) {
+    PendingScan& p = pending.scans[i];
+    if (p.scan.ss == 0 || p.scan.comp[0].index != c || !p.goOn) continue;
+    ScanDecoder<Blocks> decoder{blocks, p.reader, p.scan, p.interval};
+    decoder.eobRun = p.eobRun;
+    const StatusCode rc = decoder.RunSpan(c, by, bx, bxEnd, p.units, p.goOn);
+    p.eobRun = decoder.eobRun;
+    if (rc) return rc;
+  }
+  return 0;
+}
+
 // Decodes the waiting scans into the stores in the order they came: the DC
 // scans whole (their store is small), then the AC scans component by
 // component, every scan in turn on each working row's blocks.
@@ -221,18 +236,19 @@ StatusCode DecodePending(DecoderState& st, const Geometry& g, PendingScans& pend
     ScanDecoder<StoreBlocks> decoder{StoreBlocks{&st.progressive.dcStore}, p.reader, p.scan, p.interval};
     rc = decoder.Run(g);
   }
+  std::unique_ptr<SpanBlocks::Sets> sets(span <= SpanBlocks::kMost ? new SpanBlocks::Sets : nullptr);
   for (int c = 0; c < st.componentCount && rc == 0; ++c) {
     for (uint32_t by = 0; by < g.codedDown[c] && rc == 0; ++by)
       for (uint32_t bx = 0; bx < g.codedAcross[c] && rc == 0; bx += span) {
         const uint32_t bxEnd = bx + span < g.codedAcross[c] ? bx + span : g.codedAcross[c];
-        for (uint16_t i = 0; i < pending.count && rc == 0; ++i) {
-          PendingScan& p = pending.scans[i];
-          if (p.scan.ss == 0 || p.scan.comp[0].index != c || !p.goOn) continue;
-          ScanDecoder<StoreBlocks> decoder{StoreBlocks{&store}, p.reader, p.scan, p.interval};
-          decoder.eobRun = p.eobRun;
-          rc = decoder.RunSpan(c, by, bx, bxEnd, p.units, p.goOn);
-          p.eobRun = decoder.eobRun;
+        if (!sets) {
+          rc = DecodeSpanScans<StoreBlocks>(pending, c, by, bx, bxEnd, StoreBlocks{&store});
+          continue;
         }
+        sets->first = bx;
+        sets->end = bxEnd;
+        sets->known = false;
+        rc = DecodeSpanScans<SpanBlocks>(pending, c, by, bx, bxEnd, SpanBlocks{&store, sets.get()});
       }
   }
   if (rc == 0) rc = store.failure;
@@ -352,20 +368,32 @@ StatusCode NextScan(DecoderState& st, bool& scanFound) {
   }
 }
 
+// Where block `block` of component c's part of MCU (mcuX, mcuY) lies.
+void PlaceBlock(const DecoderState& st, uint32_t mcuX, uint32_t mcuY, int c, int block, uint32_t& bx, uint32_t& by) {
+  const ProgressiveState& ps = st.progressive;
+  if (c < kStoreComponents && block >= 0 && block < 16 && ps.blocksWide[c]) {
+    bx = mcuX * ps.blocksWide[c] + ps.blockColumn[c][block];
+    by = mcuY * (st.componentCount == 1 ? 1 : st.work.vSampling[c]) + ps.blockRow[c][block];
+    return;
+  }
+  const uint16_t h = st.componentCount == 1 ? 1 : st.work.hSampling[c];
+  const uint16_t v = st.componentCount == 1 ? 1 : st.work.vSampling[c];
+  bx = mcuX * h + uint32_t(block % h);
+  by = mcuY * v + uint32_t(block / h);
+}
+
 StatusCode FetchStoredBlock(void* context, uint32_t mcuX, uint32_t mcuY, int component, int block,
                             CoefficientBlock& out, uint8_t& reach) {
   auto& st = *static_cast<DecoderState*>(context);
   CoefficientStore& store = st.progressive.store;
-  const uint16_t h = st.componentCount == 1 ? 1 : st.work.hSampling[component];
-  const uint16_t v = st.componentCount == 1 ? 1 : st.work.vSampling[component];
-  const uint32_t bx = mcuX * h + uint32_t(block % h), by = mcuY * v + uint32_t(block / h);
+  uint32_t bx = 0, by = 0;
+  PlaceBlock(st, mcuX, mcuY, component, block, bx, by);
   reach = 0;
   if (component >= store.components || bx >= store.blocksAcross[component] || by >= store.blocksDown[component])
     return 0;
   const int16_t* c = CoefficientBlockIn(store, component, bx, by, false);
   if (!c) return store.failure;
-  std::memcpy(out.c, c, sizeof out.c);
-  reach = ReachOf(SetPositions(c));
+  reach = CopyBlockReach(c, out.c);
   const int16_t* dc = CoefficientBlockIn(st.progressive.dcStore, component, bx, by, false);
   if (!dc) return st.progressive.dcStore.failure;
   out.c[0] = *dc;
@@ -414,14 +442,13 @@ StatusCode FetchStreamedBlock(void* context, uint32_t mcuX, uint32_t mcuY, int c
     ++ps.nextRow;
   }
   if (component >= st.componentCount) return 0;
-  const uint16_t h = st.componentCount == 1 ? 1 : st.work.hSampling[component];
   const uint16_t v = st.componentCount == 1 ? 1 : st.work.vSampling[component];
   const uint32_t across = ps.rowBlocksAcross[component];
-  const uint32_t bx = mcuX * h + uint32_t(block % h), row = uint32_t(block / h);
-  if (bx >= across || row >= v) return 0;
-  const int16_t* c = ps.rowBlocks + (size_t(ps.rowBlocksFirst[component]) + row * across + bx) * 64;
-  std::memcpy(out.c, c, sizeof out.c);
-  reach = ReachOf(SetPositions(c));
+  uint32_t bx = 0, by = 0;
+  PlaceBlock(st, mcuX, 0, component, block, bx, by);
+  if (bx >= across || by >= v) return 0;
+  const size_t at = size_t(ps.rowBlocksFirst[component]) + by * across + bx;
+  reach = CopyBlockReach(ps.rowBlocks + at * 64, out.c);
   return 0;
 }
 
@@ -574,6 +601,14 @@ StatusCode DecodeProgressiveScans(DecoderState& st) {
   ProgressiveState& ps = st.progressive;
   const Geometry g = FrameGeometry(st);
   StatusCode rc = 0;
+  for (int c = 0; c < kStoreComponents; ++c) {
+    const int h = c < st.componentCount ? g.h[c] : 0;
+    ps.blocksWide[c] = uint8_t(h);
+    for (int b = 0; b < 16 && h; ++b) {
+      ps.blockColumn[c][b] = uint8_t(b % h);
+      ps.blockRow[c][b] = uint8_t(b / h);
+    }
+  }
   // Rows decoded as they are asked for need the walk to go down the picture
   // once, MCU row after MCU row: one tile.
   const BandPlan& plan = st.bands;

@@ -42,6 +42,10 @@ struct ProgressiveState {
   uint32_t rowBlocksFirst[kStoreComponents] = {};   // block offset of each component's rows
   uint32_t rowBlocksAcross[kStoreComponents] = {};  // blocks to each component's block row
   uint32_t nextRow = 0;                            // the MCU row decoded next
+  // Block b of a component's part of an MCU: its column and row there.
+  uint8_t blockColumn[kStoreComponents][16] = {};
+  uint8_t blockRow[kStoreComponents][16] = {};
+  uint8_t blocksWide[kStoreComponents] = {};  // the component's blocks across an MCU
   uint16_t storeShift = 0;                         // working rows of the stores, if they are needed
   uint16_t storeSlots = 0;
   PendingScans* streamed = nullptr;  // the scans decoded row by row (host memory)

@@ -106,6 +106,7 @@ int16_t* CoefficientBlockAt(CoefficientStore& s, int c, uint32_t bx, uint32_t by
       if (!rc) rc = Load(s, s.slots[pick], row);
       if (rc && !s.failure) s.failure = rc;
     }
+    s.slotBefore = s.lastSlot;
     s.lastSlot = uint16_t(pick);
     slot = &s.slots[pick];
   }
@@ -125,6 +126,7 @@ void ReleaseCoefficientStore(CoefficientStore& s) {
   s.storage = ImageBuffer{};
   s.slotCount = 0;
   s.lastSlot = 0;
+  s.slotBefore = 0;
   s.clock = 0;
   s.components = 0;
 }

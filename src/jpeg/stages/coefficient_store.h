@@ -37,6 +37,7 @@ struct CoefficientStore {
   Slot slots[kStoreSlots];
   uint16_t slotCount = 0;
   uint16_t lastSlot = 0;
+  uint16_t slotBefore = 0;  // the one used last before it
   uint32_t clock = 0;
   StatusCode failure = 0;  // the first storage error met; blocks then read as zeros
 };
@@ -56,9 +57,15 @@ int16_t* CoefficientBlockAt(CoefficientStore& store, int c, uint32_t bx, uint32_
 
 // The same, for the common case of the working row used last.
 inline int16_t* CoefficientBlockIn(CoefficientStore& s, int c, uint32_t bx, uint32_t by, bool forWriting) {
-  CoefficientStore::Slot& slot = s.slots[s.lastSlot];
   const uint32_t row = s.firstRow[c] + by * s.chunksAcross[c] + (bx >> s.rowShift);
-  if (slot.row != int32_t(row)) return CoefficientBlockAt(s, c, bx, by, forWriting);
+  if (s.slots[s.lastSlot].row != int32_t(row)) {
+    // Two rows taken in turn (two components' blocks of an MCU) swap places.
+    if (s.slots[s.slotBefore].row != int32_t(row)) return CoefficientBlockAt(s, c, bx, by, forWriting);
+    const uint16_t last = s.lastSlot;
+    s.lastSlot = s.slotBefore;
+    s.slotBefore = last;
+  }
+  CoefficientStore::Slot& slot = s.slots[s.lastSlot];
   slot.used = ++s.clock;
   slot.dirty = uint8_t(slot.dirty | (forWriting ? 1 : 0));
   return slot.data + (bx & ((1u << s.rowShift) - 1)) * s.blockValues;

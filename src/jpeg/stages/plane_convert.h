@@ -16,7 +16,7 @@ enum PlaneTransform : uint8_t {
 };
 
 // n pixels of blue, green, red from the components' rows c[0..3] (as many
-// as the transform has).
+// as the transform has), with the vector unit where it has AVX2.
 void ConvertPlaneRow(PlaneTransform transform, const uint8_t* const* c, uint8_t* bgr, uint32_t n);
 
 // The plain per-pixel form; ConvertPlaneRow agrees with it byte for byte.

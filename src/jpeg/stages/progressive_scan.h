@@ -128,13 +128,44 @@ extern const ZigzagMasks kZigzagMasks;
 // Bit k set when zig-zag position k of the block holds a non-zero value.
 uint64_t SetZigzagPositions(const int16_t* block);
 
+// Copies the block's 64 values and returns ReachOf(SetPositions(from)).
+uint8_t CopyBlockReach(const int16_t* from, int16_t* to);
+
+// A block's AC positions set in zig-zag order, as a row of blocks keeps
+// them. Bit 0 (the DC's place, which no AC scan sets) marks a block where a
+// value set came out 0 (shifted out of 16 bits): there the positions set
+// and those holding values differ, which a store's working row mends.
+constexpr uint64_t kSetValueLost = 1;
+
+
 // Zig-zag positions k..63.
 inline uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t(0) << k; }
+
+// One block of an AC refinement scan as ScanDecoder::AcRefine decodes it,
+// the same bits taken and the same values and positions left: bands ss..se,
+// bit al; `set` holds the block's AC positions set (zig-zag order).
+using RefineBlockFn = StatusCode (*)(BitReader& r, const HuffmanLookup& t, int ss, int se, int al,
+                                     uint32_t& eobRun, int16_t* block, uint64_t& set);
+
+// The form used on this processor (finding and passing coefficients with
+// bit deposits where those are fast), or nullptr for the plain loop.
+// Tests set it to compare the two.
+extern RefineBlockFn gRefineBlock;
+RefineBlockFn FastRefineBlock();
+
+// The same for `count` blocks one after another (64 values each) with their
+// positions set, those an end-of-band run passes with nothing set in the
+// band left alone, as ScanDecoder::RunSpan does without restarts.
+using RefineSpanFn = StatusCode (*)(BitReader& r, const HuffmanLookup& t, int ss, int se, int al,
+                                    uint32_t& eobRun, int16_t* blocks, uint64_t* sets, uint32_t count);
+extern RefineSpanFn gRefineSpan;
+RefineSpanFn FastRefineSpan();
 
 // Where a scan's blocks are written: the working rows of a store (the AC
 // store, or the DC store for DC scans)...
 struct StoreBlocks {
   CoefficientStore* store;
+  static constexpr bool kStore = true;
   int16_t* At(int c, uint32_t bx, uint32_t by) const { return CoefficientBlockIn(*store, c, bx, by, true); }
   uint64_t* SetOf(int, uint32_t, uint32_t) const { return nullptr; }  // worked out from the block
   StatusCode Failure() const { return store->failure; }
@@ -151,8 +182,62 @@ struct RowBlocks {
   size_t Index(int c, uint32_t bx, uint32_t by) const { return size_t(by - top[c]) * across[c] + bx; }
   int16_t* At(int c, uint32_t bx, uint32_t by) const { return first[c] + Index(c, bx, by) * 64; }
   uint64_t* SetOf(int c, uint32_t bx, uint32_t by) const { return sets[c] + Index(c, bx, by); }
+  int16_t* Resident(int c, uint32_t bx, uint32_t by) const { return At(c, bx, by); }
   StatusCode Failure() const { return 0; }
+  // A block row's blocks, and their positions set, lie one after another.
+  static constexpr bool kContiguous = true;
 };
+
+// ... or the blocks of one working row of the AC store that every waiting
+// scan decodes in turn, with their AC positions set found once, when a scan
+// first reaches the row, and kept up to date from then on.
+struct SpanBlocks {
+  static constexpr uint32_t kMost = 256;  // blocks to a working row, at most
+  struct Sets {
+    uint64_t at[kMost];
+    uint32_t first = 0, end = 0;  // the span's block columns
+    bool known = false;
+    int16_t* base = nullptr;  // block `first`, once known
+  };
+  CoefficientStore* store;
+  Sets* sets;
+  int16_t* At(int c, uint32_t bx, uint32_t by) const {
+    int16_t* block = CoefficientBlockIn(*store, c, bx, by, true);
+    if (block && !sets->known) {
+      const int16_t* row = block - size_t(bx - sets->first) * 64;
+      for (uint32_t i = 0; i < sets->end - sets->first; ++i) sets->at[i] = SetZigzagPositions(row + size_t(i) * 64);
+      sets->known = true;
+      sets->base = block - size_t(bx - sets->first) * 64;
+    }
+    return block;
+  }
+  // The block, when a scan has reached the row already (the storage not asked).
+  int16_t* Resident(int, uint32_t bx, uint32_t) const {
+    return sets->known ? sets->base + size_t(bx - sets->first) * 64 : nullptr;
+  }
+  uint64_t* SetOf(int, uint32_t bx, uint32_t) const { return sets->known ? &sets->at[bx - sets->first] : nullptr; }
+  StatusCode Failure() const { return store->failure; }
+  // The positions set are those holding values, as the block itself tells.
+  static constexpr bool kSetsAreValues = true;
+  // The span's blocks, and their positions set, lie one after another; a
+  // scan that decodes none of them leaves the row unread.
+  static constexpr bool kContiguous = true;
+};
+
+template <class B>
+constexpr bool SetsAreValues(...) { return false; }
+template <class B>
+constexpr bool SetsAreValues(decltype(B::kSetsAreValues)*) { return B::kSetsAreValues; }
+
+template <class B>
+constexpr bool Contiguous(...) { return false; }
+template <class B>
+constexpr bool Contiguous(decltype(B::kContiguous)*) { return B::kContiguous; }
+
+template <class B>
+constexpr bool IsStore(...) { return false; }
+template <class B>
+constexpr bool IsStore(decltype(B::kStore)*) { return B::kStore; }
 
 template <class Blocks>
 struct ScanDecoder {
@@ -166,9 +251,19 @@ struct ScanDecoder {
   StatusCode DcFirst(int16_t* block, int k) {
     StatusCode rc = Need(r);
     if (rc) return rc;
-    // A code of at most 16 bits and at most 15 value bits: one Need covers both.
-    const int s = int(DecodeSymbol(r, *scan.comp[k].dc)) & 15;
-    const int32_t diff = s ? Extend(TakeBits(r, s), s) : 0;
+    // A short code with its value bits from one read; else a code of at most
+    // 16 bits and at most 15 value bits: one Need covers both.
+    const HuffmanLookup& t = *scan.comp[k].dc;
+    const int16_t d = t.fastDc ? t.fastDc[r.buffer >> (64 - kFastDcBits)] : 0;
+    int32_t diff = 0;
+    if (d) {
+      r.buffer <<= (d & 31);
+      r.bits -= (d & 31);
+      diff = d >> 5;
+    } else {
+      const int s = int(DecodeSymbol(r, t)) & 15;
+      diff = s ? Extend(TakeBits(r, s), s) : 0;
+    }
     predictions[k] = int16_t(predictions[k] + diff);
     block[0] = int16_t(uint16_t(predictions[k]) << scan.al);
     return 0;
@@ -199,7 +294,9 @@ struct ScanDecoder {
         k += (f >> 8) & 0xFF;
         if (k > scan.se) break;
         set |= uint64_t(1) << k;
-        block[kZigzag[k++]] = int16_t(uint32_t(f >> 16) << scan.al);
+        const int16_t v = int16_t(uint32_t(f >> 16) << scan.al);
+        block[kZigzag[k++]] = v;
+        if (v == 0) set |= kSetValueLost;
         continue;
       }
       const uint32_t rs = DecodeSymbol(r, t);
@@ -217,7 +314,9 @@ struct ScanDecoder {
       const int32_t value = Extend(TakeBits(r, size), size);
       if (k > scan.se) break;  // a run past the band: the value has no place
       set |= uint64_t(1) << k;
-      block[kZigzag[k++]] = int16_t(uint32_t(value) << scan.al);
+      const int16_t v = int16_t(uint32_t(value) << scan.al);
+      block[kZigzag[k++]] = v;
+      if (v == 0) set |= kSetValueLost;
     }
     return 0;
   }
@@ -256,6 +355,7 @@ struct ScanDecoder {
 
   StatusCode AcRefine(int16_t* block, uint64_t& set) {
     const HuffmanLookup& t = *scan.comp[0].ac;
+    if (gRefineBlock) return gRefineBlock(r, t, scan.ss, scan.se, scan.al, eobRun, block, set);
     StatusCode rc = 0;
     int k = scan.ss;
     if (eobRun == 0) {
@@ -314,6 +414,7 @@ struct ScanDecoder {
     if (scan.ss == 0) return DcBlock(block, 0);
     uint64_t own = set ? *set : scan.ah ? SetZigzagPositions(block) : 0;
     const StatusCode rc = scan.ah == 0 ? AcFirst(block, own) : AcRefine(block, own);
+    if (SetsAreValues<Blocks>(nullptr) && (own & kSetValueLost)) own = SetZigzagPositions(block);
     if (set) *set = own;
     return rc;
   }
@@ -345,6 +446,62 @@ struct ScanDecoder {
   // restart unit `units` on; `goOn` drops when the scan's data ended early.
   StatusCode RunSpan(int c, uint32_t by, uint32_t bx0, uint32_t bx1, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
+    if constexpr (IsStore<Blocks>(nullptr)) {
+      if (scan.ss == 0 && !interval && blocks.store->blockValues == 1) {
+        // DC values of one component: a working row's run of them at a time.
+        const uint32_t mask = (1u << blocks.store->rowShift) - 1;
+        for (uint32_t bx = bx0; bx < bx1;) {
+          int16_t* value = blocks.At(c, bx, by);
+          if (!value) return blocks.Failure();
+          const uint32_t end = (bx | mask) + 1 < bx1 ? (bx | mask) + 1 : bx1;
+          for (; bx < end; ++bx, ++units, ++value)
+            if ((rc = DcBlock(value, 0)) != 0) return rc;
+        }
+        return 0;
+      }
+    }
+    if constexpr (Contiguous<Blocks>(nullptr)) {
+      if (scan.ss != 0 && scan.ah != 0 && !interval && gRefineSpan && bx1 > bx0) {
+        // A refinement over blocks that lie one after another, with their positions set.
+        int16_t* first = blocks.Resident(c, bx0, by);
+        if (!first && !(first = blocks.At(c, bx0, by))) return blocks.Failure();
+        units += bx1 - bx0;
+        return gRefineSpan(r, *scan.comp[0].ac, scan.ss, scan.se, scan.al, eobRun, first, blocks.SetOf(c, bx0, by),
+                           bx1 - bx0);
+      }
+      if (scan.ss != 0 && scan.ah == 0 && !interval && bx1 > bx0) {
+        // A first AC scan over blocks that lie one after another, the reader's
+        // state in registers meanwhile.
+        BitReader local = r;
+        ScanDecoder inner{blocks, local, scan, 0};
+        inner.eobRun = eobRun;
+        // The blocks are reached when the first of them is decoded.
+        int16_t* block = nullptr;
+        uint64_t* set = nullptr;
+        for (uint32_t i = 0; i < bx1 - bx0 && rc == 0; ++i) {
+          if (inner.eobRun > 0) {
+            --inner.eobRun;
+            continue;
+          }
+          if (!block) {
+            int16_t* b = blocks.At(c, bx0 + i, by);
+            if (!b) {
+              rc = blocks.Failure();
+              break;
+            }
+            block = b - size_t(i) * 64;
+            set = blocks.SetOf(c, bx0 + i, by) - i;
+          }
+          int16_t* const at = block + size_t(i) * 64;
+          rc = inner.AcFirst(at, set[i]);
+          if (SetsAreValues<Blocks>(nullptr) && (set[i] & kSetValueLost)) set[i] = SetZigzagPositions(at);
+        }
+        r = local;
+        eobRun = inner.eobRun;
+        units += bx1 - bx0;
+        return rc;
+      }
+    }
     const uint64_t band = From(scan.ss) & ~From(scan.se + 1);
     for (uint32_t bx = bx0; bx < bx1; ++bx, ++units) {
       if (interval && units && units % interval == 0) {
@@ -370,6 +527,49 @@ struct ScanDecoder {
   // The MCUs of MCU row `my` of an interleaved scan, from restart unit `units` on.
   StatusCode RunMcus(const Geometry& g, uint32_t my, uint32_t& units, bool& goOn) {
     StatusCode rc = 0;
+    constexpr int kMostBlocks = 10;
+    int blocksPerMcu = 0;
+    for (int k = 0; k < scan.count; ++k) blocksPerMcu += g.h[scan.comp[k].index] * g.v[scan.comp[k].index];
+    if (Contiguous<Blocks>(nullptr) && blocksPerMcu <= kMostBlocks) {
+      // Each of an MCU's blocks moves on by its component's blocks across an
+      // MCU from one MCU to the next.
+      int16_t* at[kMostBlocks];
+      size_t step[kMostBlocks];
+      int member[kMostBlocks];
+      int n = 0;
+      for (int k = 0; k < scan.count; ++k) {
+        const int c = scan.comp[k].index;
+        for (uint32_t y = 0; y < g.v[c]; ++y)
+          for (uint32_t x = 0; x < g.h[c]; ++x, ++n) {
+            at[n] = blocks.At(c, x, my * g.v[c] + y);
+            step[n] = size_t(g.h[c]) * 64;
+            member[n] = k;
+          }
+      }
+      const bool refine = scan.ah != 0;
+      const int al = scan.al;
+      for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
+        if (interval && units && units % interval == 0) {
+          if ((rc = Restart(goOn)) != 0) return rc;
+          if (!goOn) return 0;
+        }
+        if (refine) {
+          if ((rc = Need(r)) != 0) return rc;
+          for (int b = 0; b < n; ++b) {
+            at[b][0] = int16_t(at[b][0] | int16_t(uint32_t(r.buffer >> 63) << al));
+            r.buffer <<= 1;
+            --r.bits;
+            at[b] += step[b];
+          }
+        } else {
+          for (int b = 0; b < n; ++b) {
+            if ((rc = DcFirst(at[b], member[b])) != 0) return rc;
+            at[b] += step[b];
+          }
+        }
+      }
+      return 0;
+    }
     for (uint32_t mx = 0; mx < g.mcusAcross; ++mx, ++units) {
       if (interval && units && units % interval == 0) {
         if ((rc = Restart(goOn)) != 0) return rc;

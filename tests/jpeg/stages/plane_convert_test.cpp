@@ -78,6 +78,15 @@ TEST(PlaneConvert, WidenReplicatesEachSampleOverThePixelsItCovers) {
     WidenPlaneRow(row, c.h, c.hMax, out.data(), c.n);
     EXPECT_EQ(out, c.want) << c.h << "/" << c.hMax;
   }
+  // Rows long enough for the vector form, against the definition.
+  std::vector<uint8_t> wide(600);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint8_t(i * 7 + 3);
+  for (uint32_t n : {31u, 32u, 33u, 999u, 1000u}) {
+    std::vector<uint8_t> out(n), want(n);
+    for (uint32_t x = 0; x < n; ++x) want[x] = wide[x / 2];
+    WidenPlaneRow(wide.data(), 1, 2, out.data(), n);
+    EXPECT_EQ(out, want) << n;
+  }
 }
 
 // 16-bit entries up to 255 give the 8-bit tables; larger ones keep the DC's
