@@ -202,18 +202,28 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform, uint32_t mcuLeft) {
 
   // Every block's coefficients first, then the transforms.
   uint8_t reach[6] = {}, component[6] = {};
+  BlockTarget targets[6];
   int blocks = 0;
-  for (int j = 0; j < components; ++j) {
+  for (int j = 0; j < components; ++j)
     for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
-      bool written = true;
       component[blocks] = uint8_t(j);
-      StatusCode st = DecodeComponentBlock(core, j, transform, core.coefficients[blocks], reach[blocks], written);
-      if (!transform && written) core.coefficients[blocks] = CoefficientBlock{};
-      if (st) {
-        for (int i = 0; i <= blocks; ++i) core.coefficients[i] = CoefficientBlock{};
-        return st;
-      }
+      targets[blocks] = BlockTarget{&core.coefficients[blocks], &reach[blocks], &DcLookupOf(core.tables, j),
+                                    &AcLookupOf(core.tables, j), j};
     }
+  // Until the reader stops, the blocks go in one call; the rest (the zero
+  // tail, a marker) one by one.
+  int decoded = 0;
+  StatusCode st = DecodeBlocksReach(core.reader, targets, blocks, core.predictions, decoded);
+  if (!transform)
+    for (int i = 0; i < decoded; ++i) core.coefficients[i] = CoefficientBlock{};
+  for (int i = decoded; i < blocks && !st; ++i) {
+    bool written = true;
+    st = DecodeComponentBlock(core, component[i], transform, core.coefficients[i], reach[i], written);
+    if (!transform && written) core.coefficients[i] = CoefficientBlock{};
+  }
+  if (st) {
+    for (int i = 0; i < blocks; ++i) core.coefficients[i] = CoefficientBlock{};
+    return st;
   }
   ++core.mcusDecoded;
   if (!transform) return 0;
@@ -534,6 +544,9 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
   const HuffmanLookup* ac[3];
   for (int j = 0; j < 3; ++j) dc[j] = &DcLookupOf(core.tables, j), ac[j] = &AcLookupOf(core.tables, j);
   uint8_t reach[6] = {};
+  BlockTarget targets[6];
+  for (int i = 0; i < 6; ++i)
+    targets[i] = BlockTarget{&core.coefficients[i], &reach[i], dc[i % 3], ac[i % 3], i % 3};
   int waiting = -1;  // the MCU whose blocks wait in coefficients[0..2]
   core.workspaceTail = 0;
   auto showWaiting = [&] {
@@ -550,18 +563,20 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
       return st;
     }
     const int base = waiting < 0 ? 0 : 3;
-    for (int j = 0; j < 3; ++j) {
+    int decoded = 0;
+    st = DecodeBlocksReach(core.reader, targets + base, 3, core.predictions, decoded);
+    for (int j = decoded; j < 3 && !st; ++j) {
       BitReader& r = core.reader;
       CoefficientBlock& block = core.coefficients[base + j];
       bool written = true;
       st = InZeroTail(r) ? DecodeComponentBlock(core, j, true, block, reach[base + j], written)
                          : DecodeBlockReach(r, block, core.predictions.slot[j], *dc[j], *ac[j], BufferedBytes(r) > 128,
                                             reach[base + j]);
-      if (st) {
-        for (int i = base; i <= base + j; ++i) core.coefficients[i] = CoefficientBlock{};
-        showWaiting();
-        return st;
-      }
+    }
+    if (st) {
+      for (int i = base; i < base + 3; ++i) core.coefficients[i] = CoefficientBlock{};
+      showWaiting();
+      return st;
     }
     ++core.mcusDecoded;
     if (waiting < 0) {
