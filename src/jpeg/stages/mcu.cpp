@@ -948,11 +948,43 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
     return DecodeTripleRow(core, region, rows);
   const int mw = core.mcuWidth;
   RowPlacer placer = PlacerOf(core, region, rows);
+  // Until the reader stops no MCU repeats, so one takes only its blocks'
+  // decoding, transforms and placing, with what they need looked up once.
+  const bool direct = !core.storedBlocks.fn;
+  const ComponentTables tables = TablesOf(core);
+  uint8_t reach[6] = {}, component[6] = {};
+  BlockTarget targets[6];
+  CoefficientBlock* out[6];
+  int blocks = 0;
+  for (int j = 0; j < (core.componentCount == 1 ? 1 : 3); ++j)
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
+      component[blocks] = uint8_t(j);
+      targets[blocks] = BlockTarget{&core.coefficients[blocks], &reach[blocks], &DcLookupOf(core.tables, j),
+                                    &AcLookupOf(core.tables, j), j};
+      out[blocks] = &core.workspace.block[blocks];
+    }
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
     StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
     if (st) return st;
     if (abandon) return 0;
+    if (direct && !core.reader.stopped) {
+      core.mcuRepeats = core.workspaceTail = 0;
+      int decoded = 0;
+      st = DecodeBlocksReach(core.reader, targets, blocks, core.predictions, decoded);
+      for (int i = decoded; i < blocks && !st; ++i) {
+        bool written = true;
+        st = DecodeComponentBlock(core, component[i], true, core.coefficients[i], reach[i], written);
+      }
+      if (st) {
+        for (int i = 0; i < blocks; ++i) core.coefficients[i] = CoefficientBlock{};
+        return st;
+      }
+      ++core.mcusDecoded;
+      TransformBlocks(tables, core.coefficients, reach, component, blocks, out);
+      placer.Place(core.workspace, c, false);
+      continue;
+    }
     st = DecodeMcuBlocks(core, true, core.groupImageLeft + uint32_t(c * mw));
     if (st) return st;
     placer.Place(core.workspace, c, core.mcuRepeats && core.workspaceTail);
