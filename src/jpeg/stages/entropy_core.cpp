@@ -287,8 +287,8 @@ StatusCode DecodeBlocksReach(BitReader& r, const BlockTarget* targets, int count
   return 0;
 }
 
-StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
-                        uint32_t mcusDecoded, bool& abandonRow) {
+StatusCode CheckRestartSlow(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                            uint32_t mcusDecoded, bool& abandonRow) {
   abandonRow = false;
   StatusCode st = EnsureLookahead(r);
   if (st) return st;

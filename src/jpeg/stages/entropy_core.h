@@ -113,7 +113,17 @@ StatusCode DecodeBlocksReach(BitReader& r, const BlockTarget* targets, int count
 // point (any point without an interval). Returns 0 or an error; `abandonRow`
 // is set when, with no restart interval, a marker was taken: the rest of the
 // MCU row is not decoded.
-StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
-                        uint32_t mcusDecoded, bool& abandonRow);
+StatusCode CheckRestartSlow(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                            uint32_t mcusDecoded, bool& abandonRow);
+inline StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                               uint32_t mcusDecoded, bool& abandonRow) {
+  // Nearly always: more than 32 bits ahead and no marker met, so the marker
+  // flag is clear.
+  if (r.bits > 32 && !r.markerMet) {
+    abandonRow = false;
+    return 0;
+  }
+  return CheckRestartSlow(r, predictions, restartInterval, mcusDecoded, abandonRow);
+}
 
 }  // namespace jpeg
