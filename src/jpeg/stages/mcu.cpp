@@ -555,6 +555,19 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
     PlaceMcu(core, core.workspace, region, rows, waiting);
     waiting = -1;
   };
+  // Blocks from..2 of the MCU whose blocks are at base, one by one.
+  auto FinishMcu = [&](int base, int from) -> StatusCode {
+    StatusCode st = 0;
+    for (int j = from; j < 3 && !st; ++j) {
+      BitReader& r = core.reader;
+      CoefficientBlock& block = core.coefficients[base + j];
+      bool written = true;
+      st = InZeroTail(r) ? DecodeComponentBlock(core, j, true, block, reach[base + j], written)
+                         : DecodeBlockReach(r, block, core.predictions.slot[j], *dc[j], *ac[j], BufferedBytes(r) > 128,
+                                            reach[base + j]);
+    }
+    return st;
+  };
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
     StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
@@ -563,23 +576,29 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
       return st;
     }
     const int base = waiting < 0 ? 0 : 3;
+    // A pair's two MCUs go in one call when the row has both: until the
+    // reader stops, the restart check between them has nothing to do.
+    const int count = base == 0 && c + 1 < core.mcusPerGroup ? 6 : 3;
     int decoded = 0;
-    st = DecodeBlocksReach(core.reader, targets + base, 3, core.predictions, decoded);
-    for (int j = decoded; j < 3 && !st; ++j) {
-      BitReader& r = core.reader;
-      CoefficientBlock& block = core.coefficients[base + j];
-      bool written = true;
-      st = InZeroTail(r) ? DecodeComponentBlock(core, j, true, block, reach[base + j], written)
-                         : DecodeBlockReach(r, block, core.predictions.slot[j], *dc[j], *ac[j], BufferedBytes(r) > 128,
-                                            reach[base + j]);
-    }
-    if (st) {
+    st = DecodeBlocksReach(core.reader, targets + base, count, core.predictions, decoded);
+    const bool nextBegun = count == 6 && (decoded > 3 || (decoded == 3 && st));
+    if (!st && decoded < 3) st = FinishMcu(base, decoded);
+    if (st && !nextBegun) {
       for (int i = base; i < base + 3; ++i) core.coefficients[i] = CoefficientBlock{};
       showWaiting();
       return st;
     }
     ++core.mcusDecoded;
-    if (waiting < 0) {
+    if (nextBegun) {
+      waiting = c++;
+      if (!st) st = FinishMcu(3, decoded - 3);
+      if (st) {
+        for (int i = 3; i < 6; ++i) core.coefficients[i] = CoefficientBlock{};
+        showWaiting();
+        return st;
+      }
+      ++core.mcusDecoded;
+    } else if (waiting < 0) {
       waiting = c;
       continue;
     }
