@@ -1,5 +1,6 @@
 // Entropy decoding alone on the 12-megapixel photos of bench/photo.h: every
-// block of the scan through DecodeBlockReach, as the MCU loop calls it, with
+// block of the scan through DecodeBlockReach, or each MCU's blocks through
+// DecodeBlocksReach as the MCU loop calls it (EntropyOursMcu), with
 // no inverse DCT or conversion, so changes to the Huffman stage show apart
 // from the rest of the decode.
 #include <benchmark/benchmark.h>
@@ -100,7 +101,9 @@ struct Source {
   }
 };
 
-void EntropyOurs(benchmark::State& state, int h, int v, bool grey) {
+// perMcu: an MCU's blocks in one DecodeBlocksReach call, as the MCU loop
+// takes them; else one DecodeBlockReach call a block.
+void EntropyRun(benchmark::State& state, int h, int v, bool grey, bool perMcu) {
   static std::unique_ptr<machine::Machine> m = [] {
     machine::MachineConfig config;
     config.conventionalKb = 640;
@@ -111,15 +114,34 @@ void EntropyOurs(benchmark::State& state, int h, int v, bool grey) {
   Scan scan;
   if (file.empty() || !ReadScan(file, scan)) return state.SkipWithError("no photo scan");
   std::vector<jpeg::CoefficientBlock> blocks(6);
+  uint8_t reaches[6] = {};
+  std::vector<jpeg::BlockTarget> targets;
+  for (size_t c = 0; c < scan.components.size(); ++c)
+    for (int k = 0; k < scan.components[c].blocks && targets.size() < 6; ++k)
+      targets.push_back(jpeg::BlockTarget{&blocks[targets.size()], &reaches[targets.size()], &scan.components[c].dc,
+                                          &scan.components[c].ac, int(c)});
   for (auto _ : state) {
     Source src{&scan};
     jpeg::BitReader r;
     r.fetcher = jpeg::UnitFetcher{&Source::Fetch, &src};
     if (jpeg::RefillInput(r) || jpeg::ResyncAfterMarker(r)) return state.SkipWithError("scan start");
     int16_t predictions[4] = {};
+    jpeg::DcPredictions slots;
     uint32_t reachAll = 0;
     for (size_t mcu = 0; mcu < scan.mcus; ++mcu) {
       int b = 0;
+      if (perMcu) {
+        int decoded = 0;
+        jpeg::DecodeBlocksReach(r, targets.data(), int(targets.size()), slots, decoded);
+        for (size_t i = 0; i < targets.size(); ++i) {
+          if (int(i) >= decoded)
+            jpeg::DecodeBlockReach(r, blocks[i], slots.slot[targets[i].slot], *targets[i].dc, *targets[i].ac, false,
+                                   reaches[i]);
+          reachAll |= reaches[i];
+          std::memset(blocks[i].c, 0, sizeof blocks[i].c);
+        }
+        continue;
+      }
       for (size_t c = 0; c < scan.components.size(); ++c) {
         const auto& comp = scan.components[c];
         for (int k = 0; k < comp.blocks; ++k, ++b) {
@@ -138,6 +160,9 @@ void EntropyOurs(benchmark::State& state, int h, int v, bool grey) {
   state.SetBytesProcessed(state.iterations() * int64_t(scan.size));
 }
 
+void EntropyOurs(benchmark::State& state, int h, int v, bool grey) { EntropyRun(state, h, v, grey, false); }
+void EntropyOursMcu(benchmark::State& state, int h, int v, bool grey) { EntropyRun(state, h, v, grey, true); }
+
 // On a busy machine the fastest repetition says most about the code.
 double Fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
@@ -145,5 +170,9 @@ BENCHMARK_CAPTURE(EntropyOurs, 2x2, 2, 2, false)->Unit(benchmark::kMillisecond)-
 BENCHMARK_CAPTURE(EntropyOurs, 2x1, 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 BENCHMARK_CAPTURE(EntropyOurs, 1x1, 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 BENCHMARK_CAPTURE(EntropyOurs, grey, 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(EntropyOursMcu, 2x2, 2, 2, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(EntropyOursMcu, 2x1, 2, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(EntropyOursMcu, 1x1, 1, 1, false)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(EntropyOursMcu, grey, 1, 1, true)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 }  // namespace

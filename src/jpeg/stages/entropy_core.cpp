@@ -92,19 +92,21 @@ struct LocalBits {
 // kNatural: coefficients go to their natural positions in a block that is
 // zero on entry, and `reach` gathers the natural positions of the AC
 // coefficients set (see DecodeBlockReach).
+// Without a short-code table every window falls through to the two levels.
+constexpr uint32_t kNoPairAc[1 << kPairAcBits] = {};
+constexpr int16_t kNoFastDc[1 << kFastDcBits] = {};
+
+// One block from the look-ahead in `b`, which the caller has refilled; the
+// caller refills and stores it after the block.
 template <bool kFast, bool kNatural>
-StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& prediction,
-                           const HuffmanLookup& dc, const HuffmanLookup& ac, uint8_t* reach = nullptr) {
+inline __attribute__((always_inline)) StatusCode DecodeBlockBody(LocalBits<kFast>& b, CoefficientBlock& block,
+                                                                 int16_t& prediction, const HuffmanLookup& dc,
+                                                                 const HuffmanLookup& ac, uint8_t* reach) {
   if constexpr (!kNatural) std::memset(block.c, 0, sizeof block.c);
   uint32_t positions = 0;
-  // Without a short-code table every window falls through to the two levels.
-  static constexpr uint32_t kNoPairAc[1 << kPairAcBits] = {};
-  static constexpr int16_t kNoFastDc[1 << kFastDcBits] = {};
   const uint32_t* const pairAc = ac.pairAc ? ac.pairAc : kNoPairAc;
   const int16_t* const fastDc = dc.fastDc ? dc.fastDc : kNoFastDc;
-  LocalBits<kFast> b(r);
-  StatusCode st = b.Refill();
-  if (st) return st;
+  StatusCode st = 0;
 
   const int16_t d = fastDc[b.buf >> (64 - kFastDcBits)];
   if (d) {
@@ -197,6 +199,17 @@ StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& predi
     }
   }
   if constexpr (kNatural) *reach = uint8_t(positions);
+  return 0;
+}
+
+template <bool kFast, bool kNatural>
+StatusCode DecodeBlockImpl(BitReader& r, CoefficientBlock& block, int16_t& prediction,
+                           const HuffmanLookup& dc, const HuffmanLookup& ac, uint8_t* reach = nullptr) {
+  LocalBits<kFast> b(r);
+  StatusCode st = b.Refill();
+  if (st) return st;
+  st = DecodeBlockBody<kFast, kNatural>(b, block, prediction, dc, ac, reach);
+  if (st) return st;
   st = b.Refill();
   b.Store();
   return st;
@@ -252,8 +265,30 @@ StatusCode DecodeBlockReach(BitReader& r, CoefficientBlock& block, int16_t& pred
               : DecodeBlockImpl<false, true>(r, block, prediction, dc, ac, &reach);
 }
 
-StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
-                        uint32_t mcusDecoded, bool& abandonRow) {
+StatusCode DecodeBlocksReach(BitReader& r, const BlockTarget* targets, int count, DcPredictions& predictions,
+                             int& decoded) {
+  decoded = 0;
+  if (r.stopped) return 0;
+  // The look-ahead stays in registers from block to block: between two
+  // blocks it is refilled, as a call per block would leave it.
+  LocalBits<true> b(r);
+  StatusCode st = b.Refill();
+  if (st) return st;
+  for (int i = 0; i < count; ++i) {
+    if (r.stopped) break;
+    const BlockTarget& t = targets[i];
+    st = DecodeBlockBody<true, true>(b, *t.block, predictions.slot[t.slot], *t.dc, *t.ac, t.reach);
+    if (st) return st;
+    st = b.Refill();
+    if (st) return st;
+    decoded = i + 1;
+  }
+  b.Store();
+  return 0;
+}
+
+StatusCode CheckRestartSlow(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                            uint32_t mcusDecoded, bool& abandonRow) {
   abandonRow = false;
   StatusCode st = EnsureLookahead(r);
   if (st) return st;

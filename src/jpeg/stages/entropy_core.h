@@ -92,12 +92,38 @@ constexpr uint8_t kReachRightColumns = 4, kReachLowerRows = 32;
 StatusCode DecodeBlockReach(BitReader& r, CoefficientBlock& block, int16_t& prediction, const HuffmanLookup& dc,
                             const HuffmanLookup& ac, bool fast, uint8_t& reach);
 
+// One block of a DecodeBlocksReach call: where its coefficients go (all zero
+// on entry), its DC prediction slot, its tables and where its reach goes.
+struct BlockTarget {
+  CoefficientBlock* block;
+  uint8_t* reach;
+  const HuffmanLookup* dc;
+  const HuffmanLookup* ac;
+  int slot;
+};
+// The blocks in order, as that many DecodeBlockReach calls would decode them,
+// until the reader stops (at a marker or the end of the data): `decoded` tells
+// how many were, the rest are left to the caller block by block. On an error
+// the block it met holds part of its coefficients.
+StatusCode DecodeBlocksReach(BitReader& r, const BlockTarget* targets, int count, DcPredictions& predictions,
+                             int& decoded);
+
 // Restart handling before an MCU. `mcusDecoded` counts the MCUs of the scan so
 // far. A marker is taken once the data before it is used up, at a restart
 // point (any point without an interval). Returns 0 or an error; `abandonRow`
 // is set when, with no restart interval, a marker was taken: the rest of the
 // MCU row is not decoded.
-StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
-                        uint32_t mcusDecoded, bool& abandonRow);
+StatusCode CheckRestartSlow(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                            uint32_t mcusDecoded, bool& abandonRow);
+inline StatusCode CheckRestart(BitReader& r, DcPredictions& predictions, uint16_t restartInterval,
+                               uint32_t mcusDecoded, bool& abandonRow) {
+  // Nearly always: more than 32 bits ahead and no marker met, so the marker
+  // flag is clear.
+  if (r.bits > 32 && !r.markerMet) {
+    abandonRow = false;
+    return 0;
+  }
+  return CheckRestartSlow(r, predictions, restartInterval, mcusDecoded, abandonRow);
+}
 
 }  // namespace jpeg

@@ -202,18 +202,28 @@ StatusCode DecodeMcuBlocks(CoreState& core, bool transform, uint32_t mcuLeft) {
 
   // Every block's coefficients first, then the transforms.
   uint8_t reach[6] = {}, component[6] = {};
+  BlockTarget targets[6];
   int blocks = 0;
-  for (int j = 0; j < components; ++j) {
+  for (int j = 0; j < components; ++j)
     for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
-      bool written = true;
       component[blocks] = uint8_t(j);
-      StatusCode st = DecodeComponentBlock(core, j, transform, core.coefficients[blocks], reach[blocks], written);
-      if (!transform && written) core.coefficients[blocks] = CoefficientBlock{};
-      if (st) {
-        for (int i = 0; i <= blocks; ++i) core.coefficients[i] = CoefficientBlock{};
-        return st;
-      }
+      targets[blocks] = BlockTarget{&core.coefficients[blocks], &reach[blocks], &DcLookupOf(core.tables, j),
+                                    &AcLookupOf(core.tables, j), j};
     }
+  // Until the reader stops, the blocks go in one call; the rest (the zero
+  // tail, a marker) one by one.
+  int decoded = 0;
+  StatusCode st = DecodeBlocksReach(core.reader, targets, blocks, core.predictions, decoded);
+  if (!transform)
+    for (int i = 0; i < decoded; ++i) core.coefficients[i] = CoefficientBlock{};
+  for (int i = decoded; i < blocks && !st; ++i) {
+    bool written = true;
+    st = DecodeComponentBlock(core, component[i], transform, core.coefficients[i], reach[i], written);
+    if (!transform && written) core.coefficients[i] = CoefficientBlock{};
+  }
+  if (st) {
+    for (int i = 0; i < blocks; ++i) core.coefficients[i] = CoefficientBlock{};
+    return st;
   }
   ++core.mcusDecoded;
   if (!transform) return 0;
@@ -534,6 +544,9 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
   const HuffmanLookup* ac[3];
   for (int j = 0; j < 3; ++j) dc[j] = &DcLookupOf(core.tables, j), ac[j] = &AcLookupOf(core.tables, j);
   uint8_t reach[6] = {};
+  BlockTarget targets[6];
+  for (int i = 0; i < 6; ++i)
+    targets[i] = BlockTarget{&core.coefficients[i], &reach[i], dc[i % 3], ac[i % 3], i % 3};
   int waiting = -1;  // the MCU whose blocks wait in coefficients[0..2]
   core.workspaceTail = 0;
   auto showWaiting = [&] {
@@ -541,6 +554,19 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
     TransformBlocks(tables, core.coefficients, reach, component, 3, out);
     PlaceMcu(core, core.workspace, region, rows, waiting);
     waiting = -1;
+  };
+  // Blocks from..2 of the MCU whose blocks are at base, one by one.
+  auto FinishMcu = [&](int base, int from) -> StatusCode {
+    StatusCode st = 0;
+    for (int j = from; j < 3 && !st; ++j) {
+      BitReader& r = core.reader;
+      CoefficientBlock& block = core.coefficients[base + j];
+      bool written = true;
+      st = InZeroTail(r) ? DecodeComponentBlock(core, j, true, block, reach[base + j], written)
+                         : DecodeBlockReach(r, block, core.predictions.slot[j], *dc[j], *ac[j], BufferedBytes(r) > 128,
+                                            reach[base + j]);
+    }
+    return st;
   };
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
@@ -550,21 +576,29 @@ StatusCode DecodeTripleRow(CoreState& core, const McuRect& region, uint8_t* cons
       return st;
     }
     const int base = waiting < 0 ? 0 : 3;
-    for (int j = 0; j < 3; ++j) {
-      BitReader& r = core.reader;
-      CoefficientBlock& block = core.coefficients[base + j];
-      bool written = true;
-      st = InZeroTail(r) ? DecodeComponentBlock(core, j, true, block, reach[base + j], written)
-                         : DecodeBlockReach(r, block, core.predictions.slot[j], *dc[j], *ac[j], BufferedBytes(r) > 128,
-                                            reach[base + j]);
+    // A pair's two MCUs go in one call when the row has both: until the
+    // reader stops, the restart check between them has nothing to do.
+    const int count = base == 0 && c + 1 < core.mcusPerGroup ? 6 : 3;
+    int decoded = 0;
+    st = DecodeBlocksReach(core.reader, targets + base, count, core.predictions, decoded);
+    const bool nextBegun = count == 6 && (decoded > 3 || (decoded == 3 && st));
+    if (!st && decoded < 3) st = FinishMcu(base, decoded);
+    if (st && !nextBegun) {
+      for (int i = base; i < base + 3; ++i) core.coefficients[i] = CoefficientBlock{};
+      showWaiting();
+      return st;
+    }
+    ++core.mcusDecoded;
+    if (nextBegun) {
+      waiting = c++;
+      if (!st) st = FinishMcu(3, decoded - 3);
       if (st) {
-        for (int i = base; i <= base + j; ++i) core.coefficients[i] = CoefficientBlock{};
+        for (int i = 3; i < 6; ++i) core.coefficients[i] = CoefficientBlock{};
         showWaiting();
         return st;
       }
-    }
-    ++core.mcusDecoded;
-    if (waiting < 0) {
+      ++core.mcusDecoded;
+    } else if (waiting < 0) {
       waiting = c;
       continue;
     }
@@ -933,11 +967,43 @@ StatusCode DecodeMcuRow(CoreState& core, const McuRect& region, uint8_t* const* 
     return DecodeTripleRow(core, region, rows);
   const int mw = core.mcuWidth;
   RowPlacer placer = PlacerOf(core, region, rows);
+  // Until the reader stops no MCU repeats, so one takes only its blocks'
+  // decoding, transforms and placing, with what they need looked up once.
+  const bool direct = !core.storedBlocks.fn;
+  const ComponentTables tables = TablesOf(core);
+  uint8_t reach[6] = {}, component[6] = {};
+  BlockTarget targets[6];
+  CoefficientBlock* out[6];
+  int blocks = 0;
+  for (int j = 0; j < (core.componentCount == 1 ? 1 : 3); ++j)
+    for (int b = 0; b < core.blocksPerComponent[j] && blocks < 6; ++b, ++blocks) {
+      component[blocks] = uint8_t(j);
+      targets[blocks] = BlockTarget{&core.coefficients[blocks], &reach[blocks], &DcLookupOf(core.tables, j),
+                                    &AcLookupOf(core.tables, j), j};
+      out[blocks] = &core.workspace.block[blocks];
+    }
   for (int c = 0; c < core.mcusPerGroup; ++c) {
     bool abandon = false;
     StatusCode st = CheckRestart(core.reader, core.predictions, core.restartInterval, core.mcusDecoded, abandon);
     if (st) return st;
     if (abandon) return 0;
+    if (direct && !core.reader.stopped) {
+      core.mcuRepeats = core.workspaceTail = 0;
+      int decoded = 0;
+      st = DecodeBlocksReach(core.reader, targets, blocks, core.predictions, decoded);
+      for (int i = decoded; i < blocks && !st; ++i) {
+        bool written = true;
+        st = DecodeComponentBlock(core, component[i], true, core.coefficients[i], reach[i], written);
+      }
+      if (st) {
+        for (int i = 0; i < blocks; ++i) core.coefficients[i] = CoefficientBlock{};
+        return st;
+      }
+      ++core.mcusDecoded;
+      TransformBlocks(tables, core.coefficients, reach, component, blocks, out);
+      placer.Place(core.workspace, c, false);
+      continue;
+    }
     st = DecodeMcuBlocks(core, true, core.groupImageLeft + uint32_t(c * mw));
     if (st) return st;
     placer.Place(core.workspace, c, core.mcuRepeats && core.workspaceTail);

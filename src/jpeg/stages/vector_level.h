@@ -9,6 +9,11 @@ namespace jpeg {
 enum class VectorLevel : uint8_t { kScalar = 0, kSsse3 = 1, kAvx2 = 2 };
 
 // The best level this processor runs, found once.
-VectorLevel BestVectorLevel();
+VectorLevel DetectVectorLevel();
+// Asked once a block by the stages: inline, so the answer costs a load.
+inline VectorLevel BestVectorLevel() {
+  static const VectorLevel best = DetectVectorLevel();
+  return best;
+}
 
 }  // namespace jpeg

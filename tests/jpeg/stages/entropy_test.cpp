@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -431,6 +432,90 @@ TEST_F(EntropyTest, ReachPathGivesTheSameSamplesForEveryQuadrant) {
     }
     EXPECT_GT(shortened, 400);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An MCU's blocks in one call leave the coefficients, reach, predictions and
+// the reader's bits as one call per block does, also where the data stops at a
+// marker or runs out in the middle of an MCU and the caller goes on block by
+// block; two components' tables alternate so a mixed-up slot shows.
+TEST_F(EntropyTest, BlocksInOneCallMatchOneCallPerBlock) {
+  jpeg::HuffmanLookup chromaDc, chromaAc;
+  Build(jpegtest::AnnexKChrominanceDc(), jpeg::kDcLookahead, chromaDc);
+  Build(jpegtest::AnnexKChrominanceAc(), jpeg::kAcLookahead, chromaAc);
+  std::mt19937 rng(36);
+  jpegtest::HuffmanCodes ldc(jpegtest::AnnexKLuminanceDc()), lac(jpegtest::AnnexKLuminanceAc());
+  jpegtest::HuffmanCodes cdc(jpegtest::AnnexKChrominanceDc()), cac(jpegtest::AnnexKChrominanceAc());
+  // Four blocks an MCU: luma, luma, chroma, chroma.
+  static constexpr int kSlot[4] = {0, 0, 1, 2};
+  jpegtest::BitWriter w;
+  int16_t predict[3] = {};
+  for (int i = 0; i < 4 * 150; ++i) {
+    int16_t coef[64];
+    jpegtest::RandomBlock(rng, coef, i % 5 == 0 ? 0 : i % 40);
+    const bool luma = kSlot[i % 4] == 0;
+    jpegtest::EncodeBlock(w, coef, predict[kSlot[i % 4]], luma ? ldc : cdc, luma ? lac : cac);
+  }
+  const std::vector<uint8_t> coded = w.Finish();
+  std::vector<std::vector<uint8_t>> streams{coded};
+  // The coded blocks cut by a marker part-way, and random bytes with markers.
+  std::vector<uint8_t> cut(coded.begin(), coded.begin() + long(coded.size() / 2));
+  cut.insert(cut.end(), {0xFF, 0xD3});
+  cut.insert(cut.end(), coded.begin(), coded.end());
+  streams.push_back(cut);
+  for (int t = 0; t < 6; ++t) {
+    std::vector<uint8_t> noise(1500);
+    for (auto& b : noise) b = uint8_t(rng() % 7 == 0 ? 0xFF : rng());
+    streams.push_back(noise);
+  }
+  const jpeg::HuffmanLookup* dcOf[3] = {&dc_, &chromaDc, &chromaDc};
+  const jpeg::HuffmanLookup* acOf[3] = {&ac_, &chromaAc, &chromaAc};
+  int stoppedWithin = 0;
+  for (const auto& data : streams) {
+    for (size_t chunk : {size_t(5), size_t(300)}) {
+      ChunkSource a, b;
+      a.data = b.data = data;
+      a.chunk = b.chunk = chunk;
+      BitReader ra, rb;
+      ASSERT_EQ(a.Start(ra), 0);
+      ASSERT_EQ(b.Start(rb), 0);
+      jpeg::DcPredictions pa, pb;
+      for (int mcu = 0; mcu < 200; ++mcu) {
+        CoefficientBlock expect[4]{}, got[4]{};
+        uint8_t expectReach[4] = {}, gotReach[4] = {};
+        for (int k = 0; k < 4; ++k) {
+          const int s = kSlot[k];
+          ASSERT_EQ(jpeg::DecodeBlockReach(ra, expect[k], pa.slot[s], *dcOf[s], *acOf[s], k % 2, expectReach[k]), 0);
+        }
+        jpeg::BlockTarget targets[4];
+        for (int k = 0; k < 4; ++k)
+          targets[k] = jpeg::BlockTarget{&got[k], &gotReach[k], dcOf[kSlot[k]], acOf[kSlot[k]], kSlot[k]};
+        int decoded = -1;
+        ASSERT_EQ(jpeg::DecodeBlocksReach(rb, targets, 4, pb, decoded), 0);
+        ASSERT_GE(decoded, 0);
+        if (decoded > 0 && decoded < 4) ++stoppedWithin;
+        for (int k = decoded; k < 4; ++k) {
+          const int s = kSlot[k];
+          ASSERT_EQ(jpeg::DecodeBlockReach(rb, got[k], pb.slot[s], *dcOf[s], *acOf[s], false, gotReach[k]), 0);
+        }
+        for (int k = 0; k < 4; ++k) {
+          ASSERT_EQ(0, std::memcmp(expect[k].c, got[k].c, 128)) << "mcu " << mcu << " block " << k;
+          ASSERT_EQ(expectReach[k], gotReach[k]) << "mcu " << mcu << " block " << k;
+        }
+        ASSERT_EQ(0, std::memcmp(pa.slot, pb.slot, sizeof pa.slot)) << "mcu " << mcu;
+        // The look-ahead may differ in how many bytes it holds, not in its bits.
+        const int common = std::min(ra.bits, rb.bits);
+        ASSERT_GE(common, 32) << "mcu " << mcu;
+        ASSERT_EQ(ra.buffer >> (64 - common), rb.buffer >> (64 - common)) << "mcu " << mcu;
+      }
+    }
+  }
+  EXPECT_GT(stoppedWithin, 0);
+  jpeg::FreeHuffmanLookup(chromaDc);
+  jpeg::FreeHuffmanLookup(chromaAc);
 }
 
 }  // namespace
