@@ -533,7 +533,7 @@ TiffPlan PlanTiff(const TiffDirectory& d, const TiffLayout& L, bool oldLzw) {
   plan.storedWidth = d.width;
   plan.storedHeight = d.height;
   const bool turned = TiffTransposed(L.orientation);
-  plan.width = turned ? d.height : d.width;
+  plan.width = turned ? int16_t(d.height) : d.width;  // a tall turned picture is refused before this is used
   plan.height = turned ? d.width : d.height;
   const bool grey = p == -1 ? samples <= 2 : p == TIFF_WHITE_IS_ZERO || p == TIFF_BLACK_IS_ZERO || (p == TIFF_RGB && samples < 3);
   if ((bits == 1 || bits == 4) && samples == 1) {
@@ -557,7 +557,7 @@ TiffPlan PlanTiff(const TiffDirectory& d, const TiffLayout& L, bool oldLzw) {
 StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const TiffDirectory& d,
                            const TiffLayout& L, const TiffPlan& plan, TiffJpegProc jpeg, void* jpegState) {
   ImageBuffer& image = frame.image();
-  const uint32_t W = uint16_t(plan.storedWidth), H = uint16_t(plan.storedHeight);
+  const uint32_t W = uint16_t(plan.storedWidth), H = uint32_t(plan.storedHeight);
   const uint16_t c = d.compression;
   const uint32_t bpp = uint32_t(plan.bitsPerPixel), pixelBytes = bpp >= 8 ? bpp / 8 : 1;
   const bool separate = L.planar == 2 && L.samples > 1;
@@ -603,10 +603,14 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   // keep their direction; otherwise a staging image of the stored geometry.
   const bool turned = TiffTransposed(L.orientation);
   const bool inPlace = frame.targets() == TARGET_BUFFER && !turned;
+  // Rows to a sink go through the frame as decoded: there is no canvas.
+  const bool direct = frame.HasRowSink();
+  if (direct && (L.tiled || c == TIFF_JPEG || separate || turned || L.orientation > 2))
+    return frame.Fail(STATUS_BAD_FORMAT);
   Staging staging;
   ImageBuffer* canvas = &image;
-  if (!inPlace) {
-    InitImageBuffer(staging.image, plan.storedWidth, plan.storedHeight, plan.bitsPerPixel);
+  if (!inPlace && !direct) {
+    InitImageBuffer(staging.image, plan.storedWidth, int16_t(plan.storedHeight), plan.bitsPerPixel);
     if (AllocImageStorage(staging.image, MEM_ANY) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
     staging.used = true;
     canvas = &staging.image;
@@ -796,6 +800,16 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           for (uint32_t j = 0; j < rowsPerStep && y + j < rows; ++j) {
             const int16_t at = int16_t(y0 + y + j);
             const uint8_t* pix = ready + size_t(j) * readyStride;
+            if (direct) {
+              // A strip row is the whole row.
+              const int32_t k = int32_t(y0 + y + j);
+              uint8_t* dest = frame.RowDestination(k);
+              if (!dest) return frame.Fail(STATUS_FAILED);
+              std::memcpy(dest, pix, bpp < 8 ? (cols * bpp + 7) / 8 : cols * pixelBytes);
+              if (L.orientation == 2) MirrorRow(dest, W, bpp);
+              if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+              continue;
+            }
             int32_t put;
             if (!separate) {
               const uint32_t bytes = bpp < 8 ? (cols * bpp + 7) / 8 : cols * pixelBytes;
@@ -818,6 +832,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
 
   const uint16_t o = L.orientation;
   const bool mirror = o == 2 || o == 3, flip = o == 3 || o == 4;
+  if (direct) return frame.Finish();
   if (inPlace) {
     if (mirror) {
       for (uint32_t y = 0; y < H; ++y) {

@@ -2,6 +2,7 @@
 // JPEG decoder) give every corpus file the colours and the outcome of the
 // whole-picture read, and take pictures taller than the record's rows.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +12,8 @@
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
 #include "readers/tga_fixture.h"
+#include "readers/tiff_codec.h"
+#include "readers/tiff_fixture.h"
 #include "support/corpus.h"
 #include "support/test_machine.h"
 #include "support/viewer_run.h"
@@ -219,4 +222,140 @@ TEST(PictureRows, TallGifCutShortEndsInBlackRows) {
     EXPECT_TRUE(std::equal(rgb.end() - 3, rgb.end(), palette.begin()));
     EXPECT_NE(out.shortfall.find(c.shortfall), std::string::npos) << out.shortfall;
   }
+}
+
+namespace {
+
+// A grey TIFF two pixels wide and kTall rows, whose samples change along
+// both directions, in strips of `rowsPerStrip` rows (0: one strip and no
+// RowsPerStrip tag) under `compression` (1, 5 LZW, 8 Deflate, 32773 PackBits).
+uint8_t TallGrey(int x, int y) { return uint8_t(y * 7 + y / 256 + x * 91); }
+
+std::string TallTiff(uint16_t compression, uint32_t rowsPerStrip) {
+  TiffFixture f = TiffFixture::Image(2, kTall, {8}, 1);
+  f.Short(259, compression);
+  if (rowsPerStrip) f.Tag(278, 4, {rowsPerStrip});
+  const uint32_t per = rowsPerStrip ? rowsPerStrip : kTall;
+  for (uint32_t y0 = 0; y0 < uint32_t(kTall); y0 += per) {
+    std::vector<uint8_t> raw;
+    for (uint32_t y = y0; y < std::min<uint32_t>(y0 + per, kTall); ++y)
+      raw.push_back(TallGrey(0, int(y))), raw.push_back(TallGrey(1, int(y)));
+    std::vector<uint8_t> coded;
+    if (compression == 1) {
+      coded = raw;
+    } else if (compression == 5) {
+      coded = EncodeTiffLzw(raw);
+    } else if (compression == 8) {
+      uLongf size = compressBound(uLong(raw.size()));
+      coded.resize(size);
+      compress(coded.data(), &size, raw.data(), uLong(raw.size()));
+      coded.resize(size);
+    } else {
+      // PackBits: each two-byte row as one literal run.
+      for (size_t i = 0; i < raw.size(); i += 2) coded.insert(coded.end(), {1, raw[i], raw[i + 1]});
+    }
+    f.strips.emplace_back(coded.begin(), coded.end());
+  }
+  return f.Build();
+}
+
+struct RowsRead {
+  api::ReadOutcome out;
+  api::PictureShape shape;
+  std::vector<uint8_t> rgb;
+};
+
+RowsRead ReadRows(const char* name) {
+  RowsRead r;
+  r.out = api::ReadPictureRows(
+      name,
+      [&](const api::PictureShape& s) {
+        r.shape = s;
+        return true;
+      },
+      [&](const uint8_t* row) {
+        Widen(r.shape, row, r.rgb);
+        return true;
+      });
+  return r;
+}
+
+// The first row whose pixels are not TallGrey's (-1 when all are).
+int FirstWrongTallRow(const std::vector<uint8_t>& rgb, int rows) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (rgb[size_t(6 * y + 3 * x + c)] != TallGrey(x, y)) return y;
+  return -1;
+}
+
+}  // namespace
+
+// TIFF strips of more than the record's rows, in each strip compression the
+// strip reader and the unit reader take, stream whole and read whole; the
+// viewer still refuses them as a damaged header.
+TEST(PictureRows, FortyThousandRowTiffStrips) {
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint32_t rowsPerStrip;
+  };
+  const Case cases[] = {
+      {"NONE1.TIF", 1, 0},     {"NONE.TIF", 1, 1000},     {"PACK.TIF", 32773, 7},   {"PACK1.TIF", 32773, 0},
+      {"LZW.TIF", 5, 4096},    {"LZW1.TIF", 5, 0},        {"ZIP.TIF", 8, 333},      {"ZIP1.TIF", 8, 0},
+      {"BIG.TIF", 1, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine tm;
+    tm.WriteFile(c.name, TallTiff(c.compression, c.rowsPerStrip));
+    const RowsRead r = ReadRows(c.name);
+    ASSERT_EQ(r.out.code, 1) << r.out.reason;
+    EXPECT_EQ(r.out.shortfall, "");
+    ASSERT_EQ(r.shape.width, 2u);
+    ASSERT_EQ(r.shape.height, uint32_t(kTall));
+    ASSERT_EQ(r.rgb.size(), size_t(6) * kTall);
+    EXPECT_EQ(FirstWrongTallRow(r.rgb, kTall), -1);
+    machine::Picture whole;
+    EXPECT_EQ(api::ReadPicture(c.name, whole).code, 1);
+    EXPECT_TRUE(whole.rgb == r.rgb);
+    EXPECT_EQ(RunViewer({c.name, "/T0"}), 18);
+    EXPECT_NE(tm.transcript().find(std::string("ERROR -9 VIEWING IMAGE FILE ") + c.name), std::string::npos)
+        << tm.transcript();
+  }
+}
+
+// A tall TIFF cut short gives the rows that came, then black, and how far it
+// came; tall tiles, which would have to be put together first, are refused
+// in words.
+TEST(PictureRows, TallTiffCutShortAndTallTilesRefused) {
+  // The strip after the directory, so that the cut leaves the directory.
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < kTall; ++y) raw.push_back(TallGrey(0, y)), raw.push_back(TallGrey(1, y));
+  const std::vector<uint8_t> strip = EncodeTiffLzw(raw);
+  TiffFixture f = TiffFixture::Image(2, kTall, {8}, 1);
+  f.Short(259, 5);
+  f.byteCounts = std::vector<uint32_t>{uint32_t(strip.size())};
+  f.offsets = std::vector<uint32_t>{0};
+  f.offsets = std::vector<uint32_t>{uint32_t(f.Build().size())};
+  const std::string whole = f.Build() + std::string(strip.begin(), strip.end());
+  TestMachine tm;
+  tm.WriteFile("CUT.TIF", whole.substr(0, whole.size() - strip.size() / 2));
+  const RowsRead r = ReadRows("CUT.TIF");
+  ASSERT_EQ(r.out.code, 1) << r.out.reason;
+  ASSERT_EQ(r.rgb.size(), size_t(6) * kTall);
+  const int wrong = FirstWrongTallRow(r.rgb, kTall);
+  EXPECT_GT(wrong, 1000);
+  EXPECT_TRUE(std::all_of(r.rgb.end() - 6, r.rgb.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_NE(r.out.shortfall.find(" of 40000 rows"), std::string::npos) << r.out.shortfall;
+
+  TiffFixture tiles = TiffFixture::Image(2, kTall, {8}, 1);
+  tiles.Tag(322, 4, {16}).Tag(323, 4, {16});
+  tiles.offsetsTag = 324, tiles.countsTag = 325;
+  for (int t = 0; t < (kTall + 15) / 16; ++t) tiles.strips.emplace_back(256, '\x40');
+  tm.WriteFile("TILES.TIF", tiles.Build());
+  const RowsRead refused = ReadRows("TILES.TIF");
+  EXPECT_EQ(refused.out.code, -9);
+  EXPECT_NE(refused.out.reason.find("tiles on pictures of more than 32767 rows"), std::string::npos)
+      << refused.out.reason;
 }
