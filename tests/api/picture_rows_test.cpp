@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/picture.h"
+#include "api/session.h"
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
 #include "readers/tga_fixture.h"
@@ -231,10 +232,11 @@ namespace {
 // RowsPerStrip tag) under `compression` (1, 5 LZW, 8 Deflate, 32773 PackBits).
 uint8_t TallGrey(int x, int y) { return uint8_t(y * 7 + y / 256 + x * 91); }
 
-std::string TallTiff(uint16_t compression, uint32_t rowsPerStrip) {
+std::string TallTiff(uint16_t compression, uint32_t rowsPerStrip, uint16_t orientation = 1) {
   TiffFixture f = TiffFixture::Image(2, kTall, {8}, 1);
   f.Short(259, compression);
   if (rowsPerStrip) f.Tag(278, 4, {rowsPerStrip});
+  if (orientation != 1) f.Short(274, orientation);
   const uint32_t per = rowsPerStrip ? rowsPerStrip : kTall;
   for (uint32_t y0 = 0; y0 < uint32_t(kTall); y0 += per) {
     std::vector<uint8_t> raw;
@@ -280,45 +282,53 @@ RowsRead ReadRows(const char* name) {
   return r;
 }
 
-// The first row whose pixels are not TallGrey's (-1 when all are).
-int FirstWrongTallRow(const std::vector<uint8_t>& rgb, int rows) {
+// The first row whose pixels are not TallGrey's, right to left when
+// `mirrored` (-1 when all are).
+int FirstWrongTallRow(const std::vector<uint8_t>& rgb, int rows, bool mirrored = false) {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < 2; ++x)
       for (int c = 0; c < 3; ++c)
-        if (rgb[size_t(6 * y + 3 * x + c)] != TallGrey(x, y)) return y;
+        if (rgb[size_t(6 * y + 3 * x + c)] != TallGrey(mirrored ? 1 - x : x, y)) return y;
   return -1;
 }
 
 }  // namespace
 
 // TIFF strips of more than the record's rows, in each strip compression the
-// strip reader and the unit reader take, stream whole and read whole; the
-// viewer still refuses them as a damaged header.
+// strip reader and the unit reader take, stream whole and read whole, and
+// are identified at their full size; the viewer still refuses them as a
+// damaged header.
 TEST(PictureRows, FortyThousandRowTiffStrips) {
   struct Case {
     const char* name;
     uint16_t compression;
     uint32_t rowsPerStrip;
+    uint16_t orientation = 1;
   };
   const Case cases[] = {
       {"NONE1.TIF", 1, 0},     {"NONE.TIF", 1, 1000},     {"PACK.TIF", 32773, 7},   {"PACK1.TIF", 32773, 0},
       {"LZW.TIF", 5, 4096},    {"LZW1.TIF", 5, 0},        {"ZIP.TIF", 8, 333},      {"ZIP1.TIF", 8, 0},
-      {"BIG.TIF", 1, 65535},
+      {"BIG.TIF", 1, 65535},   {"MIRROR.TIF", 1, 500, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestMachine tm;
-    tm.WriteFile(c.name, TallTiff(c.compression, c.rowsPerStrip));
+    tm.WriteFile(c.name, TallTiff(c.compression, c.rowsPerStrip, c.orientation));
     const RowsRead r = ReadRows(c.name);
     ASSERT_EQ(r.out.code, 1) << r.out.reason;
     EXPECT_EQ(r.out.shortfall, "");
     ASSERT_EQ(r.shape.width, 2u);
     ASSERT_EQ(r.shape.height, uint32_t(kTall));
     ASSERT_EQ(r.rgb.size(), size_t(6) * kTall);
-    EXPECT_EQ(FirstWrongTallRow(r.rgb, kTall), -1);
+    EXPECT_EQ(FirstWrongTallRow(r.rgb, kTall, c.orientation == 2), -1);
     machine::Picture whole;
     EXPECT_EQ(api::ReadPicture(c.name, whole).code, 1);
     EXPECT_TRUE(whole.rgb == r.rgb);
+    FormatReport report;
+    api::PictureSize size;
+    EXPECT_EQ(api::IdentifyPicture(c.name, report, size), 1);
+    EXPECT_EQ(size.width, 2u);
+    EXPECT_EQ(size.height, uint32_t(kTall));
     EXPECT_EQ(RunViewer({c.name, "/T0"}), 18);
     EXPECT_NE(tm.transcript().find(std::string("ERROR -9 VIEWING IMAGE FILE ") + c.name), std::string::npos)
         << tm.transcript();
