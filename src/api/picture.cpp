@@ -444,6 +444,13 @@ ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterRea
   RowOrder order(begin, take);
   ReaderContext context{state};
   context.rowSink = &order;
+  // JPEG strips and tiles of a TIFF file go through the JPEG decoder.
+  std::unique_ptr<jpeg::CompressedState> tiffJpeg;
+  if (out.report.format == FORMAT_TIFF) {
+    tiffJpeg = std::make_unique<jpeg::CompressedState>();
+    context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+    context.tiffJpegState = tiffJpeg.get();
+  }
   ImageBuffer image{};
   StatusCode s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
   FreeImageStorage(image);
@@ -461,7 +468,7 @@ ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterRea
 
 // The formats whose rows stream through a row sink: GIF, PCX, TGA and BMP
 // files always, TIFF files of more than the record's 32767 rows (their
-// strips; smaller ones are put together in the record as before).
+// strips and tiles; smaller ones are put together in the record as before).
 bool Streams(const FormatReport& report) {
   const int format = report.format;
   return format == FORMAT_GIF || format == FORMAT_PCX || format == FORMAT_TGA || format == FORMAT_BMP ||

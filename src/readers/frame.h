@@ -102,9 +102,9 @@ using TiffJpegProc = StatusCode (*)(void* state, void** picture, const uint8_t* 
 
 // Rows handed to the host as they are decoded, in place of the record's
 // storage (the library's row stream), for the readers whose every row goes
-// through DeliverRow (GIF, PCX, TGA, BMP, and TIFF strips; TIFF tiles, JPEG
-// strips, planes and turned rows are put together in the record and are
-// refused above 32767 rows). With it a buffer read takes pictures of up to
+// through DeliverRow (GIF, PCX, TGA, BMP, TIFF strips and tiles; TIFF planes
+// and turned rows are put together in the record and are refused above
+// 32767 rows). With it a buffer read takes pictures of up to
 // 65535 rows; the record then holds the file's palette and depth, its height
 // field no more than 32767 rows.
 class ReaderRowSink {

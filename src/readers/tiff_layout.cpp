@@ -362,8 +362,11 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
   // needs the whole picture put together first is refused on them.
   if (d.height > 32767) {
     const uint16_t o = L.orientation;
-    if (L.tiled) return refuse(STATUS_BAD_FORMAT, "TIFF: tiles on pictures of more than 32767 rows are not read");
-    if (c == TIFF_JPEG) return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG strips on pictures of more than 32767 rows are not read");
+    // Tiles and JPEG strips are put together a row of them at a time.
+    if (L.tiled && L.tileLength > 32767)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: tiles of more than 32767 rows are not read");
+    if (!L.tiled && c == TIFF_JPEG && (d.rowsPerStrip <= 0 || d.rowsPerStrip > 32767))
+      return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG strips of more than 32767 rows are not read");
     if (L.planar == 2 && samples > 1)
       return refuse(STATUS_BAD_FORMAT, "TIFF: separate planes on pictures of more than 32767 rows are not read");
     if (o != 1 && o != 2)

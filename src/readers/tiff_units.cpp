@@ -603,13 +603,24 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   // keep their direction; otherwise a staging image of the stored geometry.
   const bool turned = TiffTransposed(L.orientation);
   const bool inPlace = frame.targets() == TARGET_BUFFER && !turned;
-  // Rows to a sink go through the frame as decoded: there is no canvas.
+  // Rows to a sink go through the frame as decoded: there is no canvas but,
+  // for tiles and JPEG strips, a band of one row of units put together.
   const bool direct = frame.HasRowSink();
-  if (direct && (L.tiled || c == TIFF_JPEG || separate || turned || L.orientation > 2))
+  const bool banded = direct && (L.tiled || c == TIFF_JPEG);
+  if (direct && (separate || turned || L.orientation > 2 || (banded && u.height > 32767)))
     return frame.Fail(STATUS_BAD_FORMAT);
   Staging staging;
   ImageBuffer* canvas = &image;
-  if (!inPlace && !direct) {
+  HeapBlock blank;
+  if (banded) {
+    InitImageBuffer(staging.image, plan.storedWidth, int16_t(std::min(u.height, H)), plan.bitsPerPixel);
+    if (AllocImageStorage(staging.image, MEM_ANY) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
+    staging.used = true;
+    canvas = &staging.image;
+    blank.Reset(uint32_t(canvas->bytesPerRow) + 16);
+    if (!blank.p) return frame.Fail(STATUS_NO_MEMORY);
+    std::memset(blank.p, 0, size_t(canvas->bytesPerRow) + 16);
+  } else if (!inPlace && !direct) {
     InitImageBuffer(staging.image, plan.storedWidth, int16_t(plan.storedHeight), plan.bitsPerPixel);
     if (AllocImageStorage(staging.image, MEM_ANY) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
     staging.used = true;
@@ -706,6 +717,10 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
 
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
+      // A band starts blank: what a unit does not give is never the last band's.
+      const uint32_t top = banded ? row * u.height : 0, bandRows = std::min(u.height, H - row * u.height);
+      for (uint32_t y = 0; banded && y < bandRows; ++y)
+        if (PutImageRow(*canvas, blank.p, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
       for (uint32_t col = 0; col < u.across; ++col) {
         uint32_t index = (plane * u.down + row) * u.across + col;
         uint32_t x0 = col * u.width;
@@ -731,7 +746,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             tileRow(kept, y, cols, pairRow.p);
             if (both) tileRow(second, y, cols1, pairRow.p + size_t(cols) * pixelBytes);
             const uint32_t bytes = (both ? cols + cols1 : cols) * pixelBytes;
-            if (PutImageRowAt(*canvas, pairRow.p, int16_t(y0 + y), int16_t(x0), bytes) < 0)
+            if (PutImageRowAt(*canvas, pairRow.p, int16_t(y0 - top + y), int16_t(x0), bytes) < 0)
               return frame.Fail(STATUS_FAILED);
           }
           if (both) continue;
@@ -770,7 +785,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           // Planes R, G, B to bytes 2, 1, 0 of a pixel; the first written
           // (R) needs no row read back.
           const bool intoSample = separate && plan.kind == TiffPixels::Rgb;
-          JpegRows into{canvas, x0, y0, rows, separate ? 1 : pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
+          JpegRows into{canvas, x0, y0 - top, rows, separate ? 1 : pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
           const uint32_t pixels = std::min(n * u.width, W - x0);
           s = jpeg(jpegState, &jpegPicture.kept, tables.p, L.jpegTablesLength, units, n, u.width, &JpegRows::Put,
                    &into, pixels, rows, uint16_t(separate ? 1 : pixelBytes), reason, sizeof reason, coding);
@@ -798,9 +813,9 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             }
           }
           for (uint32_t j = 0; j < rowsPerStep && y + j < rows; ++j) {
-            const int16_t at = int16_t(y0 + y + j);
+            const int16_t at = int16_t(y0 - top + y + j);
             const uint8_t* pix = ready + size_t(j) * readyStride;
-            if (direct) {
+            if (direct && !banded) {
               // A strip row is the whole row.
               const int32_t k = int32_t(y0 + y + j);
               uint8_t* dest = frame.RowDestination(k);
@@ -826,6 +841,14 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             if (put < 0) return frame.Fail(STATUS_FAILED);
           }
         }
+      }
+      for (uint32_t y = 0; banded && y < bandRows; ++y) {
+        const int32_t k = int32_t(top + y);
+        uint8_t* dest = frame.RowDestination(k);
+        if (!dest) return frame.Fail(STATUS_FAILED);
+        if (GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+        if (L.orientation == 2) MirrorRow(dest, W, bpp);
+        if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
       }
     }
   }

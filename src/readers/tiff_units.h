@@ -11,8 +11,8 @@
 // know. Each strip or tile ("unit") is decoded row by row into a canvas (the
 // image itself, or a staging image when rows must be turned or the image
 // goes to the screen or board), which then gives the rows in display order.
-// With a row sink (strips only, not turned, not in planes) each decoded row
-// goes to the frame as it comes.
+// With a row sink (not turned, not in planes) a strip's rows go to the frame
+// as decoded, and tiles and JPEG strips through a band of one row of units.
 
 enum class TiffPixels : uint8_t { Bits, Index, Grey, Rgb, YCbCr, Cmyk };
 

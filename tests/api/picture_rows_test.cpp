@@ -10,6 +10,7 @@
 
 #include "api/picture.h"
 #include "api/session.h"
+#include "jpeg/stream_support.h"
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
 #include "readers/tga_fixture.h"
@@ -232,16 +233,19 @@ namespace {
 // RowsPerStrip tag) under `compression` (1, 5 LZW, 8 Deflate, 32773 PackBits).
 uint8_t TallGrey(int x, int y) { return uint8_t(y * 7 + y / 256 + x * 91); }
 
-std::string TallTiff(uint16_t compression, uint32_t rowsPerStrip, uint16_t orientation = 1) {
+// With `tileLength` the picture is in tiles 16 pixels wide, the columns past
+// its two blank.
+std::string TallTiff(uint16_t compression, uint32_t rowsPerStrip, uint16_t orientation = 1, uint32_t tileLength = 0) {
   TiffFixture f = TiffFixture::Image(2, kTall, {8}, 1);
   f.Short(259, compression);
   if (rowsPerStrip) f.Tag(278, 4, {rowsPerStrip});
   if (orientation != 1) f.Short(274, orientation);
-  const uint32_t per = rowsPerStrip ? rowsPerStrip : kTall;
+  if (tileLength) f.Tag(322, 4, {16}).Tag(323, 4, {tileLength}), f.offsetsTag = 324, f.countsTag = 325;
+  const uint32_t per = tileLength ? tileLength : rowsPerStrip ? rowsPerStrip : kTall;
   for (uint32_t y0 = 0; y0 < uint32_t(kTall); y0 += per) {
     std::vector<uint8_t> raw;
-    for (uint32_t y = y0; y < std::min<uint32_t>(y0 + per, kTall); ++y)
-      raw.push_back(TallGrey(0, int(y))), raw.push_back(TallGrey(1, int(y)));
+    for (uint32_t y = y0; y < (tileLength ? y0 + per : std::min<uint32_t>(y0 + per, kTall)); ++y)
+      for (int x = 0; x < (tileLength ? 16 : 2); ++x) raw.push_back(x < 2 && y < uint32_t(kTall) ? TallGrey(x, int(y)) : 0);
     std::vector<uint8_t> coded;
     if (compression == 1) {
       coded = raw;
@@ -294,8 +298,8 @@ int FirstWrongTallRow(const std::vector<uint8_t>& rgb, int rows, bool mirrored =
 
 }  // namespace
 
-// TIFF strips of more than the record's rows, in each strip compression the
-// strip reader and the unit reader take, stream whole and read whole, and
+// TIFF strips and tiles of more than the record's rows, in each strip
+// compression the strip reader and the unit reader take, stream whole and read whole, and
 // are identified at their full size; the viewer still refuses them as a
 // damaged header.
 TEST(PictureRows, FortyThousandRowTiffStrips) {
@@ -304,16 +308,18 @@ TEST(PictureRows, FortyThousandRowTiffStrips) {
     uint16_t compression;
     uint32_t rowsPerStrip;
     uint16_t orientation = 1;
+    uint32_t tileLength = 0;
   };
   const Case cases[] = {
       {"NONE1.TIF", 1, 0},     {"NONE.TIF", 1, 1000},     {"PACK.TIF", 32773, 7},   {"PACK1.TIF", 32773, 0},
       {"LZW.TIF", 5, 4096},    {"LZW1.TIF", 5, 0},        {"ZIP.TIF", 8, 333},      {"ZIP1.TIF", 8, 0},
-      {"BIG.TIF", 1, 65535},   {"MIRROR.TIF", 1, 500, 2},
+      {"BIG.TIF", 1, 65535},   {"MIRROR.TIF", 1, 500, 2}, {"TILES.TIF", 1, 0, 1, 16},
+      {"ZTILES.TIF", 8, 0, 2, 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestMachine tm;
-    tm.WriteFile(c.name, TallTiff(c.compression, c.rowsPerStrip, c.orientation));
+    tm.WriteFile(c.name, TallTiff(c.compression, c.rowsPerStrip, c.orientation, c.tileLength));
     const RowsRead r = ReadRows(c.name);
     ASSERT_EQ(r.out.code, 1) << r.out.reason;
     EXPECT_EQ(r.out.shortfall, "");
@@ -336,9 +342,9 @@ TEST(PictureRows, FortyThousandRowTiffStrips) {
 }
 
 // A tall TIFF cut short gives the rows that came, then black, and how far it
-// came; tall tiles, which would have to be put together first, are refused
+// came; tall planes, which would have to be put together first, are refused
 // in words.
-TEST(PictureRows, TallTiffCutShortAndTallTilesRefused) {
+TEST(PictureRows, TallTiffCutShortAndTallPlanesRefused) {
   // The strip after the directory, so that the cut leaves the directory.
   std::vector<uint8_t> raw;
   for (int y = 0; y < kTall; ++y) raw.push_back(TallGrey(0, y)), raw.push_back(TallGrey(1, y));
@@ -359,13 +365,38 @@ TEST(PictureRows, TallTiffCutShortAndTallTilesRefused) {
   EXPECT_TRUE(std::all_of(r.rgb.end() - 6, r.rgb.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_NE(r.out.shortfall.find(" of 40000 rows"), std::string::npos) << r.out.shortfall;
 
-  TiffFixture tiles = TiffFixture::Image(2, kTall, {8}, 1);
-  tiles.Tag(322, 4, {16}).Tag(323, 4, {16});
-  tiles.offsetsTag = 324, tiles.countsTag = 325;
-  for (int t = 0; t < (kTall + 15) / 16; ++t) tiles.strips.emplace_back(256, '\x40');
-  tm.WriteFile("TILES.TIF", tiles.Build());
-  const RowsRead refused = ReadRows("TILES.TIF");
+  TiffFixture planes = TiffFixture::Image(2, kTall, {8, 8, 8}, 2).Short(284, 2);
+  for (int p = 0; p < 3; ++p) planes.strips.emplace_back(2 * kTall, '\x40');
+  tm.WriteFile("PLANES.TIF", planes.Build());
+  const RowsRead refused = ReadRows("PLANES.TIF");
   EXPECT_EQ(refused.out.code, -9);
-  EXPECT_NE(refused.out.reason.find("tiles on pictures of more than 32767 rows"), std::string::npos)
+  EXPECT_NE(refused.out.reason.find("separate planes on pictures of more than 32767 rows"), std::string::npos)
       << refused.out.reason;
+}
+
+// JPEG strips of a tall TIFF go through a band a strip high: each 16-row
+// strip's frame brings its own DC quantiser, so each strip has its grey.
+TEST(PictureRows, TallTiffJpegStrips) {
+  using jpegtest::Dqt;
+  // Four blocks of DC 1 and no AC: every sample is 128 + q / 8.
+  auto strip = [](int q) {
+    return jpegtest::Soi() + Dqt(0, uint8_t(q)) + jpegtest::Sof(16, 16, {0x11}, {0}) + jpegtest::Sos({0x00}) +
+           "\xA0\x3F" + "\xFF\xD9";
+  };
+  const std::string tables =
+      jpegtest::Soi() +
+      jpegtest::Segment(0xC4, jpegtest::HuffmanTable(0x00, {1, 1}) + jpegtest::HuffmanTable(0x10, {1})) + "\xFF\xD9";
+  TiffFixture f = TiffFixture::Image(16, kTall, {8}, 1).Short(259, 7).Short(278, 16);
+  f.Tag(347, 7, std::vector<uint32_t>(tables.begin(), tables.end()));
+  for (int t = 0; t < kTall / 16; ++t) f.strips.push_back(strip(8 * (1 + t % 15)));
+  TestMachine tm;
+  tm.WriteFile("JPEG.TIF", f.Build());
+  const RowsRead r = ReadRows("JPEG.TIF");
+  ASSERT_EQ(r.out.code, 1) << r.out.reason;
+  ASSERT_EQ(r.rgb.size(), size_t(3) * 16 * kTall);
+  int wrong = -1;
+  for (int y = 0; y < kTall && wrong < 0; ++y)
+    for (int i = 0; i < 48; ++i)
+      if (r.rgb[size_t(48 * y + i)] != 129 + (y / 16) % 15) wrong = y;
+  EXPECT_EQ(wrong, -1);
 }
