@@ -197,7 +197,8 @@ bool LargeTga(const std::string& path, FormatReport& report) {
 
 // IdentifyFile, with the larger TGA files above.
 StatusCode Identify(const std::string& path, FormatReport& report) {
-  const StatusCode s = IdentifyFile(path, report);
+  IdentifyState state;
+  const StatusCode s = IdentifyFile(path, report, state, true);
   return s == STATUS_BAD_FORMAT && LargeTga(path, report) ? STATUS_OK : s;
 }
 
@@ -435,7 +436,7 @@ class RowOrder final : public ReaderRowSink {
   std::vector<ImageBuffer> bands_;
 };
 
-// A GIF, PCX, TGA or BMP file's rows through RowOrder.
+// A GIF, PCX, TGA, BMP or tall TIFF file's rows through RowOrder.
 ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterReader read,
                              const std::function<bool(const PictureShape&)>& begin,
                              const std::function<bool(const uint8_t* row)>& take) {
@@ -443,6 +444,13 @@ ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterRea
   RowOrder order(begin, take);
   ReaderContext context{state};
   context.rowSink = &order;
+  // JPEG strips and tiles of a TIFF file go through the JPEG decoder.
+  std::unique_ptr<jpeg::CompressedState> tiffJpeg;
+  if (out.report.format == FORMAT_TIFF) {
+    tiffJpeg = std::make_unique<jpeg::CompressedState>();
+    context.tiffJpeg = jpeg::DecodeTiffJpegUnit;
+    context.tiffJpegState = tiffJpeg.get();
+  }
   ImageBuffer image{};
   StatusCode s = read(context, ReaderVariant::Buffer, path.c_str(), image, TARGET_BUFFER, MEM_ANY, 0, 0);
   FreeImageStorage(image);
@@ -458,16 +466,20 @@ ReadOutcome StreamRasterRows(const std::string& path, ReadOutcome out, RasterRea
   return out;
 }
 
-bool Streams(int format) {
+// The formats whose rows stream through a row sink: GIF, PCX, TGA and BMP
+// files always, TIFF files of more than the record's 32767 rows (their
+// strips and tiles; smaller ones are put together in the record as before).
+bool Streams(const FormatReport& report) {
+  const int format = report.format;
   return format == FORMAT_GIF || format == FORMAT_PCX || format == FORMAT_TGA || format == FORMAT_BMP ||
-         format == FORMAT_BMP_ALTERNATE;
+         format == FORMAT_BMP_ALTERNATE || (format == FORMAT_TIFF && uint16_t(report.height) > 32767);
 }
 
 // The whole picture through the record; pictures taller than its rows come
 // as rows.
 ReadOutcome ReadPictureHere(const std::string& path, machine::Picture& picture) {
   ReadOutcome out = ReadStoredPicture(path, picture);
-  if (out.code != STATUS_BAD_FORMAT || !Streams(out.report.format)) return out;
+  if (out.code != STATUS_BAD_FORMAT || !Streams(out.report)) return out;
   PictureShape shape;
   std::vector<uint8_t> rgb;
   ReadOutcome rows = StreamRasterRows(
@@ -527,9 +539,9 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
     }
   }
   // Raster files whose rows go through the frame alone stream; TIFF strips
-  // and tiles are put together in the record.
+  // and tiles of up to 32767 rows are put together in the record.
   const int format = out.report.format;
-  if (Streams(format))
+  if (Streams(out.report))
     return StreamRasterRows(path, out, ReaderFor(uint16_t(format)), begin, take);
   ImageBuffer image{};
   bool greySource = false;

@@ -39,7 +39,7 @@ StatusCode IdentifyPicture(const std::string& path, FormatReport& report) { retu
 
 StatusCode IdentifyPicture(const std::string& path, FormatReport& report, PictureSize& size) {
   IdentifyState state;
-  const StatusCode code = IdentifyFile(path, report, state);
+  const StatusCode code = IdentifyFile(path, report, state, true);
   size = PictureSize{state.width, state.height};
   return code;
 }

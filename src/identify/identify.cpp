@@ -103,17 +103,19 @@ bool PcxTest(const uint8_t* w, FormatReport& r) {
   return true;
 }
 
-bool TiffTest(int16_t file, FormatReport& r) {
+bool TiffTest(int16_t file, FormatReport& r, int32_t mostRows) {
   TiffHeader header;
   TiffDirectory directory;
-  if (!ReadTiffHeader(file, header) || !ReadTiffDirectory(file, header, directory)) return false;
+  if (!ReadTiffHeader(file, header) || !ReadTiffDirectory(file, header, directory, mostRows)) return false;
   ReleaseTiffStrips(directory);
   r.format = TiffFormatOfCompression(directory.compression);
   if (r.format == 0) return false;
   // Rows that are shown as columns give a picture of the other shape.
   const bool turned = r.format == FORMAT_TIFF && directory.orientation >= 5 && directory.orientation <= 8;
-  r.width = turned ? directory.height : directory.width;
-  r.height = turned ? directory.width : directory.height;
+  // Above 32767 rows the 16-bit field holds the count read unsigned.
+  const int16_t rows = int16_t(uint16_t(directory.height));
+  r.width = turned ? rows : directory.width;
+  r.height = turned ? directory.width : rows;
   r.bitsPerPixel = directory.bitsPerPixel;
   return true;
 }
@@ -243,7 +245,7 @@ int16_t SkipGifExtensions(GifByteSource& source, int16_t introducer) {
   return introducer;
 }
 
-StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state) {
+StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state, bool headerSize) {
   state = IdentifyState{};  // nothing may carry over from an earlier file
   const int16_t file = platform::FileOpenRead(path);
   if (file < 0) return STATUS_CANNOT_OPEN;
@@ -258,7 +260,7 @@ StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyS
   report.fileSize = end > 0 ? uint32_t(end) : 0;
 
   const bool found = TgaTest(work, report) || BmpTest(work, report) || PcxTest(work, report) ||
-                     TiffTest(file, report) || GifTest(file, report) || VornTest(work, report) ||
+                     TiffTest(file, report, headerSize ? 65535 : 32767) || GifTest(file, report) || VornTest(work, report) ||
                      JpegTest(file, work, report, state);
   platform::FileClose(file);
   if (!found) return STATUS_BAD_FORMAT;
@@ -270,6 +272,10 @@ StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyS
     state.height = height < 0 ? uint32_t(0) - uint32_t(height) : uint32_t(height);
   }
   return STATUS_OK;
+}
+
+StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state) {
+  return IdentifyFile(path, report, state, false);
 }
 
 StatusCode IdentifyFile(const std::string& path, FormatReport& report) {

@@ -41,6 +41,10 @@ struct IdentifyState {
 // cannot be opened, -7 when nothing can be read, -9 when no test knows it.
 // The file is closed again on every path.
 StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state);
+// `headerSize`: the tools' identification, which also takes TIFF pictures of
+// 32768 to 65535 rows (the report's height then read unsigned); the viewer's
+// refuses them as the period did.
+StatusCode IdentifyFile(const std::string& path, FormatReport& report, IdentifyState& state, bool headerSize);
 StatusCode IdentifyFile(const std::string& path, FormatReport& report);
 
 // The format a TIFF file with this compression is recognised as: TIFF for

@@ -120,7 +120,7 @@ void ReleaseTiffStrips(TiffDirectory& d) {
   d.stripCount = 0;
 }
 
-bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& d) {
+bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& d, int32_t mostRows) {
   d = TiffDirectory{};
   bool sawBitsPerSample = false;
   uint32_t offsetCount = 0, byteCountCount = 0;
@@ -155,8 +155,8 @@ bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& d)
         d.width = int16_t(v);
         break;
       case TIFF_TAG_IMAGE_LENGTH:
-        if (!FitsInt16(v)) return fail();
-        d.height = int16_t(v);
+        if (v > uint32_t(mostRows) || v > 65535) return fail();
+        d.height = int32_t(v);
         break;
       case TIFF_TAG_BITS_PER_SAMPLE:
         sawBitsPerSample = true;
@@ -193,7 +193,7 @@ bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& d)
         break;
       case TIFF_TAG_ROWS_PER_STRIP:
         // Anything at least as tall as the largest image is one strip.
-        d.rowsPerStrip = FitsInt16(v) ? int16_t(v) : int16_t(-1);
+        d.rowsPerStrip = v <= 65535 ? int32_t(v) : -1;
         break;
       case TIFF_TAG_PREDICTOR:
         d.predictor = v > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(v);
@@ -215,7 +215,7 @@ bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& d)
     if (!recompute()) return fail();
   }
   if (!d.stripByteCounts) {
-    const uint64_t bits = uint64_t(uint16_t(d.width)) * uint16_t(d.height) * uint16_t(d.bitsPerPixel);
+    const uint64_t bits = uint64_t(uint16_t(d.width)) * uint32_t(d.height) * uint16_t(d.bitsPerPixel);
     const uint64_t bytes = (bits + 7) / 8;
     d.stripByteCounts = SingleValueArray(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes));
     if (!d.stripByteCounts) return fail();

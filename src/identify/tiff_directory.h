@@ -31,7 +31,7 @@ struct TiffHeader {
 
 struct TiffDirectory {
   int16_t width = 640;
-  int16_t height = 350;
+  int32_t height = 350;         // up to the read's most rows (32767 unless more are asked for)
   int16_t bitsPerPixel = 8;
   uint16_t compression = 1;
   // Heap arrays of stripCount values followed by a closing 0. After a
@@ -41,7 +41,7 @@ struct TiffDirectory {
   uint32_t* stripByteCounts = nullptr;
   uint16_t stripCount = 0;       // never more than either array holds
   int16_t samplesPerPixel = 1;
-  int16_t rowsPerStrip = -1;     // -1: the whole image is one strip
+  int32_t rowsPerStrip = -1;     // -1: the whole image is one strip
   uint32_t colorMapOffset = 0;
   uint16_t colorMapValueCount = 0;
   uint16_t colorMapEntries = 0;
@@ -59,9 +59,11 @@ bool ReadTiffHeader(int16_t file, TiffHeader& header);
 
 // Applies the defaults, reads every entry and builds the strip arrays. False
 // when an entry or array cannot be read, lies outside the file, cannot be
-// allocated, or holds a value the directory's fields cannot carry; nothing is
-// left allocated then. On success the caller releases the arrays.
-bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& directory);
+// allocated, or holds a value the directory's fields cannot carry (an
+// ImageLength above `mostRows`: 32767 for the period's 16-bit fields, up to
+// 65535 where rows are not stored in the record); nothing is left allocated
+// then. On success the caller releases the arrays.
+bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& directory, int32_t mostRows = 32767);
 
 // Gives the strip arrays back to the heap; safe to call again.
 void ReleaseTiffStrips(TiffDirectory& directory);

@@ -102,8 +102,9 @@ using TiffJpegProc = StatusCode (*)(void* state, void** picture, const uint8_t* 
 
 // Rows handed to the host as they are decoded, in place of the record's
 // storage (the library's row stream), for the readers whose every row goes
-// through DeliverRow (GIF, PCX, TGA, BMP; not TIFF, which assembles strips
-// and tiles in the record). With it a buffer read takes pictures of up to
+// through DeliverRow (GIF, PCX, TGA, BMP, TIFF strips and tiles; TIFF planes
+// and turned rows are put together in the record and are refused above
+// 32767 rows). With it a buffer read takes pictures of up to
 // 65535 rows; the record then holds the file's palette and depth, its height
 // field no more than 32767 rows.
 class ReaderRowSink {
@@ -189,6 +190,8 @@ class ReaderFrame {
   int32_t MostRows() const { return sink_ ? 65535 : 32767; }
   // True when rows go to the record's storage (not to a row sink).
   bool StoresRows() const { return (targets_ & TARGET_BUFFER) && !sink_; }
+  // True when rows go to a row sink.
+  bool HasRowSink() const { return sink_ != nullptr; }
   // Storage for the buffer target: 1 or the storage's code (file closed).
   StatusCode AllocateStorage();
   // The screen target: the mode, the palette (the record's: set it first),

@@ -195,12 +195,12 @@ void FinishFileRow(uint8_t* row, const TiffDirectory& d, const SampleConversion&
 
 // Where file row k is decoded: the frame's row, or the conversion's buffer
 // when the file's row is longer than the stored one.
-uint8_t* DecodeTarget(ReaderFrame& frame, int16_t k, const SampleConversion& c) {
+uint8_t* DecodeTarget(ReaderFrame& frame, int32_t k, const SampleConversion& c) {
   return c.needed ? c.buffer : frame.RowDestination(k);
 }
 
 // A decoded file row to the frame, converted first where it must be.
-StatusCode DeliverFileRow(ReaderFrame& frame, int16_t k, uint8_t* row, const TiffDirectory& d,
+StatusCode DeliverFileRow(ReaderFrame& frame, int32_t k, uint8_t* row, const TiffDirectory& d,
                           const SampleConversion& c) {
   if (c.needed) {
     FinishFileRow(row, d, c);
@@ -323,7 +323,7 @@ StatusCode ReadStreamedLzwStrips(ReaderFrame& frame, const TiffDirectory& d, con
       OpenTiffByteInput(input.in, frame.file(), layout.fillOrder == 2) != STATUS_OK)
     return frame.Fail(STATUS_NO_MEMORY);
   const uint32_t width = uint32_t(uint16_t(d.width));
-  int16_t k = 0;
+  int32_t k = 0;
   for (uint32_t s = 0; k < d.height; ++s) {
     const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(d.height - k));
     uint32_t bytes = TiffStripBytes(strips, uint16_t(std::min<uint32_t>(s, 0xFFFF)));
@@ -351,7 +351,7 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
                                 const SampleConversion& conversion, TiffStripState& strips, uint32_t rowsPerStrip,
                                 uint32_t rowLength) {
   const int16_t file = frame.file();
-  const int16_t height = d.height;
+  const int32_t height = d.height;
   const bool lzw = d.compression == kLzw;
   uint32_t largest = 0;
   for (uint16_t i = 0; i < strips.stripCount; ++i) largest = std::max(largest, TiffStripBytes(strips, i));
@@ -377,7 +377,7 @@ StatusCode ReadCompressedStrips(ReaderFrame& frame, const TiffDirectory& d, cons
 
   const bool predict8 = lzw && !conversion.needed && d.predictor == 2 && d.bitsPerPixel == 8;
   const bool predict24 = lzw && !conversion.needed && d.predictor == 2 && d.bitsPerPixel == 24;
-  int16_t k = 0;
+  int32_t k = 0;
   for (uint32_t s = 0; k < height; ++s) {
     const uint32_t rows = std::min<uint32_t>(rowsPerStrip, uint32_t(height - k));
     uint32_t got = 0;
@@ -513,7 +513,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   const int32_t position = platform::FileSeek(file, 0, 1);
   if (position < 0) return frame.FailEarly(STATUS_SEEK_FAILED);
   TiffDirectory d;
-  if (!ReadTiffDirectory(file, header, d)) return frame.FailEarly(STATUS_BAD_FORMAT);
+  if (!ReadTiffDirectory(file, header, d, frame.MostRows())) return frame.FailEarly(STATUS_BAD_FORMAT);
   DirectoryGuard directoryGuard{d};
 
   TiffLayout units;
@@ -597,7 +597,7 @@ StatusCode ReadTiff(ReaderContext& context, ReaderVariant variant, const char* p
   InputGuard input;
   if (OpenTiffByteInput(input.in, file, layout.fillOrder == 2) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
   bool more = true;  // the strip list still has data
-  for (int16_t k = 0; k < d.height; ++k) {
+  for (int32_t k = 0; k < d.height; ++k) {
     uint8_t* row = DecodeTarget(frame, k, rows);
     if (!row) return frame.Fail(STATUS_FAILED);
     // Each strip starts where its offset says, whatever the one before left
@@ -637,7 +637,7 @@ bool DescribeTiffRefusal(const char* path, bool hasJpeg, char* reason, size_t re
   TiffDirectory d;
   TiffLayout layout;
   bool refused = false;
-  if (ReadTiffHeader(file, header) && ReadTiffDirectory(file, header, d)) {
+  if (ReadTiffHeader(file, header) && ReadTiffDirectory(file, header, d, 65535)) {
     if (ReadTiffLayout(file, header, d, layout))
       refused = CheckTiffSupport(d, layout, hasJpeg, reason, reasonSize) != STATUS_OK && reason[0] != 0;
     ReleaseTiffLayout(layout);

@@ -358,11 +358,25 @@ StatusCode CheckTiffSupport(const TiffDirectory& d, const TiffLayout& L, bool ha
     return refuse(STATUS_BAD_FORMAT, "TIFF: predictor %u is not read", unsigned(d.predictor));
   if (predicted && d.predictor == 2 && bits < 8)
     return refuse(STATUS_BAD_FORMAT, "TIFF: the predictor on %u-bit samples is not read", unsigned(bits));
+  // Rows past the record's 32767 go to the caller strip by strip: what
+  // needs the whole picture put together first is refused on them.
+  if (d.height > 32767) {
+    const uint16_t o = L.orientation;
+    // Tiles and JPEG strips are put together a row of them at a time.
+    if (L.tiled && L.tileLength > 32767)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: tiles of more than 32767 rows are not read");
+    if (!L.tiled && c == TIFF_JPEG && (d.rowsPerStrip <= 0 || d.rowsPerStrip > 32767))
+      return refuse(STATUS_BAD_FORMAT, "TIFF: JPEG strips of more than 32767 rows are not read");
+    if (L.planar == 2 && samples > 1)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: separate planes on pictures of more than 32767 rows are not read");
+    if (o != 1 && o != 2)
+      return refuse(STATUS_BAD_FORMAT, "TIFF: orientation %u on pictures of more than 32767 rows is not read", unsigned(o));
+  }
   if (L.tiled) {
     if (L.tileWidth == 0 || L.tileLength == 0 || L.tileWidth > 32768 || L.tileLength > 32768)
       return refuse(STATUS_BAD_FORMAT, "damaged TIFF: tiles of %u x %u", unsigned(L.tileWidth), unsigned(L.tileLength));
     const uint64_t across = (uint64_t(uint16_t(d.width)) + L.tileWidth - 1) / L.tileWidth;
-    const uint64_t down = (uint64_t(uint16_t(d.height)) + L.tileLength - 1) / L.tileLength;
+    const uint64_t down = (uint64_t(uint32_t(d.height)) + L.tileLength - 1) / L.tileLength;
     const uint64_t planes = L.planar == 2 ? samples : 1;
     if (uint64_t(L.tileCount) < across * down * planes)
       return refuse(STATUS_BAD_FORMAT, "damaged TIFF: %u tiles listed where %u are needed", unsigned(L.tileCount),

@@ -533,7 +533,7 @@ TiffPlan PlanTiff(const TiffDirectory& d, const TiffLayout& L, bool oldLzw) {
   plan.storedWidth = d.width;
   plan.storedHeight = d.height;
   const bool turned = TiffTransposed(L.orientation);
-  plan.width = turned ? d.height : d.width;
+  plan.width = turned ? int16_t(d.height) : d.width;  // a tall turned picture is refused before this is used
   plan.height = turned ? d.width : d.height;
   const bool grey = p == -1 ? samples <= 2 : p == TIFF_WHITE_IS_ZERO || p == TIFF_BLACK_IS_ZERO || (p == TIFF_RGB && samples < 3);
   if ((bits == 1 || bits == 4) && samples == 1) {
@@ -557,7 +557,7 @@ TiffPlan PlanTiff(const TiffDirectory& d, const TiffLayout& L, bool oldLzw) {
 StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const TiffDirectory& d,
                            const TiffLayout& L, const TiffPlan& plan, TiffJpegProc jpeg, void* jpegState) {
   ImageBuffer& image = frame.image();
-  const uint32_t W = uint16_t(plan.storedWidth), H = uint16_t(plan.storedHeight);
+  const uint32_t W = uint16_t(plan.storedWidth), H = uint32_t(plan.storedHeight);
   const uint16_t c = d.compression;
   const uint32_t bpp = uint32_t(plan.bitsPerPixel), pixelBytes = bpp >= 8 ? bpp / 8 : 1;
   const bool separate = L.planar == 2 && L.samples > 1;
@@ -603,10 +603,25 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
   // keep their direction; otherwise a staging image of the stored geometry.
   const bool turned = TiffTransposed(L.orientation);
   const bool inPlace = frame.targets() == TARGET_BUFFER && !turned;
+  // Rows to a sink go through the frame as decoded: there is no canvas but,
+  // for tiles and JPEG strips, a band of one row of units put together.
+  const bool direct = frame.HasRowSink();
+  const bool banded = direct && (L.tiled || c == TIFF_JPEG);
+  if (direct && (separate || turned || L.orientation > 2 || (banded && u.height > 32767)))
+    return frame.Fail(STATUS_BAD_FORMAT);
   Staging staging;
   ImageBuffer* canvas = &image;
-  if (!inPlace) {
-    InitImageBuffer(staging.image, plan.storedWidth, plan.storedHeight, plan.bitsPerPixel);
+  HeapBlock blank;
+  if (banded) {
+    InitImageBuffer(staging.image, plan.storedWidth, int16_t(std::min(u.height, H)), plan.bitsPerPixel);
+    if (AllocImageStorage(staging.image, MEM_ANY) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
+    staging.used = true;
+    canvas = &staging.image;
+    blank.Reset(uint32_t(canvas->bytesPerRow) + 16);
+    if (!blank.p) return frame.Fail(STATUS_NO_MEMORY);
+    std::memset(blank.p, 0, size_t(canvas->bytesPerRow) + 16);
+  } else if (!inPlace && !direct) {
+    InitImageBuffer(staging.image, plan.storedWidth, int16_t(plan.storedHeight), plan.bitsPerPixel);
     if (AllocImageStorage(staging.image, MEM_ANY) != STATUS_OK) return frame.Fail(STATUS_NO_MEMORY);
     staging.used = true;
     canvas = &staging.image;
@@ -702,6 +717,10 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
 
   for (uint32_t plane = 0; plane < planesUsed; ++plane) {
     for (uint32_t row = 0; row < u.down; ++row) {
+      // A band starts blank: what a unit does not give is never the last band's.
+      const uint32_t top = banded ? row * u.height : 0, bandRows = std::min(u.height, H - row * u.height);
+      for (uint32_t y = 0; banded && y < bandRows; ++y)
+        if (PutImageRow(*canvas, blank.p, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
       for (uint32_t col = 0; col < u.across; ++col) {
         uint32_t index = (plane * u.down + row) * u.across + col;
         uint32_t x0 = col * u.width;
@@ -727,7 +746,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             tileRow(kept, y, cols, pairRow.p);
             if (both) tileRow(second, y, cols1, pairRow.p + size_t(cols) * pixelBytes);
             const uint32_t bytes = (both ? cols + cols1 : cols) * pixelBytes;
-            if (PutImageRowAt(*canvas, pairRow.p, int16_t(y0 + y), int16_t(x0), bytes) < 0)
+            if (PutImageRowAt(*canvas, pairRow.p, int16_t(y0 - top + y), int16_t(x0), bytes) < 0)
               return frame.Fail(STATUS_FAILED);
           }
           if (both) continue;
@@ -766,7 +785,7 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           // Planes R, G, B to bytes 2, 1, 0 of a pixel; the first written
           // (R) needs no row read back.
           const bool intoSample = separate && plan.kind == TiffPixels::Rgb;
-          JpegRows into{canvas, x0, y0, rows, separate ? 1 : pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
+          JpegRows into{canvas, x0, y0 - top, rows, separate ? 1 : pixelBytes, intoSample ? int32_t(2 - plane) : -1, merge.p};
           const uint32_t pixels = std::min(n * u.width, W - x0);
           s = jpeg(jpegState, &jpegPicture.kept, tables.p, L.jpegTablesLength, units, n, u.width, &JpegRows::Put,
                    &into, pixels, rows, uint16_t(separate ? 1 : pixelBytes), reason, sizeof reason, coding);
@@ -794,8 +813,18 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
             }
           }
           for (uint32_t j = 0; j < rowsPerStep && y + j < rows; ++j) {
-            const int16_t at = int16_t(y0 + y + j);
+            const int16_t at = int16_t(y0 - top + y + j);
             const uint8_t* pix = ready + size_t(j) * readyStride;
+            if (direct && !banded) {
+              // A strip row is the whole row.
+              const int32_t k = int32_t(y0 + y + j);
+              uint8_t* dest = frame.RowDestination(k);
+              if (!dest) return frame.Fail(STATUS_FAILED);
+              std::memcpy(dest, pix, bpp < 8 ? (cols * bpp + 7) / 8 : cols * pixelBytes);
+              if (L.orientation == 2) MirrorRow(dest, W, bpp);
+              if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+              continue;
+            }
             int32_t put;
             if (!separate) {
               const uint32_t bytes = bpp < 8 ? (cols * bpp + 7) / 8 : cols * pixelBytes;
@@ -813,11 +842,20 @@ StatusCode DecodeTiffUnits(ReaderFrame& frame, const TiffHeader& header, const T
           }
         }
       }
+      for (uint32_t y = 0; banded && y < bandRows; ++y) {
+        const int32_t k = int32_t(top + y);
+        uint8_t* dest = frame.RowDestination(k);
+        if (!dest) return frame.Fail(STATUS_FAILED);
+        if (GetImageRow(*canvas, dest, int16_t(y), canvas->bytesPerRow) < 0) return frame.Fail(STATUS_FAILED);
+        if (L.orientation == 2) MirrorRow(dest, W, bpp);
+        if (frame.DeliverRow(k, dest) != STATUS_OK) return frame.Fail(STATUS_FAILED);
+      }
     }
   }
 
   const uint16_t o = L.orientation;
   const bool mirror = o == 2 || o == 3, flip = o == 3 || o == 4;
+  if (direct) return frame.Finish();
   if (inPlace) {
     if (mirror) {
       for (uint32_t y = 0; y < H; ++y) {

@@ -11,13 +11,17 @@
 // know. Each strip or tile ("unit") is decoded row by row into a canvas (the
 // image itself, or a staging image when rows must be turned or the image
 // goes to the screen or board), which then gives the rows in display order.
+// With a row sink (not turned, not in planes) a strip's rows go to the frame
+// as decoded, and tiles and JPEG strips through a band of one row of units.
 
 enum class TiffPixels : uint8_t { Bits, Index, Grey, Rgb, YCbCr, Cmyk };
 
 struct TiffPlan {
   bool general = false;        // decoded here rather than by the strip reader
-  int16_t storedWidth = 0, storedHeight = 0;
-  int16_t width = 0, height = 0;  // as shown: swapped for the transposed orientations
+  int16_t storedWidth = 0;
+  int32_t storedHeight = 0;    // up to 65535 rows when they go to a row sink
+  int16_t width = 0;
+  int32_t height = 0;          // as shown: swapped for the transposed orientations
   int16_t bitsPerPixel = 0;    // of the rows delivered: 1, 4, 8 or 24
   TiffPixels kind = TiffPixels::Grey;
 };

@@ -2,15 +2,20 @@
 // JPEG decoder) give every corpus file the colours and the outcome of the
 // whole-picture read, and take pictures taller than the record's rows.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "api/picture.h"
+#include "api/session.h"
+#include "jpeg/stream_support.h"
 #include "readers/gif.h"
 #include "readers/gif_fixture.h"
 #include "readers/tga_fixture.h"
+#include "readers/tiff_codec.h"
+#include "readers/tiff_fixture.h"
 #include "support/corpus.h"
 #include "support/test_machine.h"
 #include "support/viewer_run.h"
@@ -219,4 +224,179 @@ TEST(PictureRows, TallGifCutShortEndsInBlackRows) {
     EXPECT_TRUE(std::equal(rgb.end() - 3, rgb.end(), palette.begin()));
     EXPECT_NE(out.shortfall.find(c.shortfall), std::string::npos) << out.shortfall;
   }
+}
+
+namespace {
+
+// A grey TIFF two pixels wide and kTall rows, whose samples change along
+// both directions, in strips of `rowsPerStrip` rows (0: one strip and no
+// RowsPerStrip tag) under `compression` (1, 5 LZW, 8 Deflate, 32773 PackBits).
+uint8_t TallGrey(int x, int y) { return uint8_t(y * 7 + y / 256 + x * 91); }
+
+// With `tileLength` the picture is in tiles 16 pixels wide, the columns past
+// its two blank.
+std::string TallTiff(uint16_t compression, uint32_t rowsPerStrip, uint16_t orientation = 1, uint32_t tileLength = 0) {
+  TiffFixture f = TiffFixture::Image(2, kTall, {8}, 1);
+  f.Short(259, compression);
+  if (rowsPerStrip) f.Tag(278, 4, {rowsPerStrip});
+  if (orientation != 1) f.Short(274, orientation);
+  if (tileLength) f.Tag(322, 4, {16}).Tag(323, 4, {tileLength}), f.offsetsTag = 324, f.countsTag = 325;
+  const uint32_t per = tileLength ? tileLength : rowsPerStrip ? rowsPerStrip : kTall;
+  for (uint32_t y0 = 0; y0 < uint32_t(kTall); y0 += per) {
+    std::vector<uint8_t> raw;
+    for (uint32_t y = y0; y < (tileLength ? y0 + per : std::min<uint32_t>(y0 + per, kTall)); ++y)
+      for (int x = 0; x < (tileLength ? 16 : 2); ++x) raw.push_back(x < 2 && y < uint32_t(kTall) ? TallGrey(x, int(y)) : 0);
+    std::vector<uint8_t> coded;
+    if (compression == 1) {
+      coded = raw;
+    } else if (compression == 5) {
+      coded = EncodeTiffLzw(raw);
+    } else if (compression == 8) {
+      uLongf size = compressBound(uLong(raw.size()));
+      coded.resize(size);
+      compress(coded.data(), &size, raw.data(), uLong(raw.size()));
+      coded.resize(size);
+    } else {
+      // PackBits: each two-byte row as one literal run.
+      for (size_t i = 0; i < raw.size(); i += 2) coded.insert(coded.end(), {1, raw[i], raw[i + 1]});
+    }
+    f.strips.emplace_back(coded.begin(), coded.end());
+  }
+  return f.Build();
+}
+
+struct RowsRead {
+  api::ReadOutcome out;
+  api::PictureShape shape;
+  std::vector<uint8_t> rgb;
+};
+
+RowsRead ReadRows(const char* name) {
+  RowsRead r;
+  r.out = api::ReadPictureRows(
+      name,
+      [&](const api::PictureShape& s) {
+        r.shape = s;
+        return true;
+      },
+      [&](const uint8_t* row) {
+        Widen(r.shape, row, r.rgb);
+        return true;
+      });
+  return r;
+}
+
+// The first row whose pixels are not TallGrey's, right to left when
+// `mirrored` (-1 when all are).
+int FirstWrongTallRow(const std::vector<uint8_t>& rgb, int rows, bool mirrored = false) {
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (rgb[size_t(6 * y + 3 * x + c)] != TallGrey(mirrored ? 1 - x : x, y)) return y;
+  return -1;
+}
+
+}  // namespace
+
+// TIFF strips and tiles of more than the record's rows, in each strip
+// compression the strip reader and the unit reader take, stream whole and read whole, and
+// are identified at their full size; the viewer still refuses them as a
+// damaged header.
+TEST(PictureRows, FortyThousandRowTiffStrips) {
+  struct Case {
+    const char* name;
+    uint16_t compression;
+    uint32_t rowsPerStrip;
+    uint16_t orientation = 1;
+    uint32_t tileLength = 0;
+  };
+  const Case cases[] = {
+      {"NONE1.TIF", 1, 0},     {"NONE.TIF", 1, 1000},     {"PACK.TIF", 32773, 7},   {"PACK1.TIF", 32773, 0},
+      {"LZW.TIF", 5, 4096},    {"LZW1.TIF", 5, 0},        {"ZIP.TIF", 8, 333},      {"ZIP1.TIF", 8, 0},
+      {"BIG.TIF", 1, 65535},   {"MIRROR.TIF", 1, 500, 2}, {"TILES.TIF", 1, 0, 1, 16},
+      {"ZTILES.TIF", 8, 0, 2, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine tm;
+    tm.WriteFile(c.name, TallTiff(c.compression, c.rowsPerStrip, c.orientation, c.tileLength));
+    const RowsRead r = ReadRows(c.name);
+    ASSERT_EQ(r.out.code, 1) << r.out.reason;
+    EXPECT_EQ(r.out.shortfall, "");
+    ASSERT_EQ(r.shape.width, 2u);
+    ASSERT_EQ(r.shape.height, uint32_t(kTall));
+    ASSERT_EQ(r.rgb.size(), size_t(6) * kTall);
+    EXPECT_EQ(FirstWrongTallRow(r.rgb, kTall, c.orientation == 2), -1);
+    machine::Picture whole;
+    EXPECT_EQ(api::ReadPicture(c.name, whole).code, 1);
+    EXPECT_TRUE(whole.rgb == r.rgb);
+    FormatReport report;
+    api::PictureSize size;
+    EXPECT_EQ(api::IdentifyPicture(c.name, report, size), 1);
+    EXPECT_EQ(size.width, 2u);
+    EXPECT_EQ(size.height, uint32_t(kTall));
+    EXPECT_EQ(RunViewer({c.name, "/T0"}), 18);
+    EXPECT_NE(tm.transcript().find(std::string("ERROR -9 VIEWING IMAGE FILE ") + c.name), std::string::npos)
+        << tm.transcript();
+  }
+}
+
+// A tall TIFF cut short gives the rows that came, then black, and how far it
+// came; tall planes, which would have to be put together first, are refused
+// in words.
+TEST(PictureRows, TallTiffCutShortAndTallPlanesRefused) {
+  // The strip after the directory, so that the cut leaves the directory.
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < kTall; ++y) raw.push_back(TallGrey(0, y)), raw.push_back(TallGrey(1, y));
+  const std::vector<uint8_t> strip = EncodeTiffLzw(raw);
+  TiffFixture f = TiffFixture::Image(2, kTall, {8}, 1);
+  f.Short(259, 5);
+  f.byteCounts = std::vector<uint32_t>{uint32_t(strip.size())};
+  f.offsets = std::vector<uint32_t>{0};
+  f.offsets = std::vector<uint32_t>{uint32_t(f.Build().size())};
+  const std::string whole = f.Build() + std::string(strip.begin(), strip.end());
+  TestMachine tm;
+  tm.WriteFile("CUT.TIF", whole.substr(0, whole.size() - strip.size() / 2));
+  const RowsRead r = ReadRows("CUT.TIF");
+  ASSERT_EQ(r.out.code, 1) << r.out.reason;
+  ASSERT_EQ(r.rgb.size(), size_t(6) * kTall);
+  const int wrong = FirstWrongTallRow(r.rgb, kTall);
+  EXPECT_GT(wrong, 1000);
+  EXPECT_TRUE(std::all_of(r.rgb.end() - 6, r.rgb.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_NE(r.out.shortfall.find(" of 40000 rows"), std::string::npos) << r.out.shortfall;
+
+  TiffFixture planes = TiffFixture::Image(2, kTall, {8, 8, 8}, 2).Short(284, 2);
+  for (int p = 0; p < 3; ++p) planes.strips.emplace_back(2 * kTall, '\x40');
+  tm.WriteFile("PLANES.TIF", planes.Build());
+  const RowsRead refused = ReadRows("PLANES.TIF");
+  EXPECT_EQ(refused.out.code, -9);
+  EXPECT_NE(refused.out.reason.find("separate planes on pictures of more than 32767 rows"), std::string::npos)
+      << refused.out.reason;
+}
+
+// JPEG strips of a tall TIFF go through a band a strip high: each 16-row
+// strip's frame brings its own DC quantiser, so each strip has its grey.
+TEST(PictureRows, TallTiffJpegStrips) {
+  using jpegtest::Dqt;
+  // Four blocks of DC 1 and no AC: every sample is 128 + q / 8.
+  auto strip = [](int q) {
+    return jpegtest::Soi() + Dqt(0, uint8_t(q)) + jpegtest::Sof(16, 16, {0x11}, {0}) + jpegtest::Sos({0x00}) +
+           "\xA0\x3F" + "\xFF\xD9";
+  };
+  const std::string tables =
+      jpegtest::Soi() +
+      jpegtest::Segment(0xC4, jpegtest::HuffmanTable(0x00, {1, 1}) + jpegtest::HuffmanTable(0x10, {1})) + "\xFF\xD9";
+  TiffFixture f = TiffFixture::Image(16, kTall, {8}, 1).Short(259, 7).Short(278, 16);
+  f.Tag(347, 7, std::vector<uint32_t>(tables.begin(), tables.end()));
+  for (int t = 0; t < kTall / 16; ++t) f.strips.push_back(strip(8 * (1 + t % 15)));
+  TestMachine tm;
+  tm.WriteFile("JPEG.TIF", f.Build());
+  const RowsRead r = ReadRows("JPEG.TIF");
+  ASSERT_EQ(r.out.code, 1) << r.out.reason;
+  ASSERT_EQ(r.rgb.size(), size_t(3) * 16 * kTall);
+  int wrong = -1;
+  for (int y = 0; y < kTall && wrong < 0; ++y)
+    for (int i = 0; i < 48; ++i)
+      if (r.rgb[size_t(48 * y + i)] != 129 + (y / 16) % 15) wrong = y;
+  EXPECT_EQ(wrong, -1);
 }
