@@ -155,12 +155,8 @@ void MapRowThroughIndexMap555(const uint8_t* map, const uint8_t* row, uint32_t c
         row, count, bitsPerPixel, blueFirst, [&](uint32_t i, unsigned c) { out[i] = map[c]; }, fast);
     return;
   }
-  const unsigned step = unsigned(bitsPerPixel) / 8;
-  constexpr uint32_t kStretch = 1024;
-  alignas(32) uint16_t colours[kStretch];
-  for (uint32_t at = 0; at < count; at += kStretch) {
-    const uint32_t n = count - at < kStretch ? count - at : kStretch;
-    colour_packed::Colours555(row + size_t(at) * step, n, step, blueFirst, colours, fast);
-    for (uint32_t i = 0; i < n; ++i) out[at + i] = map[colours[i]];
-  }
+  colour_packed::ForEachStretch555(row, count, unsigned(bitsPerPixel) / 8, blueFirst, fast,
+                                   [map, out](uint32_t at, const uint16_t* colours, uint32_t n) {
+                                     for (uint32_t i = 0; i < n; ++i) out[at + i] = map[colours[i]];
+                                   });
 }

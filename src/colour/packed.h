@@ -87,4 +87,19 @@ inline void ForEachColour(const uint8_t* row, uint32_t count, int16_t bitsPerPix
   ByBytes(row, 0, count, step, blueFirst, sink);
 }
 
+// The colours of a 24- or 32-bit row a stretch at a time: stretch(at,
+// colours, n) for pixels at..at+n-1, so the caller's loop over them is loads
+// and stores alone.
+template <typename Stretch>
+inline void ForEachStretch555(const uint8_t* row, uint32_t count, unsigned step, uint8_t blueFirst, bool fast,
+                              Stretch stretch) {
+  constexpr uint32_t kStretch = 1024;
+  alignas(32) uint16_t colours[kStretch];
+  for (uint32_t at = 0; at < count; at += kStretch) {
+    const uint32_t n = count - at < kStretch ? count - at : kStretch;
+    Colours555(row + size_t(at) * step, n, step, blueFirst, colours, fast);
+    stretch(at, static_cast<const uint16_t*>(colours), n);
+  }
+}
+
 }  // namespace colour_packed

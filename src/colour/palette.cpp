@@ -136,17 +136,13 @@ void AccumulateHistogram555(const uint8_t* row, uint32_t count, int16_t bitsPerP
   }
   // The colours of a stretch of the row first, then the counts: the count
   // loop is then loads and stores alone.
-  const unsigned step = unsigned(bitsPerPixel) / 8;
-  constexpr uint32_t kStretch = 1024;
-  alignas(32) uint16_t colours[kStretch];
-  for (uint32_t at = 0; at < count; at += kStretch) {
-    const uint32_t n = count - at < kStretch ? count - at : kStretch;
-    colour_packed::Colours555(row + size_t(at) * step, n, step, blueFirst, colours, fast);
-    for (uint32_t i = 0; i < n; ++i) {
-      const unsigned c = colours[i];
-      h[c] = uint16_t(h[c] + (h[c] != 0xFFFF));
-    }
-  }
+  colour_packed::ForEachStretch555(row, count, unsigned(bitsPerPixel) / 8, blueFirst, fast,
+                                   [h](uint32_t, const uint16_t* colours, uint32_t n) {
+                                     for (uint32_t i = 0; i < n; ++i) {
+                                       const unsigned c = colours[i];
+                                       h[c] = uint16_t(h[c] + (h[c] != 0xFFFF));
+                                     }
+                                   });
 }
 
 void CountColours555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, WideColourCounts& wide,
@@ -158,19 +154,17 @@ void CountColours555(const uint8_t* row, uint32_t count, int16_t bitsPerPixel, W
         row, count, bitsPerPixel, blueFirst, [&](uint32_t i, unsigned c) { ++(i & 1 ? odd : even)[c]; }, fast);
     return;
   }
-  const unsigned step = unsigned(bitsPerPixel) / 8;
-  constexpr uint32_t kStretch = 1024;
-  alignas(32) uint16_t colours[kStretch];
-  for (uint32_t at = 0; at < count; at += kStretch) {
-    const uint32_t n = count - at < kStretch ? count - at : kStretch;
-    colour_packed::Colours555(row + size_t(at) * step, n, step, blueFirst, colours, fast);
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2) {
-      ++even[colours[i]];
-      ++odd[colours[i + 1]];
-    }
-    if (i < n) ++even[colours[i]];
-  }
+  // Stretches are of even length, so a pixel's place in its stretch has the
+  // parity of its place in the row.
+  colour_packed::ForEachStretch555(row, count, unsigned(bitsPerPixel) / 8, blueFirst, fast,
+                                   [even, odd](uint32_t, const uint16_t* colours, uint32_t n) {
+                                     uint32_t i = 0;
+                                     for (; i + 1 < n; i += 2) {
+                                       ++even[colours[i]];
+                                       ++odd[colours[i + 1]];
+                                     }
+                                     if (i < n) ++even[colours[i]];
+                                   });
 }
 
 void AddWideCounts(const WideColourCounts& wide, ColourHistogram& histogram) {
