@@ -168,6 +168,11 @@ struct Frame {
   int forcedTransform = -1;  // the container's word on the colours, if any
   bool inksAsStored = false;  // four components of ink, 0 no ink (TIFF's CMYK)
   DataReach reach;           // how far the data came, when it ended early
+  // A unit of a run (PlaneUnits): its rows go top first into `out`, up to
+  // `outRows` of them, and its Huffman lookups come from the run's cache.
+  PlaneUnits* units = nullptr;
+  uint8_t* out = nullptr;
+  uint32_t outRows = 0;
 };
 
 // Picture rows above `rows` are all the data reached (the least of what
@@ -315,7 +320,7 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
   const uint32_t mcuHeight = 8u * f.vMax;
   for (uint32_t l = 0; l < mcuHeight; ++l) {
     const uint32_t y = my * mcuHeight + l;
-    if (y >= f.height) break;
+    if (y >= f.height || (f.units && y >= f.outRows)) break;
     const uint8_t* rows[4] = {};
     for (int i = 0; i < f.count; ++i) {
       Component& c = f.comp[i];
@@ -331,6 +336,10 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
         row = w;
       }
       rows[i] = row;
+    }
+    if (f.units) {
+      ConvertPlaneRow(transform, rows, f.out + size_t(y) * f.width * 3, f.width);
+      continue;
     }
     ConvertPlaneRow(transform, rows, bgr, f.width);
     if (PutImageRow(image, bgr, int16_t(f.height - 1 - y), f.width * 3) < 0) return STATUS_NO_MEMORY;
@@ -401,6 +410,44 @@ StatusCode Restart(BitReader& r, DcPredictions& predictions) {
   return rc;
 }
 
+}  // namespace
+
+// A lookup built from a raw table, kept while the table stays the same.
+struct CachedLookup {
+  uint8_t raw[16 + 256] = {};
+  uint16_t length = 0;  // 0: nothing built
+  HuffmanLookup lookup;
+};
+
+struct PlaneUnits {
+  std::unique_ptr<Frame> frame = std::make_unique<Frame>();
+  CachedLookup dc[4], ac[4];
+  std::vector<uint8_t> rows;  // the unit's pixels, top first
+  ~PlaneUnits() {
+    for (auto& t : dc) FreeHuffmanLookup(t.lookup);
+    for (auto& t : ac) FreeHuffmanLookup(t.lookup);
+  }
+};
+
+namespace {
+
+// The run's lookup for a raw table: the one built before when its bytes
+// match, else built again.
+StatusCode CachedTable(CachedLookup& c, const uint8_t* raw, int lookahead, HuffmanLookup*& out) {
+  uint32_t length = 16;
+  for (int i = 0; i < 16; ++i) length += raw[i];
+  if (c.length != length || std::memcmp(c.raw, raw, length) != 0) {
+    FreeHuffmanLookup(c.lookup);
+    c.length = 0;
+    StatusCode rc = BuildHuffmanLookup(raw, raw + 16, lookahead, c.lookup);
+    if (rc) return rc;
+    std::memcpy(c.raw, raw, length);
+    c.length = uint16_t(length);
+  }
+  out = &c.lookup;
+  return 0;
+}
+
 struct ScanTables {
   HuffmanLookup dc[4], ac[4];
   ~ScanTables() {
@@ -413,12 +460,21 @@ struct ScanTables {
 StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* members, int count,
                                 const uint8_t* tableBytes, BitReader& r, ImageBuffer& image, uint8_t* bgr) {
   ScanTables tables;
+  HuffmanLookup *dcTable[4] = {}, *acTable[4] = {};
   for (int k = 0; k < count; ++k) {
     const int dc = tableBytes[k] >> 4, ac = tableBytes[k] & 15;
     if (dc > 3 || !f.dcDefined[dc]) return STATUS_BAD_DC_TABLE;
     if (ac > 3 || !f.acDefined[ac]) return STATUS_BAD_AC_TABLE;
-    StatusCode rc = BuildHuffmanLookup(f.dcRaw[dc], f.dcRaw[dc] + 16, kDcLookahead, tables.dc[k]);
-    if (!rc) rc = BuildHuffmanLookup(f.acRaw[ac], f.acRaw[ac] + 16, kAcLookahead, tables.ac[k]);
+    StatusCode rc = 0;
+    if (f.units) {
+      rc = CachedTable(f.units->dc[dc], f.dcRaw[dc], kDcLookahead, dcTable[k]);
+      if (!rc) rc = CachedTable(f.units->ac[ac], f.acRaw[ac], kAcLookahead, acTable[k]);
+    } else {
+      rc = BuildHuffmanLookup(f.dcRaw[dc], f.dcRaw[dc] + 16, kDcLookahead, tables.dc[k]);
+      if (!rc) rc = BuildHuffmanLookup(f.acRaw[ac], f.acRaw[ac] + 16, kAcLookahead, tables.ac[k]);
+      dcTable[k] = &tables.dc[k];
+      acTable[k] = &tables.ac[k];
+    }
     if (rc) return rc;
     if (!f.quantDefined[f.comp[members[k]].tq]) return STATUS_BAD_QUANT_TABLE;
     TakeTable(f, f.comp[members[k]]);
@@ -441,7 +497,7 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
   uint32_t units = 0;
   auto one = [&](int k, Component& c, uint32_t bx, uint32_t by, uint32_t rowInStrip) -> StatusCode {
     uint8_t reach = 0;
-    StatusCode rc = DecodeBlockReach(r, block, predictions.slot[k], tables.dc[k], tables.ac[k],
+    StatusCode rc = DecodeBlockReach(r, block, predictions.slot[k], *dcTable[k], *acTable[k],
                                      BufferedBytes(r) > 128, reach);
     if (rc) return rc;
     if (f.whole) {
@@ -682,11 +738,24 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         f.whole = !f.streaming;
         // The planes first: a frame too large for them asks for no image.
         if ((rc = AllocatePlanes(f)) != 0) return rc;
-        InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
-        rc = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
-        if (rc != STATUS_OK) return rc;
-        rc = 0;
-        image.blueFirst = 1;
+        if (f.units) {
+          // Every row kept is written before the unit is done.
+          f.outRows = std::min(f.outRows, f.height);
+          const uint64_t bytes = uint64_t(f.width) * 3 * f.outRows;
+          if (bytes > kMaxHostBytes) return STATUS_NO_MEMORY;
+          try {
+            f.units->rows.resize(size_t(bytes));
+          } catch (const std::bad_alloc&) {
+            return STATUS_NO_MEMORY;
+          }
+          f.out = f.units->rows.data();
+        } else {
+          InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
+          rc = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
+          if (rc != STATUS_OK) return rc;
+          rc = 0;
+          image.blueFirst = 1;
+        }
         started = true;
         try {
           bgr.assign(size_t(f.width) * 3, 0);
@@ -752,6 +821,59 @@ StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, 
     FreeImageStorage(image);
     return rc;
   }
+  return STATUS_OK;
+}
+
+PlaneUnits* NewPlaneUnits() { return new (std::nothrow) PlaneUnits(); }
+
+void FreePlaneUnits(PlaneUnits* units) { delete units; }
+
+StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
+                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach) {
+  out = PlaneUnitRows{};
+  reach = DataReach{};
+  if (!units.frame) return STATUS_NO_MEMORY;
+  Frame& f = *units.frame;
+  {
+    // A fresh frame that keeps the buffers of the one before.
+    std::vector<uint8_t> data0 = std::move(f.data);
+    std::vector<int16_t> coefficients[4];
+    std::vector<uint8_t> strip[4], wide[4];
+    for (int i = 0; i < 4; ++i) {
+      coefficients[i] = std::move(f.comp[i].coefficients);
+      strip[i] = std::move(f.comp[i].strip);
+      wide[i] = std::move(f.comp[i].wide);
+    }
+    f = Frame{};
+    f.data = std::move(data0);
+    for (int i = 0; i < 4; ++i) {
+      f.comp[i].coefficients = std::move(coefficients[i]);
+      f.comp[i].strip = std::move(strip[i]);
+      f.comp[i].wide = std::move(wide[i]);
+    }
+  }
+  if (transform == kPlanesInksAsStored) {
+    f.inksAsStored = true;
+    transform = PLANES_CMYK;
+  }
+  if (transform > PLANES_YCCK) return STATUS_BAD_COLOUR_MODE;
+  try {
+    f.data.assign(tables, tables + tablesLength);
+    f.data.insert(f.data.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return STATUS_NO_MEMORY;
+  }
+  f.forcedTransform = transform;
+  f.units = &units;
+  f.outRows = rows;
+  ImageBuffer unused{};
+  StatusCode rc = DecodeFrame(f, unused);
+  reach = f.reach;
+  if (rc) return rc;
+  out.pixels = f.out;
+  out.width = f.width;
+  out.height = f.height;
+  out.stride = f.width * 3;
   return STATUS_OK;
 }
 

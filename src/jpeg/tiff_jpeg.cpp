@@ -66,35 +66,23 @@ void Explain(char* reason, uint32_t reasonSize, StatusCode rc) {
   if (reason && reasonSize) std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(rc));
 }
 
-// A unit coded in RGB or CMYK, through whole planes into a 24-bit picture
-// (blue first, its line y in buffer row height - 1 - y), then row by row to
-// `sink`.
-StatusCode DecodePlaneUnit(const UnitStream& u, int transform, TiffJpegRowSink sink, void* sinkContext, uint32_t x0,
-                           uint32_t width, uint32_t height) {
+// A unit coded in RGB or CMYK through the plane decoder, its rows into the
+// run's host buffer and then to `sink`; nothing reaches the sink from a
+// unit that fails.
+StatusCode DecodePlaneUnit(PlaneUnits& run, const UnitStream& u, int transform, TiffJpegRowSink sink,
+                           void* sinkContext, uint32_t x0, uint32_t width, uint32_t height) {
   const uint64_t total = uint64_t(u.tablesLength) + u.length;
   if (total > 0x7FFFFFF0u) return STATUS_NO_MEMORY;
-  auto* merged = static_cast<uint8_t*>(platform::FarAlloc(uint32_t(total) + 2));
-  if (!merged) return STATUS_NO_MEMORY;
-  if (u.tablesLength) std::memcpy(merged, u.tables, u.tablesLength);
-  std::memcpy(merged + u.tablesLength, u.data, u.length);
-  ImageBuffer image{};
+  PlaneUnitRows rows;
   DataReach reach{};
-  StatusCode rc = DecodePlaneStream(merged, uint32_t(total), transform, image, reach);
-  platform::FarFree(merged);
+  StatusCode rc = DecodePlaneUnit(run, u.tables, u.tablesLength, u.data, u.length, transform, height, rows, reach);
   if (rc != STATUS_OK) return rc;
-  if (uint32_t(image.width) < width || uint32_t(image.height) < height) rc = STATUS_BAD_FORMAT;
+  if (rows.width < width || rows.height < height) return STATUS_BAD_FORMAT;
   // Rows the data never reached are no picture.
-  else if (reach.wholeRows >= 0 && uint32_t(reach.wholeRows) < height) rc = STATUS_DATA_ENDED;
-  uint8_t* line = rc == STATUS_OK ? static_cast<uint8_t*>(platform::FarAlloc(width * 3 + 16)) : nullptr;
-  if (rc == STATUS_OK && !line) rc = STATUS_NO_MEMORY;
-  for (uint32_t y = 0; rc == STATUS_OK && y < height; ++y) {
-    const int16_t row = int16_t(image.height - 1 - int32_t(y));
-    if (GetImageRow(image, line, row, width * 3) != int32_t(width * 3)) rc = STATUS_SHORT_READ;
-    else if (!sink(sinkContext, x0, y, line, width)) rc = STATUS_FAILED;
-  }
-  if (line) platform::FarFree(line);
-  FreeImageStorage(image);
-  return rc;
+  if (reach.wholeRows >= 0 && uint32_t(reach.wholeRows) < height) return STATUS_DATA_ENDED;
+  for (uint32_t y = 0; y < height; ++y)
+    if (!sink(sinkContext, x0, y, rows.pixels + size_t(y) * rows.stride, width)) return STATUS_FAILED;
+  return STATUS_OK;
 }
 
 // What one decoder reads, and its parameters once set up.
@@ -214,10 +202,13 @@ constexpr uint32_t kSideBySideReserve = 0x30000;
 // the first (which is the state's own), with their derived tables.
 struct TiffJpegPicture {
   std::unique_ptr<DecoderState> extra[kMaxSideBySide - 1];
+  PlaneUnits* planes = nullptr;  // units coded in RGB or CMYK
   DecoderState& Decoder(CompressedState& s, uint32_t k) { return k == 0 ? s.decoder : *extra[k - 1]; }
   void Release() {
     for (auto& d : extra)
       if (d) ReleaseDecoderTables(*d);
+    FreePlaneUnits(planes);
+    planes = nullptr;
   }
 };
 
@@ -364,6 +355,23 @@ StatusCode DecodeTiffJpegUnit(void* state, void** picture, const uint8_t* tables
 
   UnitStream streams[kMaxSideBySide];
   StatusCode rc = STATUS_OK;
+  // Units coded in RGB or CMYK share one run across calls when the picture
+  // is kept; else one for this call.
+  std::unique_ptr<PlaneUnits, void (*)(PlaneUnits*)> ownRun(nullptr, &FreePlaneUnits);
+  PlaneUnits* run = nullptr;
+  if (coding != TiffJpegCoding::Marked && components == 3) {
+    if (picture && !kept) {
+      kept = new (std::nothrow) TiffJpegPicture();
+      *picture = kept;
+    }
+    if (kept && !kept->planes) kept->planes = NewPlaneUnits();
+    if (kept) run = kept->planes;
+    if (!run) {
+      ownRun.reset(NewPlaneUnits());
+      run = ownRun.get();
+    }
+    if (!run) rc = STATUS_NO_MEMORY;
+  }
   for (uint32_t first = 0; rc == STATUS_OK && first < count;) {
     const uint32_t x0 = first * unitWidth;
     if (x0 >= width) break;
@@ -396,7 +404,7 @@ StatusCode DecodeTiffJpegUnit(void* state, void** picture, const uint8_t* tables
       const uint32_t cols = std::min(unitWidth, width - x0);
       if (coding != TiffJpegCoding::Marked && components == 3) {
         const int transform = coding == TiffJpegCoding::Rgb ? int(PLANES_RGB) : kPlanesInksAsStored;
-        rc = DecodePlaneUnit(streams[0], transform, sink, sinkContext, x0, cols, height);
+        rc = DecodePlaneUnit(*run, streams[0], transform, sink, sinkContext, x0, cols, height);
         if (rc == STATUS_BAD_COLOUR_MODE && coding == TiffJpegCoding::Cmyk) {
           if (reason && reasonSize)
             std::snprintf(reason, reasonSize, "TIFF: JPEG-compressed CMYK not coded as four inks is not read");
