@@ -495,16 +495,15 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     heldComponent = nullptr;
   };
   uint32_t units = 0;
-  auto one = [&](int k, Component& c, uint32_t bx, uint32_t by, uint32_t rowInStrip) -> StatusCode {
-    uint8_t reach = 0;
-    StatusCode rc = DecodeBlockReach(r, block, predictions.slot[k], *dcTable[k], *acTable[k],
-                                     BufferedBytes(r) > 128, reach);
-    if (rc) return rc;
+  // A decoded block to its place (or held for the next); `block` is left
+  // cleared.
+  auto take = [&](CoefficientBlock& block, uint8_t reach, Component& c, uint32_t bx, uint32_t by,
+                  uint32_t rowInStrip) {
     if (f.whole) {
       // Kept for the frame's other scans; the block is left cleared.
       std::memcpy(c.coefficients.data() + (size_t(by) * c.blocksAcross + bx) * 64, block.c, sizeof block.c);
       std::memset(block.c, 0, sizeof block.c);
-      return 0;
+      return;
     }
     if (!heldComponent) {
       std::swap(held, block);  // `held` was left cleared
@@ -512,13 +511,20 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
       heldComponent = &c;
       heldX = bx;
       heldRow = rowInStrip;
-      return 0;
+      return;
     }
     InverseDctReachPair(level, held, heldReach, heldSamples, heldComponent->dequant, heldComponent->scale, block,
                         reach, samples, c.dequant, c.scale);
     PlaceBlock(*heldComponent, heldSamples, heldX, heldRow);
     PlaceBlock(c, samples, bx, rowInStrip);
     heldComponent = nullptr;
+  };
+  auto one = [&](int k, Component& c, uint32_t bx, uint32_t by, uint32_t rowInStrip) -> StatusCode {
+    uint8_t reach = 0;
+    StatusCode rc = DecodeBlockReach(r, block, predictions.slot[k], *dcTable[k], *acTable[k],
+                                     BufferedBytes(r) > 128, reach);
+    if (rc) return rc;
+    take(block, reach, c, bx, by, rowInStrip);
     return 0;
   };
   // Every MCU takes at least one bit: one that finds none left was cut off.
@@ -559,15 +565,39 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     }
     return done(0);
   }
+  // An MCU's blocks in order: their component, place within the MCU and
+  // targets, so that one call decodes them while the reader has data.
+  CoefficientBlock mcu[kMaxBlocksPerMcu] = {};  // all zero between MCUs
+  uint8_t reaches[kMaxBlocksPerMcu] = {};
+  BlockTarget targets[kMaxBlocksPerMcu];
+  uint8_t memberOf[kMaxBlocksPerMcu] = {}, dx[kMaxBlocksPerMcu] = {}, dy[kMaxBlocksPerMcu] = {};
+  int blocks = 0;
+  for (int k = 0; k < count; ++k) {
+    const Component& c = f.comp[members[k]];
+    for (uint32_t y = 0; y < c.v; ++y)
+      for (uint32_t x = 0; x < c.h; ++x, ++blocks) {
+        memberOf[blocks] = uint8_t(k);
+        dx[blocks] = uint8_t(x);
+        dy[blocks] = uint8_t(y);
+        targets[blocks] = BlockTarget{&mcu[blocks], &reaches[blocks], dcTable[k], acTable[k], k};
+      }
+  }
   for (uint32_t my = 0; my < f.mcusDown; ++my) {
     for (uint32_t mx = 0; mx < f.mcusAcross; ++mx) {
       StatusCode rc = restartDue(my * 8u * f.vMax);
       if (rc) return done(rc == kScanStops ? 0 : rc);
-      for (int k = 0; k < count; ++k) {
-        Component& c = f.comp[members[k]];
-        for (uint32_t y = 0; y < c.v; ++y)
-          for (uint32_t x = 0; x < c.h; ++x)
-            if ((rc = one(k, c, mx * c.h + x, my * c.v + y, y)) != 0) return done(rc);
+      int decoded = 0;
+      rc = DecodeBlocksReach(r, targets, blocks, predictions, decoded);
+      for (int i = decoded; i < blocks && !rc; ++i) {
+        const int k = memberOf[i];
+        reaches[i] = 0;
+        rc = DecodeBlockReach(r, mcu[i], predictions.slot[k], *dcTable[k], *acTable[k], BufferedBytes(r) > 128,
+                              reaches[i]);
+      }
+      if (rc) return done(rc);
+      for (int i = 0; i < blocks; ++i) {
+        Component& c = f.comp[members[memberOf[i]]];
+        take(mcu[i], reaches[i], c, mx * c.h + dx[i], my * c.v + dy[i], dy[i]);
       }
     }
     flush();
