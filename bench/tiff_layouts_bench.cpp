@@ -485,5 +485,28 @@ BENCHMARK(BM_TorvisJpegRgbTiles12MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisJpegCmykStrips12MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisJpegCmykTiles12MP)->Unit(benchmark::kMillisecond);
 
+// The peer of as many blocks: our JFIF decode of the photo at 1 x 1 (three
+// full-size components, as the RGB-coded units have).
+void BM_TorvisJfif444SamePhoto12MP(benchmark::State& st) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  const auto path = BenchDir() / "PHOTO444.JPG";
+  if (!std::filesystem::exists(path)) {
+    const std::vector<uint8_t> jfif = benchphoto::EncodePhoto(1, 1, false, 85);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(jfif.data(), 1, jfif.size(), f);
+    std::fclose(f);
+  }
+  BenchMachine bm("xms=65535");
+  auto compressed = std::make_unique<jpeg::CompressedState>();
+  for (auto _ : st) {
+    ImageBuffer image{};
+    if (jpeg::DecodeCompressedToImage(*compressed, "PHOTO444.JPG", image) != STATUS_OK)
+      st.SkipWithError("decode failed");
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+BENCHMARK(BM_TorvisJfif444SamePhoto12MP)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 #endif

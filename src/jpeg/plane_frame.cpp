@@ -140,6 +140,7 @@ struct Component {
   uint32_t blocksAcross = 0, blocksDown = 0;  // over the MCU grid
   uint32_t codedAcross = 0, codedDown = 0;    // blocks that touch the picture
   bool tableTaken = false;
+  uint8_t flip = 0;  // 0xFF: samples stored inverted (TIFF's inks into Adobe's form)
   DequantTable dequant{};
   int16_t scale[64] = {};
   std::vector<int16_t> coefficients;  // natural order, whole frame (several scans)
@@ -311,8 +312,9 @@ StatusCode AllocatePlanes(Frame& f) {
 inline void PlaceBlock(Component& c, const CoefficientBlock& samples, uint32_t bx, uint32_t rowInStrip) {
   const size_t stride = size_t(c.blocksAcross) * 8;
   uint8_t* out = c.strip.data() + size_t(rowInStrip) * 8 * stride + size_t(bx) * 8;
+  const uint8_t flip = c.flip;
   for (int r = 0; r < 8; ++r, out += stride)
-    for (int k = 0; k < 8; ++k) out[k] = uint8_t((samples.c[8 * r + k] >> 8) + 128);
+    for (int k = 0; k < 8; ++k) out[k] = uint8_t(((samples.c[8 * r + k] >> 8) + 128) ^ flip);
 }
 
 // Lines of MCU row `my` (its strips filled) to blue, green, red rows of the image.
@@ -328,12 +330,6 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
       if (c.h != f.hMax) {
         WidenPlaneRow(row, c.h, f.hMax, c.wide.data(), f.width);
         row = c.wide.data();
-      }
-      if (f.inksAsStored) {
-        // The Adobe form the conversion takes: 255 is no ink.
-        uint8_t* w = c.wide.data();
-        for (uint32_t x = 0; x < f.width; ++x) w[x] = uint8_t(255 - row[x]);
-        row = w;
       }
       rows[i] = row;
     }
@@ -762,6 +758,8 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         transform = f.forcedTransform >= 0 ? PlaneTransform(f.forcedTransform) : TransformOf(s);
         // Inks coded as Y Cb Cr K are no stored inks.
         if (f.inksAsStored && (f.count != 4 || f.adobeTransform == 2)) return STATUS_BAD_COLOUR_MODE;
+        // The Adobe form the conversion takes (255 is no ink), as the blocks are placed.
+        for (int i = 0; i < f.count; ++i) f.comp[i].flip = f.inksAsStored ? 0xFF : 0;
         if (transform == PLANES_GREY && f.count != 1) return STATUS_BAD_COLOUR_MODE;
         if (transform != PLANES_GREY && f.count != (transform >= PLANES_CMYK ? 4 : 3)) return STATUS_BAD_COLOUR_MODE;
         f.streaming = !progressive && count == f.count;
