@@ -485,6 +485,32 @@ BENCHMARK(BM_TorvisJpegRgbTiles12MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisJpegCmykStrips12MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TorvisJpegCmykTiles12MP)->Unit(benchmark::kMillisecond);
 
+// libtiff's decode of the same units (libjpeg-turbo inside) into one reused
+// buffer: the samples as stored, CMYK left as inks.
+void LibtiffCoded(benchmark::State& st, bool cmyk, bool tiled) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeCodedFile(cmyk, tiled);
+  const std::string path = (BenchDir() / CodedName(cmyk, tiled)).string();
+  for (auto _ : st) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    std::vector<uint8_t> unit(tiled ? TIFFTileSize(t) : TIFFStripSize(t));
+    const uint32_t n = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    for (uint32_t i = 0; i < n; ++i)
+      benchmark::DoNotOptimize(tiled ? TIFFReadEncodedTile(t, i, unit.data(), -1)
+                                     : TIFFReadEncodedStrip(t, i, unit.data(), -1));
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+void BM_LibtiffJpegRgbStrips12MP(benchmark::State& st) { LibtiffCoded(st, false, false); }
+void BM_LibtiffJpegRgbTiles12MP(benchmark::State& st) { LibtiffCoded(st, false, true); }
+void BM_LibtiffJpegCmykStrips12MP(benchmark::State& st) { LibtiffCoded(st, true, false); }
+void BM_LibtiffJpegCmykTiles12MP(benchmark::State& st) { LibtiffCoded(st, true, true); }
+BENCHMARK(BM_LibtiffJpegRgbStrips12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffJpegRgbTiles12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffJpegCmykStrips12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffJpegCmykTiles12MP)->Unit(benchmark::kMillisecond);
+
 // The peer of as many blocks: our JFIF decode of the photo at 1 x 1 (three
 // full-size components, as the RGB-coded units have).
 void BM_TorvisJfif444SamePhoto12MP(benchmark::State& st) {
