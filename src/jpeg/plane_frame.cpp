@@ -174,6 +174,8 @@ struct Frame {
   PlaneUnits* units = nullptr;
   uint8_t* out = nullptr;
   uint32_t outRows = 0;
+  size_t outStride = 0;
+  uint32_t outWidth = 0;  // pixels a row keeps
 };
 
 // Picture rows above `rows` are all the data reached (the least of what
@@ -334,7 +336,7 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
       rows[i] = row;
     }
     if (f.units) {
-      ConvertPlaneRow(transform, rows, f.out + size_t(y) * f.width * 3, f.width);
+      ConvertPlaneRow(transform, rows, f.out + size_t(y) * f.outStride, f.outWidth);
       continue;
     }
     ConvertPlaneRow(transform, rows, bgr, f.width);
@@ -769,14 +771,20 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         if (f.units) {
           // Every row kept is written before the unit is done.
           f.outRows = std::min(f.outRows, f.height);
-          const uint64_t bytes = uint64_t(f.width) * 3 * f.outRows;
-          if (bytes > kMaxHostBytes) return STATUS_NO_MEMORY;
-          try {
-            f.units->rows.resize(size_t(bytes));
-          } catch (const std::bad_alloc&) {
-            return STATUS_NO_MEMORY;
+          if (f.out) {
+            f.outWidth = std::min(f.outWidth, f.width);
+          } else {
+            const uint64_t bytes = uint64_t(f.width) * 3 * f.outRows;
+            if (bytes > kMaxHostBytes) return STATUS_NO_MEMORY;
+            try {
+              f.units->rows.resize(size_t(bytes));
+            } catch (const std::bad_alloc&) {
+              return STATUS_NO_MEMORY;
+            }
+            f.out = f.units->rows.data();
+            f.outStride = size_t(f.width) * 3;
+            f.outWidth = f.width;
           }
-          f.out = f.units->rows.data();
         } else {
           InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
           rc = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
@@ -857,7 +865,8 @@ PlaneUnits* NewPlaneUnits() { return new (std::nothrow) PlaneUnits(); }
 void FreePlaneUnits(PlaneUnits* units) { delete units; }
 
 StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach) {
+                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach,
+                           uint8_t* into, uint32_t intoStride, uint32_t intoWidth) {
   out = PlaneUnitRows{};
   reach = DataReach{};
   if (!units.frame) return STATUS_NO_MEMORY;
@@ -894,6 +903,11 @@ StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t ta
   f.forcedTransform = transform;
   f.units = &units;
   f.outRows = rows;
+  if (into) {
+    f.out = into;
+    f.outStride = intoStride;
+    f.outWidth = intoWidth;
+  }
   ImageBuffer unused{};
   StatusCode rc = DecodeFrame(f, unused);
   reach = f.reach;
@@ -901,7 +915,7 @@ StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t ta
   out.pixels = f.out;
   out.width = f.width;
   out.height = f.height;
-  out.stride = f.width * 3;
+  out.stride = uint32_t(f.outStride);
   return STATUS_OK;
 }
 

@@ -76,8 +76,11 @@ struct PlaneUnitRows {
 
 // The stream is `tables` (from their SOI, without EOI) followed by `data`;
 // `transform` as for DecodePlaneStream; the first `rows` rows are kept.
+// With `into`, they go there instead (`intoStride` bytes a row, at most
+// `intoWidth` pixels of each: a slot of a row of units side by side).
 // Returns 1 or a code; `reach` as for DecodePlaneFrame.
 StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
-                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach);
+                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach,
+                           uint8_t* into = nullptr, uint32_t intoStride = 0, uint32_t intoWidth = 0);
 
 }  // namespace jpeg
