@@ -412,5 +412,127 @@ void BM_TorvisJfifSamePhoto12MP(benchmark::State& st) {
 }
 BENCHMARK(BM_TorvisJfifSamePhoto12MP)->Unit(benchmark::kMillisecond);
 
+// The same photo with its units coded as they are stored, as ImageMagick
+// writes JPEG TIFFs: RGB (three full-size components) and CMYK (four inks,
+// 0 no ink), in strips of 16 rows and in 256 x 256 tiles, written by libtiff
+// at the same quality. These go through the plane decoder unit by unit.
+std::vector<uint8_t> PhotoSamples(bool cmyk) {
+  const std::vector<uint8_t>& rgb = benchphoto::MirroredPhotoRgb();
+  if (!cmyk) return rgb;
+  const size_t n = size_t(benchphoto::kWidth) * benchphoto::kHeight;
+  std::vector<uint8_t> inks(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    const uint8_t k = std::max({r, g, b});
+    inks[4 * i] = uint8_t(255 - (k ? r * 255 / k : 255));
+    inks[4 * i + 1] = uint8_t(255 - (k ? g * 255 / k : 255));
+    inks[4 * i + 2] = uint8_t(255 - (k ? b * 255 / k : 255));
+    inks[4 * i + 3] = uint8_t(255 - k);
+  }
+  return inks;
+}
+
+const char* CodedName(bool cmyk, bool tiled) {
+  return cmyk ? (tiled ? "PHOTO7CT.TIF" : "PHOTO7C.TIF") : (tiled ? "PHOTO7RT.TIF" : "PHOTO7R.TIF");
+}
+
+void MakeCodedFile(bool cmyk, bool tiled) {
+  const auto path = BenchDir() / CodedName(cmyk, tiled);
+  if (std::filesystem::exists(path)) return;
+  const std::vector<uint8_t> px = PhotoSamples(cmyk);
+  const uint32_t w = benchphoto::kWidth, h = benchphoto::kHeight, spp = cmyk ? 4 : 3;
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+  if (cmyk) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+  TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
+  if (tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 256);
+    std::vector<uint8_t> tile(256 * 256 * spp);
+    for (uint32_t ty = 0; ty < h; ty += 256)
+      for (uint32_t tx = 0; tx < w; tx += 256) {
+        for (uint32_t y = 0; y < 256; ++y)
+          for (uint32_t x = 0; x < 256; ++x)
+            for (uint32_t c = 0; c < spp; ++c)
+              tile[(y * 256 + x) * spp + c] =
+                  px[(size_t(std::min(ty + y, h - 1)) * w + std::min(tx + x, w - 1)) * spp + c];
+        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(&px[size_t(y) * w * spp]), y, 0);
+  }
+  TIFFClose(t);
+}
+
+void TorvisCodedTiff(benchmark::State& st, bool cmyk, bool tiled) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeCodedFile(cmyk, tiled);
+  TorvisJpegTiff(st, CodedName(cmyk, tiled));
+}
+void BM_TorvisJpegRgbStrips12MP(benchmark::State& st) { TorvisCodedTiff(st, false, false); }
+void BM_TorvisJpegRgbTiles12MP(benchmark::State& st) { TorvisCodedTiff(st, false, true); }
+void BM_TorvisJpegCmykStrips12MP(benchmark::State& st) { TorvisCodedTiff(st, true, false); }
+void BM_TorvisJpegCmykTiles12MP(benchmark::State& st) { TorvisCodedTiff(st, true, true); }
+BENCHMARK(BM_TorvisJpegRgbStrips12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisJpegRgbTiles12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisJpegCmykStrips12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TorvisJpegCmykTiles12MP)->Unit(benchmark::kMillisecond);
+
+// libtiff's decode of the same units (libjpeg-turbo inside) into one reused
+// buffer: the samples as stored, CMYK left as inks.
+void LibtiffCoded(benchmark::State& st, bool cmyk, bool tiled) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  MakeCodedFile(cmyk, tiled);
+  const std::string path = (BenchDir() / CodedName(cmyk, tiled)).string();
+  for (auto _ : st) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    std::vector<uint8_t> unit(tiled ? TIFFTileSize(t) : TIFFStripSize(t));
+    const uint32_t n = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    for (uint32_t i = 0; i < n; ++i)
+      benchmark::DoNotOptimize(tiled ? TIFFReadEncodedTile(t, i, unit.data(), -1)
+                                     : TIFFReadEncodedStrip(t, i, unit.data(), -1));
+    TIFFClose(t);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+void BM_LibtiffJpegRgbStrips12MP(benchmark::State& st) { LibtiffCoded(st, false, false); }
+void BM_LibtiffJpegRgbTiles12MP(benchmark::State& st) { LibtiffCoded(st, false, true); }
+void BM_LibtiffJpegCmykStrips12MP(benchmark::State& st) { LibtiffCoded(st, true, false); }
+void BM_LibtiffJpegCmykTiles12MP(benchmark::State& st) { LibtiffCoded(st, true, true); }
+BENCHMARK(BM_LibtiffJpegRgbStrips12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffJpegRgbTiles12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffJpegCmykStrips12MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffJpegCmykTiles12MP)->Unit(benchmark::kMillisecond);
+
+// The peer of as many blocks: our JFIF decode of the photo at 1 x 1 (three
+// full-size components, as the RGB-coded units have).
+void BM_TorvisJfif444SamePhoto12MP(benchmark::State& st) {
+  if (benchphoto::MirroredPhotoRgb().empty()) return st.SkipWithError("no corpus photo");
+  const auto path = BenchDir() / "PHOTO444.JPG";
+  if (!std::filesystem::exists(path)) {
+    const std::vector<uint8_t> jfif = benchphoto::EncodePhoto(1, 1, false, 85);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(jfif.data(), 1, jfif.size(), f);
+    std::fclose(f);
+  }
+  BenchMachine bm("xms=65535");
+  auto compressed = std::make_unique<jpeg::CompressedState>();
+  for (auto _ : st) {
+    ImageBuffer image{};
+    if (jpeg::DecodeCompressedToImage(*compressed, "PHOTO444.JPG", image) != STATUS_OK)
+      st.SkipWithError("decode failed");
+    FreeImageStorage(image);
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * benchphoto::kWidth * benchphoto::kHeight);
+}
+BENCHMARK(BM_TorvisJfif444SamePhoto12MP)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 #endif

@@ -140,6 +140,7 @@ struct Component {
   uint32_t blocksAcross = 0, blocksDown = 0;  // over the MCU grid
   uint32_t codedAcross = 0, codedDown = 0;    // blocks that touch the picture
   bool tableTaken = false;
+  uint8_t flip = 0;  // 0xFF: samples stored inverted (TIFF's inks into Adobe's form)
   DequantTable dequant{};
   int16_t scale[64] = {};
   std::vector<int16_t> coefficients;  // natural order, whole frame (several scans)
@@ -168,6 +169,13 @@ struct Frame {
   int forcedTransform = -1;  // the container's word on the colours, if any
   bool inksAsStored = false;  // four components of ink, 0 no ink (TIFF's CMYK)
   DataReach reach;           // how far the data came, when it ended early
+  // A unit of a run (PlaneUnits): its rows go top first into `out`, up to
+  // `outRows` of them, and its Huffman lookups come from the run's cache.
+  PlaneUnits* units = nullptr;
+  uint8_t* out = nullptr;
+  uint32_t outRows = 0;
+  size_t outStride = 0;
+  uint32_t outWidth = 0;  // pixels a row keeps
 };
 
 // Picture rows above `rows` are all the data reached (the least of what
@@ -306,8 +314,9 @@ StatusCode AllocatePlanes(Frame& f) {
 inline void PlaceBlock(Component& c, const CoefficientBlock& samples, uint32_t bx, uint32_t rowInStrip) {
   const size_t stride = size_t(c.blocksAcross) * 8;
   uint8_t* out = c.strip.data() + size_t(rowInStrip) * 8 * stride + size_t(bx) * 8;
+  const uint8_t flip = c.flip;
   for (int r = 0; r < 8; ++r, out += stride)
-    for (int k = 0; k < 8; ++k) out[k] = uint8_t((samples.c[8 * r + k] >> 8) + 128);
+    for (int k = 0; k < 8; ++k) out[k] = uint8_t(((samples.c[8 * r + k] >> 8) + 128) ^ flip);
 }
 
 // Lines of MCU row `my` (its strips filled) to blue, green, red rows of the image.
@@ -315,7 +324,7 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
   const uint32_t mcuHeight = 8u * f.vMax;
   for (uint32_t l = 0; l < mcuHeight; ++l) {
     const uint32_t y = my * mcuHeight + l;
-    if (y >= f.height) break;
+    if (y >= f.height || (f.units && y >= f.outRows)) break;
     const uint8_t* rows[4] = {};
     for (int i = 0; i < f.count; ++i) {
       Component& c = f.comp[i];
@@ -324,13 +333,11 @@ StatusCode EmitMcuRow(Frame& f, PlaneTransform transform, uint32_t my, ImageBuff
         WidenPlaneRow(row, c.h, f.hMax, c.wide.data(), f.width);
         row = c.wide.data();
       }
-      if (f.inksAsStored) {
-        // The Adobe form the conversion takes: 255 is no ink.
-        uint8_t* w = c.wide.data();
-        for (uint32_t x = 0; x < f.width; ++x) w[x] = uint8_t(255 - row[x]);
-        row = w;
-      }
       rows[i] = row;
+    }
+    if (f.units) {
+      ConvertPlaneRow(transform, rows, f.out + size_t(y) * f.outStride, f.outWidth);
+      continue;
     }
     ConvertPlaneRow(transform, rows, bgr, f.width);
     if (PutImageRow(image, bgr, int16_t(f.height - 1 - y), f.width * 3) < 0) return STATUS_NO_MEMORY;
@@ -401,6 +408,44 @@ StatusCode Restart(BitReader& r, DcPredictions& predictions) {
   return rc;
 }
 
+}  // namespace
+
+// A lookup built from a raw table, kept while the table stays the same.
+struct CachedLookup {
+  uint8_t raw[16 + 256] = {};
+  uint16_t length = 0;  // 0: nothing built
+  HuffmanLookup lookup;
+};
+
+struct PlaneUnits {
+  std::unique_ptr<Frame> frame = std::make_unique<Frame>();
+  CachedLookup dc[4], ac[4];
+  std::vector<uint8_t> rows;  // the unit's pixels, top first
+  ~PlaneUnits() {
+    for (auto& t : dc) FreeHuffmanLookup(t.lookup);
+    for (auto& t : ac) FreeHuffmanLookup(t.lookup);
+  }
+};
+
+namespace {
+
+// The run's lookup for a raw table: the one built before when its bytes
+// match, else built again.
+StatusCode CachedTable(CachedLookup& c, const uint8_t* raw, int lookahead, HuffmanLookup*& out) {
+  uint32_t length = 16;
+  for (int i = 0; i < 16; ++i) length += raw[i];
+  if (c.length != length || std::memcmp(c.raw, raw, length) != 0) {
+    FreeHuffmanLookup(c.lookup);
+    c.length = 0;
+    StatusCode rc = BuildHuffmanLookup(raw, raw + 16, lookahead, c.lookup);
+    if (rc) return rc;
+    std::memcpy(c.raw, raw, length);
+    c.length = uint16_t(length);
+  }
+  out = &c.lookup;
+  return 0;
+}
+
 struct ScanTables {
   HuffmanLookup dc[4], ac[4];
   ~ScanTables() {
@@ -413,12 +458,21 @@ struct ScanTables {
 StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* members, int count,
                                 const uint8_t* tableBytes, BitReader& r, ImageBuffer& image, uint8_t* bgr) {
   ScanTables tables;
+  HuffmanLookup *dcTable[4] = {}, *acTable[4] = {};
   for (int k = 0; k < count; ++k) {
     const int dc = tableBytes[k] >> 4, ac = tableBytes[k] & 15;
     if (dc > 3 || !f.dcDefined[dc]) return STATUS_BAD_DC_TABLE;
     if (ac > 3 || !f.acDefined[ac]) return STATUS_BAD_AC_TABLE;
-    StatusCode rc = BuildHuffmanLookup(f.dcRaw[dc], f.dcRaw[dc] + 16, kDcLookahead, tables.dc[k]);
-    if (!rc) rc = BuildHuffmanLookup(f.acRaw[ac], f.acRaw[ac] + 16, kAcLookahead, tables.ac[k]);
+    StatusCode rc = 0;
+    if (f.units) {
+      rc = CachedTable(f.units->dc[dc], f.dcRaw[dc], kDcLookahead, dcTable[k]);
+      if (!rc) rc = CachedTable(f.units->ac[ac], f.acRaw[ac], kAcLookahead, acTable[k]);
+    } else {
+      rc = BuildHuffmanLookup(f.dcRaw[dc], f.dcRaw[dc] + 16, kDcLookahead, tables.dc[k]);
+      if (!rc) rc = BuildHuffmanLookup(f.acRaw[ac], f.acRaw[ac] + 16, kAcLookahead, tables.ac[k]);
+      dcTable[k] = &tables.dc[k];
+      acTable[k] = &tables.ac[k];
+    }
     if (rc) return rc;
     if (!f.quantDefined[f.comp[members[k]].tq]) return STATUS_BAD_QUANT_TABLE;
     TakeTable(f, f.comp[members[k]]);
@@ -439,16 +493,15 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     heldComponent = nullptr;
   };
   uint32_t units = 0;
-  auto one = [&](int k, Component& c, uint32_t bx, uint32_t by, uint32_t rowInStrip) -> StatusCode {
-    uint8_t reach = 0;
-    StatusCode rc = DecodeBlockReach(r, block, predictions.slot[k], tables.dc[k], tables.ac[k],
-                                     BufferedBytes(r) > 128, reach);
-    if (rc) return rc;
+  // A decoded block to its place (or held for the next); `block` is left
+  // cleared.
+  auto take = [&](CoefficientBlock& block, uint8_t reach, Component& c, uint32_t bx, uint32_t by,
+                  uint32_t rowInStrip) {
     if (f.whole) {
       // Kept for the frame's other scans; the block is left cleared.
       std::memcpy(c.coefficients.data() + (size_t(by) * c.blocksAcross + bx) * 64, block.c, sizeof block.c);
       std::memset(block.c, 0, sizeof block.c);
-      return 0;
+      return;
     }
     if (!heldComponent) {
       std::swap(held, block);  // `held` was left cleared
@@ -456,13 +509,20 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
       heldComponent = &c;
       heldX = bx;
       heldRow = rowInStrip;
-      return 0;
+      return;
     }
     InverseDctReachPair(level, held, heldReach, heldSamples, heldComponent->dequant, heldComponent->scale, block,
                         reach, samples, c.dequant, c.scale);
     PlaceBlock(*heldComponent, heldSamples, heldX, heldRow);
     PlaceBlock(c, samples, bx, rowInStrip);
     heldComponent = nullptr;
+  };
+  auto one = [&](int k, Component& c, uint32_t bx, uint32_t by, uint32_t rowInStrip) -> StatusCode {
+    uint8_t reach = 0;
+    StatusCode rc = DecodeBlockReach(r, block, predictions.slot[k], *dcTable[k], *acTable[k],
+                                     BufferedBytes(r) > 128, reach);
+    if (rc) return rc;
+    take(block, reach, c, bx, by, rowInStrip);
     return 0;
   };
   // Every MCU takes at least one bit: one that finds none left was cut off.
@@ -503,15 +563,39 @@ StatusCode DecodeSequentialScan(Frame& f, PlaneTransform transform, const int* m
     }
     return done(0);
   }
+  // An MCU's blocks in order: their component, place within the MCU and
+  // targets, so that one call decodes them while the reader has data.
+  CoefficientBlock mcu[kMaxBlocksPerMcu] = {};  // all zero between MCUs
+  uint8_t reaches[kMaxBlocksPerMcu] = {};
+  BlockTarget targets[kMaxBlocksPerMcu];
+  uint8_t memberOf[kMaxBlocksPerMcu] = {}, dx[kMaxBlocksPerMcu] = {}, dy[kMaxBlocksPerMcu] = {};
+  int blocks = 0;
+  for (int k = 0; k < count; ++k) {
+    const Component& c = f.comp[members[k]];
+    for (uint32_t y = 0; y < c.v; ++y)
+      for (uint32_t x = 0; x < c.h; ++x, ++blocks) {
+        memberOf[blocks] = uint8_t(k);
+        dx[blocks] = uint8_t(x);
+        dy[blocks] = uint8_t(y);
+        targets[blocks] = BlockTarget{&mcu[blocks], &reaches[blocks], dcTable[k], acTable[k], k};
+      }
+  }
   for (uint32_t my = 0; my < f.mcusDown; ++my) {
     for (uint32_t mx = 0; mx < f.mcusAcross; ++mx) {
       StatusCode rc = restartDue(my * 8u * f.vMax);
       if (rc) return done(rc == kScanStops ? 0 : rc);
-      for (int k = 0; k < count; ++k) {
-        Component& c = f.comp[members[k]];
-        for (uint32_t y = 0; y < c.v; ++y)
-          for (uint32_t x = 0; x < c.h; ++x)
-            if ((rc = one(k, c, mx * c.h + x, my * c.v + y, y)) != 0) return done(rc);
+      int decoded = 0;
+      rc = DecodeBlocksReach(r, targets, blocks, predictions, decoded);
+      for (int i = decoded; i < blocks && !rc; ++i) {
+        const int k = memberOf[i];
+        reaches[i] = 0;
+        rc = DecodeBlockReach(r, mcu[i], predictions.slot[k], *dcTable[k], *acTable[k], BufferedBytes(r) > 128,
+                              reaches[i]);
+      }
+      if (rc) return done(rc);
+      for (int i = 0; i < blocks; ++i) {
+        Component& c = f.comp[members[memberOf[i]]];
+        take(mcu[i], reaches[i], c, mx * c.h + dx[i], my * c.v + dy[i], dy[i]);
       }
     }
     flush();
@@ -676,17 +760,38 @@ StatusCode DecodeFrame(Frame& f, ImageBuffer& image) {
         transform = f.forcedTransform >= 0 ? PlaneTransform(f.forcedTransform) : TransformOf(s);
         // Inks coded as Y Cb Cr K are no stored inks.
         if (f.inksAsStored && (f.count != 4 || f.adobeTransform == 2)) return STATUS_BAD_COLOUR_MODE;
+        // The Adobe form the conversion takes (255 is no ink), as the blocks are placed.
+        for (int i = 0; i < f.count; ++i) f.comp[i].flip = f.inksAsStored ? 0xFF : 0;
         if (transform == PLANES_GREY && f.count != 1) return STATUS_BAD_COLOUR_MODE;
         if (transform != PLANES_GREY && f.count != (transform >= PLANES_CMYK ? 4 : 3)) return STATUS_BAD_COLOUR_MODE;
         f.streaming = !progressive && count == f.count;
         f.whole = !f.streaming;
         // The planes first: a frame too large for them asks for no image.
         if ((rc = AllocatePlanes(f)) != 0) return rc;
-        InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
-        rc = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
-        if (rc != STATUS_OK) return rc;
-        rc = 0;
-        image.blueFirst = 1;
+        if (f.units) {
+          // Every row kept is written before the unit is done.
+          f.outRows = std::min(f.outRows, f.height);
+          if (f.out) {
+            f.outWidth = std::min(f.outWidth, f.width);
+          } else {
+            const uint64_t bytes = uint64_t(f.width) * 3 * f.outRows;
+            if (bytes > kMaxHostBytes) return STATUS_NO_MEMORY;
+            try {
+              f.units->rows.resize(size_t(bytes));
+            } catch (const std::bad_alloc&) {
+              return STATUS_NO_MEMORY;
+            }
+            f.out = f.units->rows.data();
+            f.outStride = size_t(f.width) * 3;
+            f.outWidth = f.width;
+          }
+        } else {
+          InitImageBuffer(image, int16_t(f.width), int16_t(f.height), 24);
+          rc = AllocImageStorage(image, MEM_NOT_CONVENTIONAL);
+          if (rc != STATUS_OK) return rc;
+          rc = 0;
+          image.blueFirst = 1;
+        }
         started = true;
         try {
           bgr.assign(size_t(f.width) * 3, 0);
@@ -752,6 +857,65 @@ StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, 
     FreeImageStorage(image);
     return rc;
   }
+  return STATUS_OK;
+}
+
+PlaneUnits* NewPlaneUnits() { return new (std::nothrow) PlaneUnits(); }
+
+void FreePlaneUnits(PlaneUnits* units) { delete units; }
+
+StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
+                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach,
+                           uint8_t* into, uint32_t intoStride, uint32_t intoWidth) {
+  out = PlaneUnitRows{};
+  reach = DataReach{};
+  if (!units.frame) return STATUS_NO_MEMORY;
+  Frame& f = *units.frame;
+  {
+    // A fresh frame that keeps the buffers of the one before.
+    std::vector<uint8_t> data0 = std::move(f.data);
+    std::vector<int16_t> coefficients[4];
+    std::vector<uint8_t> strip[4], wide[4];
+    for (int i = 0; i < 4; ++i) {
+      coefficients[i] = std::move(f.comp[i].coefficients);
+      strip[i] = std::move(f.comp[i].strip);
+      wide[i] = std::move(f.comp[i].wide);
+    }
+    f = Frame{};
+    f.data = std::move(data0);
+    for (int i = 0; i < 4; ++i) {
+      f.comp[i].coefficients = std::move(coefficients[i]);
+      f.comp[i].strip = std::move(strip[i]);
+      f.comp[i].wide = std::move(wide[i]);
+    }
+  }
+  if (transform == kPlanesInksAsStored) {
+    f.inksAsStored = true;
+    transform = PLANES_CMYK;
+  }
+  if (transform > PLANES_YCCK) return STATUS_BAD_COLOUR_MODE;
+  try {
+    f.data.assign(tables, tables + tablesLength);
+    f.data.insert(f.data.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return STATUS_NO_MEMORY;
+  }
+  f.forcedTransform = transform;
+  f.units = &units;
+  f.outRows = rows;
+  if (into) {
+    f.out = into;
+    f.outStride = intoStride;
+    f.outWidth = intoWidth;
+  }
+  ImageBuffer unused{};
+  StatusCode rc = DecodeFrame(f, unused);
+  reach = f.reach;
+  if (rc) return rc;
+  out.pixels = f.out;
+  out.width = f.width;
+  out.height = f.height;
+  out.stride = uint32_t(f.outStride);
   return STATUS_OK;
 }
 

@@ -59,4 +59,28 @@ constexpr int kPlanesInksAsStored = 16;
 StatusCode DecodePlaneStream(const uint8_t* stream, size_t size, int transform, ImageBuffer& image,
                              DataReach& reach);
 
+// A run of units of one picture (JPEG-in-TIFF strips or tiles coded in RGB
+// or CMYK): each decoded alone, its rows into host memory, while the
+// buffers and the Huffman lookups of unchanged tables stay for the next.
+struct PlaneUnits;
+PlaneUnits* NewPlaneUnits();  // nullptr when memory runs out
+void FreePlaneUnits(PlaneUnits* units);
+
+// A unit's pixels: blue first, top row first, `stride` bytes a row; rows
+// past those asked for are not there. Valid until the run's next call.
+struct PlaneUnitRows {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0, height = 0;  // the frame's
+  uint32_t stride = 0;
+};
+
+// The stream is `tables` (from their SOI, without EOI) followed by `data`;
+// `transform` as for DecodePlaneStream; the first `rows` rows are kept.
+// With `into`, they go there instead (`intoStride` bytes a row, at most
+// `intoWidth` pixels of each: a slot of a row of units side by side).
+// Returns 1 or a code; `reach` as for DecodePlaneFrame.
+StatusCode DecodePlaneUnit(PlaneUnits& units, const uint8_t* tables, uint32_t tablesLength, const uint8_t* data,
+                           uint32_t length, int transform, uint32_t rows, PlaneUnitRows& out, DataReach& reach,
+                           uint8_t* into = nullptr, uint32_t intoStride = 0, uint32_t intoWidth = 0);
+
 }  // namespace jpeg

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "image/image_buffer.h"
 #include "jpeg/entropy.h"
@@ -66,35 +67,56 @@ void Explain(char* reason, uint32_t reasonSize, StatusCode rc) {
   if (reason && reasonSize) std::snprintf(reason, reasonSize, "TIFF: its JPEG data ends with code %d", int(rc));
 }
 
-// A unit coded in RGB or CMYK, through whole planes into a 24-bit picture
-// (blue first, its line y in buffer row height - 1 - y), then row by row to
-// `sink`.
-StatusCode DecodePlaneUnit(const UnitStream& u, int transform, TiffJpegRowSink sink, void* sinkContext, uint32_t x0,
-                           uint32_t width, uint32_t height) {
-  const uint64_t total = uint64_t(u.tablesLength) + u.length;
-  if (total > 0x7FFFFFF0u) return STATUS_NO_MEMORY;
-  auto* merged = static_cast<uint8_t*>(platform::FarAlloc(uint32_t(total) + 2));
-  if (!merged) return STATUS_NO_MEMORY;
-  if (u.tablesLength) std::memcpy(merged, u.tables, u.tablesLength);
-  std::memcpy(merged + u.tablesLength, u.data, u.length);
-  ImageBuffer image{};
-  DataReach reach{};
-  StatusCode rc = DecodePlaneStream(merged, uint32_t(total), transform, image, reach);
-  platform::FarFree(merged);
-  if (rc != STATUS_OK) return rc;
-  if (uint32_t(image.width) < width || uint32_t(image.height) < height) rc = STATUS_BAD_FORMAT;
-  // Rows the data never reached are no picture.
-  else if (reach.wholeRows >= 0 && uint32_t(reach.wholeRows) < height) rc = STATUS_DATA_ENDED;
-  uint8_t* line = rc == STATUS_OK ? static_cast<uint8_t*>(platform::FarAlloc(width * 3 + 16)) : nullptr;
-  if (rc == STATUS_OK && !line) rc = STATUS_NO_MEMORY;
-  for (uint32_t y = 0; rc == STATUS_OK && y < height; ++y) {
-    const int16_t row = int16_t(image.height - 1 - int32_t(y));
-    if (GetImageRow(image, line, row, width * 3) != int32_t(width * 3)) rc = STATUS_SHORT_READ;
-    else if (!sink(sinkContext, x0, y, line, width)) rc = STATUS_FAILED;
+// Host bytes a row of RGB- or CMYK-coded units side by side takes at most.
+constexpr uint64_t kPlaneRowBytes = uint64_t(16) << 20;
+
+// Units coded in RGB or CMYK through the plane decoder: as many side by
+// side as kPlaneRowBytes allows, each into its columns of one band of rows,
+// which then goes to `sink` a whole row at a time. A unit that fails sends
+// nothing: the units before it are sent, as they would be one by one.
+StatusCode DecodePlaneUnits(PlaneUnits& run, std::vector<uint8_t>& band, const uint8_t* tables, uint32_t tablesLength,
+                            const TiffJpegUnit* units, uint32_t count, uint32_t unitWidth, int transform,
+                            TiffJpegRowSink sink, void* sinkContext, uint32_t width, uint32_t height) {
+  for (uint32_t first = 0; first < count && uint64_t(first) * unitWidth < width;) {
+    const uint32_t x0 = first * unitWidth;
+    const uint64_t unitBytes = std::max<uint64_t>(1, uint64_t(unitWidth) * 3 * height);
+    uint32_t n = uint32_t(std::min<uint64_t>(count - first, std::max<uint64_t>(1, kPlaneRowBytes / unitBytes)));
+    n = uint32_t(std::min<uint64_t>(n, (uint64_t(width) - x0 + unitWidth - 1) / unitWidth));
+    const uint32_t pixels = std::min(width - x0, n * unitWidth);
+    const size_t stride = size_t(pixels) * 3;
+    if (n > 1) {
+      try {
+        band.resize(stride * height);
+      } catch (const std::bad_alloc&) {
+        n = 1;
+      }
+    }
+    StatusCode rc = STATUS_OK;
+    uint32_t done = 0;  // units whose columns are in the band
+    PlaneUnitRows rows;
+    for (; done < n; ++done) {
+      const UnitStream u = StreamOf(tables, tablesLength, units[first + done].data, units[first + done].length);
+      const uint32_t cols = std::min(unitWidth, width - x0 - done * unitWidth);
+      DataReach reach{};
+      uint8_t* slot = n > 1 ? band.data() + size_t(done) * unitWidth * 3 : nullptr;
+      if (uint64_t(u.tablesLength) + u.length > 0x7FFFFFF0u) rc = STATUS_NO_MEMORY;
+      else rc = DecodePlaneUnit(run, u.tables, u.tablesLength, u.data, u.length, transform, height, rows, reach,
+                                slot, uint32_t(stride), cols);
+      if (rc == STATUS_OK && (rows.width < cols || rows.height < height)) rc = STATUS_BAD_FORMAT;
+      // Rows the data never reached are no picture.
+      else if (rc == STATUS_OK && reach.wholeRows >= 0 && uint32_t(reach.wholeRows) < height) rc = STATUS_DATA_ENDED;
+      if (rc != STATUS_OK) break;
+    }
+    // The columns of the units that came through.
+    const uint32_t sent = std::min(pixels, done * unitWidth);
+    const uint8_t* from = n > 1 ? band.data() : rows.pixels;
+    const size_t sendStride = n > 1 ? stride : rows.stride;
+    for (uint32_t y = 0; sent && y < height; ++y)
+      if (!sink(sinkContext, x0, y, from + size_t(y) * sendStride, sent)) return STATUS_FAILED;
+    if (rc != STATUS_OK) return rc;
+    first += n;
   }
-  if (line) platform::FarFree(line);
-  FreeImageStorage(image);
-  return rc;
+  return STATUS_OK;
 }
 
 // What one decoder reads, and its parameters once set up.
@@ -214,10 +236,15 @@ constexpr uint32_t kSideBySideReserve = 0x30000;
 // the first (which is the state's own), with their derived tables.
 struct TiffJpegPicture {
   std::unique_ptr<DecoderState> extra[kMaxSideBySide - 1];
+  PlaneUnits* planes = nullptr;  // units coded in RGB or CMYK
+  std::vector<uint8_t> planeBand;  // their rows side by side
   DecoderState& Decoder(CompressedState& s, uint32_t k) { return k == 0 ? s.decoder : *extra[k - 1]; }
   void Release() {
     for (auto& d : extra)
       if (d) ReleaseDecoderTables(*d);
+    FreePlaneUnits(planes);
+    planes = nullptr;
+    std::vector<uint8_t>().swap(planeBand);
   }
 };
 
@@ -362,8 +389,32 @@ StatusCode DecodeTiffJpegUnit(void* state, void** picture, const uint8_t* tables
   // No compressed view is running: its band rows are ours, in memory.
   s.directScreen = 0;
 
-  UnitStream streams[kMaxSideBySide];
   StatusCode rc = STATUS_OK;
+  if (coding != TiffJpegCoding::Marked && components == 3) {
+    // Units coded in RGB or CMYK share one run across calls when the
+    // picture is kept; else one for this call.
+    if (picture && !kept) {
+      kept = new (std::nothrow) TiffJpegPicture();
+      *picture = kept;
+    }
+    if (kept && !kept->planes) kept->planes = NewPlaneUnits();
+    std::unique_ptr<PlaneUnits, void (*)(PlaneUnits*)> ownRun(kept ? nullptr : NewPlaneUnits(), &FreePlaneUnits);
+    std::vector<uint8_t> ownBand;
+    PlaneUnits* run = kept ? kept->planes : ownRun.get();
+    const int transform = coding == TiffJpegCoding::Rgb ? int(PLANES_RGB) : kPlanesInksAsStored;
+    rc = run ? DecodePlaneUnits(*run, kept ? kept->planeBand : ownBand, tables, tablesLength, units, count, unitWidth,
+                                transform, sink, sinkContext, width, height)
+             : STATUS_NO_MEMORY;
+    if (rc == STATUS_BAD_COLOUR_MODE && coding == TiffJpegCoding::Cmyk) {
+      if (reason && reasonSize)
+        std::snprintf(reason, reasonSize, "TIFF: JPEG-compressed CMYK not coded as four inks is not read");
+      return rc;
+    }
+    if (rc != STATUS_OK) Explain(reason, reasonSize, rc);
+    return rc;
+  }
+
+  UnitStream streams[kMaxSideBySide];
   for (uint32_t first = 0; rc == STATUS_OK && first < count;) {
     const uint32_t x0 = first * unitWidth;
     if (x0 >= width) break;
@@ -394,17 +445,7 @@ StatusCode DecodeTiffJpegUnit(void* state, void** picture, const uint8_t* tables
     if (rc == STATUS_OK && taken == 0) {
       // One unit alone.
       const uint32_t cols = std::min(unitWidth, width - x0);
-      if (coding != TiffJpegCoding::Marked && components == 3) {
-        const int transform = coding == TiffJpegCoding::Rgb ? int(PLANES_RGB) : kPlanesInksAsStored;
-        rc = DecodePlaneUnit(streams[0], transform, sink, sinkContext, x0, cols, height);
-        if (rc == STATUS_BAD_COLOUR_MODE && coding == TiffJpegCoding::Cmyk) {
-          if (reason && reasonSize)
-            std::snprintf(reason, reasonSize, "TIFF: JPEG-compressed CMYK not coded as four inks is not read");
-          return rc;
-        }
-      } else {
-        rc = DecodeOneUnit(s, streams[0], sink, sinkContext, x0, unitWidth, cols, height, components);
-      }
+      rc = DecodeOneUnit(s, streams[0], sink, sinkContext, x0, unitWidth, cols, height, components);
       taken = 1;
     }
     first += taken;

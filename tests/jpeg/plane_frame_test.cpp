@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "readers/image_rgb.h"
@@ -166,6 +168,54 @@ TEST_F(PlaneFrameTest, StreamInMemoryTakesTheContainersTransform) {
   EXPECT_EQ(own, rgb);
   EXPECT_NE(own, ycc);
   EXPECT_EQ(decode(jpeg::PLANES_CMYK, rgb), STATUS_BAD_COLOUR_MODE);
+  ExpectNothingHeld();
+}
+
+}  // namespace
+
+namespace {
+
+// One run of units takes frames of every kind in turn (other sizes,
+// samplings, scans, inks, tables) and gives each the rows its whole-frame
+// decode gives: nothing of one unit is left to the next.
+TEST_F(PlaneFrameTest, RunOfUnitsMatchesTheWholeFrameDecode) {
+  struct Case {
+    const char* file;
+    int transform;
+  };
+  const Case cases[] = {{"jpeg/lay-rgb.jpg", -1},        {"jpeg/lay-cmyk.jpg", jpeg::kPlanesInksAsStored},
+                        {"jpeg/lay-rgb-2x1.jpg", -1},    {"jpeg/lay-scans.jpg", -1},
+                        {"jpeg/lay-ycck-progressive.jpg", -1}, {"jpeg/lay-cmyk.jpg", -1},
+                        {"jpeg/lay-q3-16bit.jpg", jpeg::PLANES_RGB}, {"jpeg/lay-rgb.jpg", -1}};
+  jpeg::PlaneUnits* run = jpeg::NewPlaneUnits();
+  ASSERT_NE(run, nullptr);
+  for (const Case& c : cases) {
+    std::string bytes;
+    ASSERT_TRUE(ReadCorpusFile(c.file, bytes)) << c.file;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    ImageBuffer image{};
+    jpeg::DataReach whole, unit;
+    ASSERT_EQ(jpeg::DecodePlaneStream(data, bytes.size(), c.transform, image, whole), STATUS_OK) << c.file;
+    std::vector<uint8_t> expected(size_t(image.width) * 3);
+    // Split after the first bytes as a TIFF unit lies behind its tables.
+    const uint32_t head = 2;
+    jpeg::PlaneUnitRows rows;
+    ASSERT_EQ(jpeg::DecodePlaneUnit(*run, data, head, data + head, uint32_t(bytes.size() - head), c.transform,
+                                    uint32_t(image.height), rows, unit),
+              STATUS_OK)
+        << c.file;
+    EXPECT_EQ(unit.wholeRows, whole.wholeRows) << c.file;
+    ASSERT_EQ(rows.width, uint32_t(image.width));
+    ASSERT_EQ(rows.height, uint32_t(image.height));
+    for (int y = 0; y < image.height; ++y) {
+      ASSERT_EQ(GetImageRow(image, expected.data(), int16_t(image.height - 1 - y), image.width * 3),
+                int32_t(image.width) * 3);
+      ASSERT_EQ(std::memcmp(rows.pixels + size_t(y) * rows.stride, expected.data(), expected.size()), 0)
+          << c.file << " row " << y;
+    }
+    FreeImageStorage(image);
+  }
+  jpeg::FreePlaneUnits(run);
   ExpectNothingHeld();
 }
 

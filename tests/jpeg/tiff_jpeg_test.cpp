@@ -97,6 +97,64 @@ TEST_P(TiffJpegTiles, DamagedTileEndsWithACode) {
   EXPECT_EQ(s, STATUS_BAD_FORMAT);
 }
 
+// The same six tiles coded in RGB (three full-size components, each as the
+// grey tile's): a tile may define its own quantiser (80) or its own DC codes
+// ('00' for 0, '010' for 1, its data coded with them), which hold for it
+// alone while the tiles around it keep JPEGTables'.
+std::string RgbTile(bool ownQuant, bool ownCodes) {
+  std::string s = Soi();
+  if (ownQuant) s += Dqt(0, 80);
+  if (ownCodes) s += Segment(0xC4, HuffmanTable(0x00, {0, 1, 1}));
+  s += Sof(16, 16, {0x11, 0x11, 0x11}, {0, 0, 0}) + Sos({0x00, 0x00, 0x00});
+  return s + (ownCodes ? std::string("\x52\x94\x00\x00\x00\x3F", 6) : std::string("\xAA\xA0\x00\x03", 4)) +
+         "\xFF\xD9";
+}
+
+std::string RgbTiledFile(int ownQuantTile, int ownCodesTile) {
+  TiffFixture f = TiffFixture::Image(48, 32, {8, 8, 8}, 2).Short(259, 7).Short(322, 16).Short(323, 16);
+  const std::string tables = Tables();
+  f.Tag(347, 7, std::vector<uint32_t>(tables.begin(), tables.end()));
+  for (int t = 0; t < 6; ++t) f.strips.push_back(RgbTile(t == ownQuantTile, t == ownCodesTile));
+  f.offsetsTag = 324;
+  f.countsTag = 325;
+  return f.Build();
+}
+
+TEST_P(TiffJpegTiles, RgbCodedTilesKeepTheirOwnTables) {
+  struct Case {
+    int ownQuant, ownCodes;
+  };
+  for (const Case c : {Case{-1, -1}, Case{1, -1}, Case{-1, 1}, Case{0, 1}, Case{4, 3}, Case{-1, 5}}) {
+    ASSERT_EQ(ReadFile(ReadTiff, "R.TIF", RgbTiledFile(c.ownQuant, c.ownCodes)), STATUS_OK)
+        << c.ownQuant << " " << c.ownCodes;
+    ASSERT_EQ(image.bitsPerPixel, 24);
+    for (int16_t y = 0; y < 32; ++y) {
+      const std::vector<uint8_t> row = Row(y, 48 * 3);
+      for (int x = 0; x < 48 * 3; ++x) {
+        const int tile = (y / 16) * 3 + x / 48;
+        ASSERT_EQ(row[size_t(x)], tile == c.ownQuant ? 138 : 129)
+            << c.ownQuant << " " << c.ownCodes << " at " << x << "," << y;
+      }
+    }
+    FreeImageStorage(image);
+    image = ImageBuffer{};
+  }
+}
+
+// A damaged RGB-coded tile ends the read with its code, wherever it lies.
+TEST_P(TiffJpegTiles, DamagedRgbCodedTileEndsWithACode) {
+  for (int tile : {0, 1, 5}) {
+    std::string file = RgbTiledFile(-1, -1);
+    size_t sof = file.find("\xFF\xC0");
+    for (int t = 0; t < tile; ++t) sof = file.find("\xFF\xC0", sof + 2);
+    ASSERT_NE(sof, std::string::npos);
+    file[sof + 9] = 0x22;  // the first component's sampling: the frame no longer fits the tile
+    EXPECT_NE(ReadFile(ReadTiff, "R.TIF", file), STATUS_OK) << tile;
+    FreeImageStorage(image);
+    image = ImageBuffer{};
+  }
+}
+
 // Heap enough for decoders side by side, and too little for more than one.
 INSTANTIATE_TEST_SUITE_P(Memory, TiffJpegTiles, ::testing::Values("ems=0,xms=0", "ems=0,xms=0,conventional=200"));
 
