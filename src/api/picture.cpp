@@ -223,6 +223,15 @@ bool LoadImage(const std::string& path, ReadOutcome& out, ImageBuffer& image, bo
     // The 24-bit decode, before any colour reduction.
     auto decoder = std::make_unique<jpeg::CompressedState>();
     s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    if (s == STATUS_NO_MEMORY && format == FORMAT_JFIF) {
+      // A frame wider than the period band budget holds: the plane decoder
+      // reads it in host memory.
+      FreeImageStorage(image);
+      image = ImageBuffer{};
+      decoder = std::make_unique<jpeg::CompressedState>();
+      decoder->planesForEveryFrame = true;
+      s = jpeg::DecodeCompressedToImage(*decoder, path, image);
+    }
     wholeRows = WholeRows(*decoder);
     endScan = decoder->decoder.reach.endScan;
     // One component shown through the grey ramp (a VORN file may bring a palette of its own).
@@ -523,7 +532,10 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
     RowStream stream{*decoder, begin, take, {}};
     ImageBuffer geometry{};
     const StatusCode s = jpeg::DecodeCompressedToRows(*decoder, path, geometry, &StreamRow, &stream);
-    if (!stream.bottomFirst) {
+    // A frame the period band budget cannot hold goes through the stored
+    // path, whose decode takes it through whole planes.
+    const bool tooWide = s == STATUS_NO_MEMORY && !stream.begun && out.report.format == FORMAT_JFIF;
+    if (!stream.bottomFirst && !tooWide) {
       if (stream.stopped) {
         out.code = STATUS_FAILED;
       } else if (s != STATUS_OK) {

@@ -334,7 +334,8 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
     // Frames beyond the period layouts decode through whole planes into the
     // 24-bit image; the direct bindings do not take them.
     FrameSurvey survey;
-    const bool beyond = SurveyFrame(s.file, s.streamBase, survey) && BeyondPeriodLayouts(survey);
+    const bool beyond = SurveyFrame(s.file, s.streamBase, survey) &&
+                        (BeyondPeriodLayouts(survey) || (s.planesForEveryFrame && s.toImageBuffer && !s.directScreen));
     if (platform::FileSeek(s.file, s.streamBase, 0) != s.streamBase) {
       result = STATUS_SHORT_READ;
       goto end;

@@ -122,6 +122,10 @@ struct CompressedState : CompressedSettings {
   // of storing them (the record gets the geometry, never storage).
   DecodedRowSink rowSink = nullptr;
   void* rowSinkContext = nullptr;
+  // A decode to an image buffer takes a JFIF frame through whole planes
+  // whatever its layout: the tools' answer to a frame wider than the
+  // period band budget holds, which the plane decoder reads in host memory.
+  bool planesForEveryFrame = false;
 };
 
 // Bytes usable by the decoder: 4 MiB straight to the display, else the

@@ -400,3 +400,41 @@ TEST(PictureRows, TallTiffJpegStrips) {
       if (r.rgb[size_t(48 * y + i)] != 129 + (y / 16) % 15) wrong = y;
   EXPECT_EQ(wrong, -1);
 }
+
+// A JPEG wider than the period band budget holds (one flat colour, 2x2
+// sampling; tests/jpeg/fixtures/flat-9195x16-420.jpg with its width set):
+// the viewer without high colour refuses it for memory (DriverTest), the
+// library reads it through whole planes, as rows and whole alike.
+TEST(PictureRows, JpegWiderThanTheBandBudgetReads) {
+  std::string file = ReadHostFile(std::string(TORVIS_SOURCE_DIR) + "/tests/jpeg/fixtures/flat-9195x16-420.jpg");
+  const size_t sof = file.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (const uint16_t width : {9195, 9196, 9200}) {
+    SCOPED_TRACE(width);
+    file[sof + 7] = char(width >> 8), file[sof + 8] = char(width);
+    TestMachine tm;
+    tm.WriteFile("WIDE.JPG", file);
+    api::PictureShape shape;
+    std::vector<uint8_t> rgb;
+    const api::ReadOutcome out = api::ReadPictureRows(
+        "WIDE.JPG",
+        [&](const api::PictureShape& s) {
+          shape = s;
+          return true;
+        },
+        [&](const uint8_t* row) {
+          Widen(shape, row, rgb);
+          return true;
+        });
+    ASSERT_EQ(out.code, 1) << out.reason;
+    ASSERT_EQ(shape.width, width);
+    ASSERT_EQ(rgb.size(), size_t(3) * width * 16);
+    int wrong = -1;
+    for (size_t i = 0; i < rgb.size() && wrong < 0; i += 3)
+      if (std::abs(rgb[i] - 90) > 3 || std::abs(rgb[i + 1] - 140) > 3 || std::abs(rgb[i + 2] - 200) > 3) wrong = int(i / 3);
+    EXPECT_EQ(wrong, -1);
+    machine::Picture whole;
+    EXPECT_EQ(api::ReadPicture("WIDE.JPG", whole).code, 1);
+    EXPECT_TRUE(whole.rgb == rgb);
+  }
+}
