@@ -146,6 +146,30 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   // endian, the directory at 8) is what the JTIF decoder refuses.
   if (format == FORMAT_JTIF && code == STATUS_BAD_FORMAT && head.rfind(std::string("II*\0\x08\0\0\0", 8), 0) != 0)
     return "TIFF: old-style JPEG (compression 6) outside the JTIF layout is not read";
+  // A JPEG's rows come out as 24-bit ones, whatever its components.
+  const bool jpegRows = format == FORMAT_JFIF && code == STATUS_NO_MEMORY;
+  if (code == STATUS_BAD_FORMAT || jpegRows) {
+    // Rows are held in 16-bit fields: at most 32767 pixels and 65532 bytes.
+    uint32_t width = 0, bytesPerRow = 0;
+    if (tiffContainer && format == 0) {
+      const int16_t file = platform::FileOpenRead(path);
+      if (file >= 0) {
+        width = TiffStatedWidth(file);
+        platform::FileClose(file);
+      }
+      bytesPerRow = width;
+    } else if (format != 0) {
+      FormatReport report;
+      IdentifyState state;
+      if (IdentifyFile(path, report, state, true) == STATUS_OK) {
+        width = state.width;
+        bytesPerRow = jpegRows ? 3 * width : uint32_t((uint64_t(width) * uint16_t(report.bitsPerPixel) + 7) / 8);
+      }
+    }
+    if (width > 32767 || bytesPerRow > 65532)
+      return std::string(tiffContainer ? "TIFF" : FormatName(format)) + ": rows of " + std::to_string(width) +
+             " pixels are wider than are read (32767 pixels, 65532 bytes a row)";
+  }
   if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
   if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {
     const uint32_t compression = uint8_t(head[30]) | uint8_t(head[31]) << 8 | uint8_t(head[32]) << 16 |

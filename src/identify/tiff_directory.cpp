@@ -112,6 +112,24 @@ bool ReadTiffHeader(int16_t file, TiffHeader& header) {
   return uint64_t(header.entryCount) * kEntryBytes <= header.fileLength - offset - 2;
 }
 
+uint32_t TiffStatedWidth(int16_t file) {
+  TiffHeader header;
+  if (!ReadTiffHeader(file, header)) return 0;
+  const uint32_t first = header.directoryOffset + 2;
+  for (uint32_t i = 0; i < header.entryCount; ++i) {
+    uint8_t raw[kEntryBytes];
+    if (!SeekTo(file, first + i * kEntryBytes) || !ReadExactly(file, raw, kEntryBytes)) return 0;
+    TiffEntry e;
+    e.order = header.byteOrder;
+    e.tag = TiffShortAt(raw, e.order);
+    e.type = TiffShortAt(raw + 2, e.order);
+    e.count = TiffLongAt(raw + 4, e.order);
+    e.field = raw + 8;
+    if (e.tag == TIFF_TAG_IMAGE_WIDTH && e.Known()) return e.Value();
+  }
+  return 0;
+}
+
 void ReleaseTiffStrips(TiffDirectory& d) {
   platform::FarFree(d.stripOffsets);
   platform::FarFree(d.stripByteCounts);

@@ -64,6 +64,9 @@ bool ReadTiffHeader(int16_t file, TiffHeader& header);
 // 65535 where rows are not stored in the record); nothing is left allocated
 // then. On success the caller releases the arrays.
 bool ReadTiffDirectory(int16_t file, const TiffHeader& header, TiffDirectory& directory, int32_t mostRows = 32767);
+// The first directory's ImageWidth as the file states it (0 without one), for
+// saying why a picture wider than the directory's 16-bit field is not read.
+uint32_t TiffStatedWidth(int16_t file);
 
 // Gives the strip arrays back to the heap; safe to call again.
 void ReleaseTiffStrips(TiffDirectory& directory);

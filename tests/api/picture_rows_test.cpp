@@ -438,3 +438,36 @@ TEST(PictureRows, JpegWiderThanTheBandBudgetReads) {
     EXPECT_TRUE(whole.rgb == rgb);
   }
 }
+
+// Rows wider than the record's 16-bit fields are refused with the reason in
+// words, never as a damaged file or one of no known format.
+TEST(PictureRows, RowsWiderThanAreReadSayWhy) {
+  auto bmp = [](uint32_t width, uint16_t bits) {
+    const uint32_t row = (width * bits / 8 + 3) & ~3u, palette = bits <= 8 ? 1024 : 0;
+    std::string s = "BM";
+    Long(s, 14 + 40 + palette + row), Long(s, 0), Long(s, 14 + 40 + palette);
+    Long(s, 40), Long(s, width), Long(s, 1), Word(s, 1), Word(s, bits);
+    for (int i = 0; i < 6; ++i) Long(s, 0);
+    return s + std::string(palette + row, '\0');
+  };
+  TiffFixture tiff = TiffFixture::Image(40000, 1, {8}, 1);
+  tiff.strips.push_back(std::string(40000, '\0'));
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"WIDE8.BMP", bmp(40000, 8), "BMP: rows of 40000 pixels are wider than are read"},
+      {"WIDE24.BMP", bmp(25000, 24), "BMP: rows of 25000 pixels are wider than are read"},
+      {"WIDE.TIF", tiff.Build(), "TIFF: rows of 40000 pixels are wider than are read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine tm;
+    tm.WriteFile(c.name, c.bytes);
+    machine::Picture whole;
+    const api::ReadOutcome out = api::ReadPicture(c.name, whole);
+    EXPECT_EQ(out.code, STATUS_BAD_FORMAT);
+    EXPECT_EQ(out.reason.rfind(c.reason, 0), 0u) << out.reason;
+  }
+}
