@@ -565,11 +565,11 @@ ReadOutcome ReadPictureRowsHere(const std::string& path, const std::function<boo
       } else if (s != STATUS_OK) {
         out.code = s;
         out.reason = RefusalReason(s, out.report.format, path);
-      } else if ((!stream.begun && !stream.Begin(uint32_t(geometry.width), uint32_t(geometry.height))) ||
-                 !stream.Black(decoder->rowsDelivered, uint32_t(geometry.height))) {
+      } else if ((!stream.begun && !stream.Begin(decoder->outputWidth, decoder->outputHeight)) ||
+                 !stream.Black(decoder->rowsDelivered, decoder->outputHeight)) {
         out.code = STATUS_FAILED;
       } else {
-        out.shortfall = Shortfall(WholeRows(*decoder), decoder->decoder.reach.endScan, geometry.height);
+        out.shortfall = Shortfall(WholeRows(*decoder), decoder->decoder.reach.endScan, decoder->outputHeight);
       }
       return out;
     }

@@ -376,7 +376,10 @@ StatusCode DecodeCompressedFile(CompressedState& s, const std::string& path, Ima
 
   {
     const uint32_t height = uint32_t(params.height) * (s.doubleHeight ? 2 : 1);
-    if (params.width > kMaxOutputSize || height > kMaxOutputSize ||
+    // Rows handed straight to a host sink are never stored, so the tools take
+    // every height a frame holds.
+    const bool sunk = s.rowSink && s.toImageBuffer && !s.directScreen;
+    if (params.width > kMaxOutputSize || height > (sunk ? 65535u : kMaxOutputSize) ||
         (s.doubleHeight && !s.directScreen && uint32_t(params.width) * s.outputBytesPerPixel > kWorkRowBytes)) {
       result = STATUS_NO_MEMORY;
       goto end;

@@ -471,3 +471,27 @@ TEST(PictureRows, RowsWiderThanAreReadSayWhy) {
     EXPECT_EQ(out.reason.rfind(c.reason, 0), 0u) << out.reason;
   }
 }
+
+// A JPEG taller than the record's rows streams every row to the caller (the
+// rows are never stored): 8 x 40000, every block of DC 1 and no AC, so every
+// sample is 128 + 8 / 8.
+TEST(PictureRows, TallJpegStreamsEveryRow) {
+  const std::string data = std::string("\xA0") + std::string(1249, '\0') + "\x3F";  // 5000 blocks
+  const std::string file =
+      jpegtest::Soi() + jpegtest::Dqt(0, 8) + jpegtest::Sof(8, kTall, {0x11}, {0}) +
+      jpegtest::Segment(0xC4, jpegtest::HuffmanTable(0x00, {1, 1}) + jpegtest::HuffmanTable(0x10, {1})) +
+      jpegtest::Sos({0x00}) + data + "\xFF\xD9";
+  TestMachine tm;
+  tm.WriteFile("TALL.JPG", file);
+  const RowsRead r = ReadRows("TALL.JPG");
+  ASSERT_EQ(r.out.code, 1) << r.out.reason;
+  EXPECT_EQ(r.out.shortfall, "");
+  ASSERT_EQ(r.shape.height, uint32_t(kTall));
+  ASSERT_EQ(r.rgb.size(), size_t(3) * 8 * kTall);
+  EXPECT_EQ(std::count(r.rgb.begin(), r.rgb.end(), uint8_t(129)), long(r.rgb.size()));
+  // Cut at half its blocks: the rows that came, then black, and how far.
+  tm.WriteFile("CUT.JPG", file.substr(0, file.size() - data.size() / 2 - 2));
+  const RowsRead cut = ReadRows("CUT.JPG");
+  EXPECT_EQ(cut.out.code, 1) << cut.out.reason;
+  EXPECT_NE(cut.out.shortfall.find("of 40000 rows"), std::string::npos) << cut.out.shortfall;
+}
