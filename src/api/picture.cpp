@@ -150,7 +150,7 @@ std::string RefusalReason(int code, int format, const std::string& path) {
   const bool jpegRows = format == FORMAT_JFIF && code == STATUS_NO_MEMORY;
   if (code == STATUS_BAD_FORMAT || jpegRows) {
     // Rows are held in 16-bit fields: at most 32767 pixels and 65532 bytes.
-    uint32_t width = 0, bytesPerRow = 0;
+    uint32_t width = 0, bytesPerRow = 0, height = 0;
     if (tiffContainer && format == 0) {
       const int16_t file = platform::FileOpenRead(path);
       if (file >= 0) {
@@ -163,12 +163,17 @@ std::string RefusalReason(int code, int format, const std::string& path) {
       IdentifyState state;
       if (IdentifyFile(path, report, state, true) == STATUS_OK) {
         width = state.width;
+        height = state.height;
         bytesPerRow = jpegRows ? 3 * width : uint32_t((uint64_t(width) * uint16_t(report.bitsPerPixel) + 7) / 8);
       }
     }
     if (width > 32767 || bytesPerRow > 65532)
-      return std::string(tiffContainer ? "TIFF" : FormatName(format)) + ": rows of " + std::to_string(width) +
-             " pixels are wider than are read (32767 pixels, 65532 bytes a row)";
+      return std::string(tiffContainer ? "TIFF" : format == FORMAT_JFIF ? "JPEG" : FormatName(format)) + ": rows of " +
+             std::to_string(width) +
+             " pixels are wider than are read (at most 32767 pixels and 65532 bytes a row)";
+    // Frames of the plane decoder are put together whole, in the record's rows.
+    if (jpegRows && height > 32767)
+      return "JPEG: " + std::to_string(height) + " rows of this layout are more than are read (32767)";
   }
   if (code == STATUS_BAD_FORMAT && format == 0) return "not one of the eight formats";
   if (format == FORMAT_BMP && code == STATUS_BAD_FORMAT && head.size() >= 34) {

@@ -495,3 +495,17 @@ TEST(PictureRows, TallJpegStreamsEveryRow) {
   EXPECT_EQ(cut.out.code, 1) << cut.out.reason;
   EXPECT_NE(cut.out.shortfall.find("of 40000 rows"), std::string::npos) << cut.out.shortfall;
 }
+
+// A frame only the plane decoder reads is put together whole: taller than the
+// record's rows, it is refused with that reason, not as a want of memory.
+TEST(PictureRows, TallFrameOfThePlaneDecoderSaysWhy) {
+  const std::string file = jpegtest::Soi() + jpegtest::Dqt(0, 8) +
+                           jpegtest::Sof(8, kTall, {0x11, 0x11, 0x11, 0x11}, {0, 0, 0, 0}) +
+                           jpegtest::Segment(0xC4, jpegtest::HuffmanTable(0x00, {1, 1}) + jpegtest::HuffmanTable(0x10, {1})) +
+                           jpegtest::Sos({0x00, 0x00, 0x00, 0x00}) + std::string(4000, '\0') + "\xFF\xD9";
+  TestMachine tm;
+  tm.WriteFile("CMYK.JPG", file);
+  const RowsRead r = ReadRows("CMYK.JPG");
+  EXPECT_EQ(r.out.code, STATUS_NO_MEMORY);
+  EXPECT_EQ(r.out.reason, "JPEG: 40000 rows of this layout are more than are read (32767)");
+}
