@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +101,7 @@ Child RunTorvis(const Launch& l) {
     _exit(127);
   }
   if (slave >= 0) close(slave);
+  const int child = int(syscall(SYS_pidfd_open, pid, 0));
   auto start = Clock::now();
   bool signalled = false;
   struct rusage usage{};
@@ -122,8 +125,13 @@ Child RunTorvis(const Launch& l) {
       fcntl(master, F_SETFL, O_NONBLOCK);
       for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Woken by the child's end or its output; while a signal or key waits
+    // for its capture, the capture folder is looked at every 5 ms.
+    pollfd wake[2] = {{child, POLLIN, 0}, {master, POLLIN, 0}};
+    const bool waitingForCapture = (l.signal || !l.typed.empty()) && !signalled;
+    poll(wake, master >= 0 ? 2 : 1, waitingForCapture ? 5 : 250);
   }
+  if (child >= 0) close(child);
   if (master >= 0) {  // what the child wrote just before it ended
     char buf[256];
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));

@@ -5,7 +5,11 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <pty.h>
 #include <termios.h>
@@ -713,13 +717,25 @@ TEST_F(ToolsTest, ASecondSignalLeavesNothingBehind) {
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-j"), const_cast<char*>("2"),
                   const_cast<char*>("-o"), const_cast<char*>(out.c_str()), const_cast<char*>(in.c_str()), nullptr};
+  // Folders and files made under TMP are told as they are made, so the
+  // first swap file is seen however briefly it lives.
+  const int notes = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(notes, 0);
+  ASSERT_GE(inotify_add_watch(notes, tmp.c_str(), IN_CREATE), 0);
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  const int child = int(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(child, 0);
+  std::set<fs::path> watched{tmp};
+  // Watches every folder under TMP not yet watched; true when a swap file is there.
   auto swapFileThere = [&] {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+         it.increment(ec)) {
+      if (it->is_directory(ec) && watched.insert(it->path()).second)
+        inotify_add_watch(notes, it->path().c_str(), IN_CREATE);
       if (it->path().filename().string().rfind("VX", 0) == 0) return true;
+    }
     return false;
   };
   // The first signal must have reached the tool (no longer pending) before
@@ -732,20 +748,31 @@ TEST_F(ToolsTest, ASecondSignalLeavesNothingBehind) {
     return false;
   };
   int status = 0;
-  bool ended = false;
-  // Polled until the event, with a guard far beyond any machine's pace.
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!swapFileThere() && std::chrono::steady_clock::now() < guard) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
+  bool ended = false, seen = swapFileThere();
+  // Woken by what is made under TMP or by the tool's end, with a guard far
+  // beyond any machine's pace.
+  while (!seen && !ended) {
+    pollfd wake[2] = {{notes, POLLIN, 0}, {child, POLLIN, 0}};
+    if (poll(wake, 2, 60000) <= 0) break;
+    if (wake[0].revents & POLLIN) {
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = read(notes, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len && std::string(e->name).rfind("VX", 0) == 0) seen = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+      // A new folder is watched from now on; what it held before shows in the scan.
+      seen = seen || swapFileThere();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!seen && (wake[1].revents & POLLIN) && waitpid(pid, &status, WNOHANG) == pid) ended = true;
   }
+  close(child);
+  close(notes);
   ASSERT_FALSE(ended) << "ended before any swap file: status " << status;
   kill(pid, SIGINT);
-  while (interruptPending() && std::chrono::steady_clock::now() < guard)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (interruptPending() && std::chrono::steady_clock::now() < guard) sched_yield();
   kill(pid, SIGINT);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
