@@ -414,20 +414,10 @@ TEST(PictureRows, JpegWiderThanTheBandBudgetReads) {
     file[sof + 7] = char(width >> 8), file[sof + 8] = char(width);
     TestMachine tm;
     tm.WriteFile("WIDE.JPG", file);
-    api::PictureShape shape;
-    std::vector<uint8_t> rgb;
-    const api::ReadOutcome out = api::ReadPictureRows(
-        "WIDE.JPG",
-        [&](const api::PictureShape& s) {
-          shape = s;
-          return true;
-        },
-        [&](const uint8_t* row) {
-          Widen(shape, row, rgb);
-          return true;
-        });
-    ASSERT_EQ(out.code, 1) << out.reason;
-    ASSERT_EQ(shape.width, width);
+    const RowsRead r = ReadRows("WIDE.JPG");
+    const std::vector<uint8_t>& rgb = r.rgb;
+    ASSERT_EQ(r.out.code, 1) << r.out.reason;
+    ASSERT_EQ(r.shape.width, width);
     ASSERT_EQ(rgb.size(), size_t(3) * width * 16);
     int wrong = -1;
     for (size_t i = 0; i < rgb.size() && wrong < 0; i += 3)
